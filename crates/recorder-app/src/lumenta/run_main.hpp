@@ -1,0 +1,26 @@
+#pragma once
+// The process entry: start-up in order, then the mode the command line chose.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recorder_core/result.hpp"
+
+namespace lumenta {
+
+inline constexpr const char* VERSION = "0.4.1";
+
+// The error of a run. Only a few errors wrap a cause; they print it under "Caused by:".
+struct RunError {
+    std::string text;
+    std::optional<std::string> cause;
+
+    // What `main` writes to standard error.
+    std::string report() const;
+};
+
+// `args` excludes the program name.
+recorder_core::Result<void, RunError> run_main(const std::vector<std::string>& args);
+
+}  // namespace lumenta

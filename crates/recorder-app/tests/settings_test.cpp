@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lumenta/settings.hpp"
+#include "recorder_core/log.hpp"
+#include "recorder_core/testing/scoped_env.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumenta::settings;
+using recorder_core::testing::ScopedEnv;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        path = fs::temp_directory_path() / ("lumenta-settings-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+TEST(Settings, ParsesLines) {
+    const auto v = parse(
+        "# Réglages\r\n"
+        "  marker_shortcut =  F9  \r\n"
+        "marker_shortcut=F10\n"
+        "\n"
+        "   # indented comment\n"
+        "no equals sign\n"
+        "url=a=b\n"
+        "=empty key\n"
+        "\u00A0label\u3000=\u2003Ctrl+M\u00A0\n");
+    const std::map<std::string, std::string> expected{
+        {"marker_shortcut", "F10"}, {"url", "a=b"}, {"", "empty key"}, {"label", "Ctrl+M"}};
+    EXPECT_EQ(v, expected);
+}
+
+TEST(Settings, RewriteKeepsUnknownKeysDropsCommentsSortsAndFlattensLineBreaks) {
+    TempDir dir;
+    const fs::path file = dir.path / "settings.txt";
+    write(file, "# hand written\nzeta=1\n=x\nmarker_shortcut=F8\n");
+    ScopedEnv env;
+    env.set("KR_SETTINGS_FILE", file.string());
+
+    Settings s = Settings::load();
+    ASSERT_EQ(s.path, file);
+    s.set("marker_shortcut_label", "Ctrl\r\n+M");
+    s.set("marker_shortcut", "ctrl+KeyM");
+    ASSERT_TRUE(s.save().ok());
+    EXPECT_EQ(read(file),
+              "# Réglages du Korvala Companion\n=x\nmarker_shortcut=ctrl+KeyM\nmarker_shortcut_label=Ctrl  +M\nzeta=1\n");
+    EXPECT_FALSE(fs::exists(dir.path / "settings.txt.tmp"));
+    EXPECT_EQ(Settings::load().values, s.values);
+}
+
+TEST(Settings, TemporaryFileTakesTheTxtTmpExtension) {
+    const struct {
+        const char* name;
+        const char* temp;
+    } cases[] = {{"prefs.conf", "prefs.txt.tmp"}, {"prefs", "prefs.txt.tmp"}, {"settings.txt", "settings.txt.tmp"}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        Settings s = Settings::load_from(dir.path / "sub" / c.name);
+        s.set("k", "v");
+        // A folder in the way of the temporary file makes the write fail and shows its name.
+        fs::create_directories(dir.path / "sub" / c.temp / "blocker");
+        EXPECT_FALSE(s.save().ok()) << c.name;
+        fs::remove_all(dir.path / "sub" / c.temp);
+        ASSERT_TRUE(s.save().ok()) << c.name;
+        EXPECT_EQ(read(dir.path / "sub" / c.name), "# Réglages du Korvala Companion\nk=v\n");
+    }
+}
+
+TEST(Settings, MissingOrUnreadableFilesLoadEmpty) {
+    TempDir dir;
+    EXPECT_TRUE(Settings::load_from(dir.path / "absent.txt").values.empty());
+    write(dir.path / "latin1.txt", "marker_shortcut=F\xe9\n");
+    EXPECT_TRUE(Settings::load_from(dir.path / "latin1.txt").values.empty());
+    EXPECT_TRUE(Settings::load_from(dir.path).values.empty());  // a folder
+}
+
+TEST(Settings, PathFollowsTheEnvironment) {
+    ScopedEnv env;
+    env.set("KR_SETTINGS_FILE", "").set("HOME", "/home/ana").unset("XDG_CONFIG_HOME");
+    EXPECT_EQ(settings_path(), fs::path(""));
+    env.unset("KR_SETTINGS_FILE");
+    EXPECT_EQ(settings_path(), fs::path("/home/ana/.config/Korvala Companion/settings.txt"));
+    env.set("XDG_CONFIG_HOME", "relative/dir");
+    EXPECT_EQ(settings_path(), fs::path("/home/ana/.config/Korvala Companion/settings.txt"));
+    env.set("XDG_CONFIG_HOME", "/cfg");
+    EXPECT_EQ(settings_path(), fs::path("/cfg/Korvala Companion/settings.txt"));
+    env.unset("XDG_CONFIG_HOME").set("HOME", "");
+    EXPECT_EQ(settings_path(), std::nullopt);
+    env.unset("HOME");
+    EXPECT_EQ(settings_path(), std::nullopt);
+
+    Settings s = Settings::load();
+    EXPECT_TRUE(s.values.empty());
+    s.set("k", "v");
+    auto r = s.save();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "aucun dossier de réglages (HOME/APPDATA absent)");
+    const auto lines = recorder_core::log::ring_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("WARN lumenta::app: réglages non sauvegardés : aucun dossier de réglages "
+                                "(HOME/APPDATA absent) path=None"),
+              std::string::npos)
+        << lines.back();
+}
+
+TEST(Folders, HomeDir) {
+    ScopedEnv env;
+    const struct {
+        std::optional<std::string> home, profile;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"/home/ana", "C:\\Users\\x", "/home/ana"},
+        {"/ab", "C:\\Users\\x", std::nullopt},  // three bytes: no home, profile not consulted
+        {std::nullopt, "C:\\Users\\x", "C:\\Users\\x"},
+        {"/home/\xff", "C:\\Users\\x", "C:\\Users\\x"},
+        {std::nullopt, "C:\\", std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        c.home ? env.set("HOME", *c.home) : env.unset("HOME");
+        c.profile ? env.set("USERPROFILE", *c.profile) : env.unset("USERPROFILE");
+        const auto got = home_dir();
+        EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.expected);
+    }
+}
+
+TEST(Folders, DefaultOutputDir) {
+    TempDir dir;
+    ScopedEnv env;
+    env.set("HOME", dir.path.string()).unset("USERPROFILE");
+    EXPECT_EQ(default_output_dir(), fs::temp_directory_path());
+    write(dir.path / "Videos", "not a folder");
+    fs::create_directory(dir.path / "Movies");
+    EXPECT_EQ(default_output_dir(), dir.path / "Movies");
+    fs::remove(dir.path / "Videos");
+    fs::create_directory(dir.path / "Videos");
+    EXPECT_EQ(default_output_dir(), dir.path / "Videos");
+    env.unset("HOME");
+    EXPECT_EQ(default_output_dir(), fs::temp_directory_path());
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+#pragma once
+// A consumer of captured frames, owned by the video capture thread once handed to it.
+
+#include "recorder_core/frame.hpp"
+
+namespace recorder_capture::video {
+
+class VideoSink {
+public:
+    virtual ~VideoSink() = default;
+    // True when the consumer took the frame; false when it is full or gone. A consumer keeps
+    // what it needs by copying the frame, which shares its buffer.
+    virtual bool push(const recorder_core::VideoFrame& frame) = 0;
+};
+
+}  // namespace recorder_capture::video

@@ -1,0 +1,60 @@
+#include "recorder_core/config.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <system_error>
+
+namespace recorder_core::config {
+namespace fs = std::filesystem;
+
+std::string ConfigError::display() const {
+    switch (kind) {
+        case Kind::NoVideoSource:
+            return "aucune source vidéo sélectionnée";
+        case Kind::InvalidFps:
+            return fmt::format("fps invalide : {} (1..={})", fps, LIMITS.max_fps);
+        case Kind::InvalidMaxSize:
+            return fmt::format("résolution max invalide : {}x{} (plafond {}x{})", width, height, LIMITS.max_width,
+                               LIMITS.max_height);
+        case Kind::OutputDirMissing:
+            return fmt::format("le dossier de sortie n'existe pas : {}", path.string());
+    }
+    return {};
+}
+
+Result<void, ConfigError> RecordingConfig::validate() const {
+    if (!video_source) return Err(ConfigError::no_video_source());
+    if (fps < 1 || fps > LIMITS.max_fps) return Err(ConfigError::invalid_fps(fps));
+    if (max_width < 1 || max_width > LIMITS.max_width || max_height < 1 || max_height > LIMITS.max_height) {
+        return Err(ConfigError::invalid_max_size(max_width, max_height));
+    }
+    std::error_code ec;
+    const auto status = fs::status(output_dir, ec);  // follows symbolic links
+    if (ec || !fs::is_directory(status)) return Err(ConfigError::output_dir_missing(output_dir));
+    return {};
+}
+
+namespace {
+
+bool entry_exists(const fs::path& p) {
+    // Whatever stands there, a folder too, takes the name; an entry whose metadata cannot be
+    // read does not.
+    std::error_code ec;
+    const auto status = fs::status(p, ec);
+    return !ec && fs::exists(status);
+}
+
+}  // namespace
+
+fs::path RecordingConfig::output_path() const {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    fs::path candidate = output_dir / fmt::format("session-{}.{}", ms, "mp4");
+    for (std::int32_t n = 2; entry_exists(candidate) && n > 0; ++n) {
+        candidate = output_dir / fmt::format("session-{}-{}.{}", ms, n, "mp4");
+    }
+    return candidate;
+}
+
+}  // namespace recorder_core::config

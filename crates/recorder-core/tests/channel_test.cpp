@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "recorder_core/channel.hpp"
+
+namespace {
+
+using namespace recorder_core::channel;
+using namespace std::chrono_literals;
+
+TEST(Channel, UnboundedKeepsOrderAcrossThreads) {
+    auto [tx, rx] = unbounded<int>();
+    std::thread producer([tx = std::move(tx)]() mutable {
+        for (int i = 0; i < 10000; ++i) ASSERT_EQ(tx.send(i), SendStatus::Ok);
+    });
+    for (int i = 0; i < 10000; ++i) {
+        auto v = rx.recv();
+        ASSERT_TRUE(v.has_value());
+        ASSERT_EQ(*v, i);
+    }
+    producer.join();
+    // The only sender is gone and the queue is drained.
+    EXPECT_FALSE(rx.recv().has_value());
+    EXPECT_TRUE(rx.try_recv().disconnected());
+}
+
+TEST(Channel, DisconnectsOnlyWhenTheLastSenderGoesAndAfterDraining) {
+    auto [tx, rx] = unbounded<int>();
+    auto tx2 = tx;
+    ASSERT_EQ(tx.send(1), SendStatus::Ok);
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(rx.try_recv().value, 1);
+    EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);
+    ASSERT_EQ(tx2.send(2), SendStatus::Ok);
+    { auto gone = std::move(tx2); }
+    EXPECT_EQ(rx.try_recv().value, 2);
+    EXPECT_EQ(rx.try_recv().status, RecvStatus::Disconnected);
+}
+
+TEST(Channel, SendersSeeTheReceiverGoAndQueuedValuesAreDropped) {
+    auto [tx, rx] = unbounded<std::shared_ptr<int>>();
+    auto value = std::make_shared<int>(7);
+    ASSERT_EQ(tx.send(value), SendStatus::Ok);
+    EXPECT_EQ(value.use_count(), 2);
+    rx.close();
+    EXPECT_EQ(value.use_count(), 1);
+    EXPECT_TRUE(tx.is_disconnected());
+    EXPECT_EQ(tx.send(value), SendStatus::Disconnected);
+    EXPECT_EQ(tx.try_send(value), SendStatus::Disconnected);
+}
+
+TEST(Channel, BoundedTrySendRefusesWhenFullAndBlockingSendWaitsForRoom) {
+    auto [tx, rx] = bounded<int>(2);
+    EXPECT_EQ(tx.try_send(1), SendStatus::Ok);
+    EXPECT_EQ(tx.try_send(2), SendStatus::Ok);
+    EXPECT_EQ(tx.try_send(3), SendStatus::Full);
+
+    std::atomic<bool> sent{false};
+    std::thread blocked([&, tx = tx]() mutable {
+        EXPECT_EQ(tx.send(4), SendStatus::Ok);
+        sent = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(sent.load());
+    EXPECT_EQ(*rx.recv(), 1);
+    blocked.join();
+    EXPECT_TRUE(sent.load());
+    EXPECT_EQ(*rx.recv(), 2);
+    EXPECT_EQ(*rx.recv(), 4);
+}
+
+TEST(Channel, BlockedSenderIsReleasedWhenTheReceiverGoes) {
+    auto [tx, rx] = bounded<int>(1);
+    ASSERT_EQ(tx.send(1), SendStatus::Ok);
+    std::thread blocked([tx = tx]() mutable { EXPECT_EQ(tx.send(2), SendStatus::Disconnected); });
+    std::this_thread::sleep_for(30ms);
+    rx.close();
+    blocked.join();
+}
+
+TEST(Channel, RecvUntilTimesOutThenDelivers) {
+    auto [tx, rx] = unbounded<int>();
+    const auto start = Clock::now();
+    auto r = rx.recv_until(start + 30ms);
+    EXPECT_EQ(r.status, RecvStatus::Timeout);
+    EXPECT_GE(Clock::now() - start, 30ms);
+
+    std::thread later([tx = tx]() mutable {
+        std::this_thread::sleep_for(20ms);
+        tx.send(5);
+    });
+    auto r2 = rx.recv_timeout(5s);
+    later.join();
+    ASSERT_TRUE(r2.ok());
+    EXPECT_EQ(*r2, 5);
+}
+
+TEST(Select, ReturnsWhicheverIsReadyAndTimesOut) {
+    auto [atx, arx] = unbounded<int>();
+    auto [btx, brx] = unbounded<std::string>();
+
+    auto none = select(arx, brx, Clock::now() + 20ms);
+    EXPECT_EQ(none.which, Selected::Timeout);
+
+    std::thread later([btx = btx]() mutable {
+        std::this_thread::sleep_for(20ms);
+        btx.send("b");
+    });
+    auto got = select(arx, brx, Clock::now() + 5s);
+    later.join();
+    ASSERT_EQ(got.which, Selected::Second);
+    EXPECT_EQ(*got.second, "b");
+
+    atx.send(1);
+    auto got_a = select(arx, brx);
+    ASSERT_EQ(got_a.which, Selected::First);
+    EXPECT_EQ(*got_a.first, 1);
+}
+
+TEST(Select, ReportsDisconnectionAsReady) {
+    auto [atx, arx] = unbounded<int>();
+    auto [btx, brx] = unbounded<int>();
+    std::thread closer([tx = std::move(btx)]() mutable {
+        std::this_thread::sleep_for(20ms);
+        auto gone = std::move(tx);
+    });
+    auto r = select(arx, brx, Clock::now() + 5s);
+    closer.join();
+    ASSERT_EQ(r.which, Selected::Second);
+    EXPECT_TRUE(r.second.disconnected());
+}
+
+TEST(Select, IsFairWhenBothAreReady) {
+    auto [atx, arx] = unbounded<int>();
+    auto [btx, brx] = unbounded<int>();
+    for (int i = 0; i < 1000; ++i) {
+        atx.send(i);
+        btx.send(i);
+    }
+    int firsts = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (select(arx, brx).which == Selected::First) ++firsts;
+    }
+    // A fair coin stays far inside these bounds; a biased select takes one side every time.
+    EXPECT_GT(firsts, 350);
+    EXPECT_LT(firsts, 650);
+}
+
+TEST(Select, ManyProducersNothingLost) {
+    auto [atx, arx] = unbounded<int>();
+    auto [btx, brx] = bounded<int>(8);
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+        producers.emplace_back([p, atx = atx, btx = btx]() mutable {
+            for (int i = 0; i < 2000; ++i) (p % 2 ? atx.send(i) : btx.send(i));
+        });
+    }
+    { auto a = std::move(atx); auto b = std::move(btx); }
+    long total = 0;
+    int received = 0;
+    bool a_open = true, b_open = true;
+    while (a_open || b_open) {
+        auto r = select(arx, brx, Clock::now() + 10s);
+        ASSERT_NE(r.which, Selected::Timeout);
+        if (r.which == Selected::First) {
+            if (r.first.disconnected()) { a_open = false; arx.close(); continue; }
+            total += *r.first;
+        } else {
+            if (r.second.disconnected()) { b_open = false; brx.close(); continue; }
+            total += *r.second;
+        }
+        ++received;
+    }
+    for (auto& t : producers) t.join();
+    EXPECT_EQ(received, 8000);
+    EXPECT_EQ(total, 4L * (1999L * 2000L / 2));
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "recorder_core/log.hpp"
+
+namespace {
+
+using namespace recorder_core::log;
+
+TEST(LogFilter, DirectivesAndDefault) {
+    const struct {
+        const char* spec;
+        Level level;
+        const char* target;
+        bool expected;
+    } cases[] = {
+        {"info", Level::Info, "lumenta", true},
+        {"info", Level::Debug, "lumenta", false},
+        {"warn,recorder_capture=debug", Level::Debug, "recorder_capture::video", true},
+        {"warn,recorder_capture=debug", Level::Debug, "recorder_capturex", false},
+        {"warn,recorder_capture=debug", Level::Info, "lumenta", false},
+        {"debug,recorder_cloud=error", Level::Warn, "recorder_cloud::tus", false},
+        {"recorder_cloud=trace,recorder_cloud::tus=warn", Level::Info, "recorder_cloud::tus", false},
+        {"recorder_cloud=trace,recorder_cloud::tus=warn", Level::Info, "recorder_cloud::worker", true},
+        {"recorder_cloud=trace", Level::Warn, "lumenta", false},  // no default level: errors only
+        {"recorder_cloud=trace", Level::Error, "lumenta", true},
+        {" INFO , lumenta = Debug ", Level::Debug, "lumenta::app", true},
+        {"off", Level::Error, "lumenta", false},
+    };
+    for (const auto& c : cases) {
+        auto f = Filter::parse(c.spec);
+        ASSERT_TRUE(f.has_value()) << c.spec;
+        EXPECT_EQ(f->enabled(c.level, c.target), c.expected) << c.spec << " " << c.target;
+    }
+    for (const char* bad : {"", " , ", "lou d", "lumenta=loud", "=info", "a b=info"}) {
+        EXPECT_FALSE(Filter::parse(bad).has_value()) << bad;
+    }
+    const Filter d = Filter::default_filter();
+    EXPECT_TRUE(d.enabled(Level::Info, "recorder_engine::runtime"));
+    EXPECT_FALSE(d.enabled(Level::Debug, "recorder_engine::runtime"));
+    EXPECT_FALSE(d.enabled(Level::Info, "lumenta::gpu::core"));
+    EXPECT_TRUE(d.enabled(Level::Warn, "lumenta::gpu::backend"));
+}
+
+TEST(LogFormat, LineLayoutWithAndWithoutColour) {
+    const Fields fields{{"version", "0.4.1"}, {"late_ms", 12}, Field::raw("path", "None"), {"ok", true}};
+    const auto when = std::chrono::sys_days{std::chrono::year{2026} / 12 / 14} + std::chrono::hours{8} +
+                      std::chrono::microseconds{123456};
+    const Event event{Level::Info, "lumenta", "Korvala Companion", fields, when};
+
+    EXPECT_EQ(format_line(event, false),
+              "2026-12-14T08:00:00.123456Z  INFO lumenta: Korvala Companion version=\"0.4.1\" late_ms=12 path=None "
+              "ok=true\n");
+    const std::string coloured = format_line(event, true);
+    EXPECT_NE(coloured.find('\x1b'), std::string::npos);
+    // Without its escapes the coloured line reads the same.
+    EXPECT_EQ(std::regex_replace(coloured, std::regex("\x1b\\[[0-9;]*m"), ""), format_line(event, false));
+}
+
+TEST(LogFormat, DebugQuoteEscapes) {
+    EXPECT_EQ(debug_quote("a\"b\\c\nd"), "\"a\\\"b\\\\c\\nd\"");
+    EXPECT_EQ(debug_quote("été"), "\"été\"");
+}
+
+// The ring is process-wide, so one test walks through its behaviour in order.
+TEST(LogRing, KeepsTheLast300CleanLines) {
+    log_tee_write("\x1b[2mstamp\x1b[0m \x1b[32mINFO\x1b[0m first   \n");
+    auto lines = ring_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "stamp INFO first");
+
+    const std::size_t before = ring_lines().size();
+    log_tee_write("   \n\t ");
+    log_tee_write("\x1b[0m\x1b[2m");
+    log_tee_write("");
+    EXPECT_EQ(ring_lines().size(), before);
+
+    log_tee_write("broken \x1b[31");  // no final letter: cut to the end
+    EXPECT_EQ(ring_lines().back(), "broken ");
+    log_tee_write("bad \xff byte");
+    EXPECT_EQ(ring_lines().back(), "bad \xEF\xBF\xBD byte");
+
+    for (int i = 1; i <= 301; ++i) log_tee_write("event " + std::to_string(i) + "\n");
+    lines = ring_lines();
+    ASSERT_EQ(lines.size(), RING_CAPACITY);
+    EXPECT_EQ(lines.front(), "event 2");
+    EXPECT_EQ(lines.back(), "event 301");
+}
+
+TEST(LogPipeline, EventsPassTheFilterIntoTheRingAndLayers) {
+    struct Capture : Layer {
+        std::vector<std::string> seen;
+        void on_event(const Event& e) override {
+            seen.push_back(std::string(level_name(e.level)) + " " + std::string(e.target) + " " +
+                           std::string(e.message) + " " + std::to_string(e.fields.size()));
+        }
+    };
+    auto capture = std::make_shared<Capture>();
+    PipelineOptions options;
+    options.filter = *Filter::parse("info,noisy=error");
+    options.color = false;
+    options.layers.push_back(capture);
+    install(options);
+
+    info("lumenta", "Korvala Companion", {{"version", "0.4.1"}});
+    warn("noisy::inner", "hidden");
+    debug("lumenta", "hidden too");
+    error("recorder_engine::runtime", "boom", {{"code", -3}});
+
+    EXPECT_EQ(capture->seen, (std::vector<std::string>{"INFO lumenta Korvala Companion 1",
+                                                       "ERROR recorder_engine::runtime boom 1"}));
+    const auto lines = ring_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[lines.size() - 2],
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO lumenta: Korvala Companion version="0.4.1")")))
+        << lines[lines.size() - 2];
+    EXPECT_NE(lines.back().find("ERROR recorder_engine::runtime: boom code=-3"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <algorithm>
+
+#include "recorder_core/log.hpp"
+#include "recorder_encoder/ffmpeg_log.hpp"
+
+namespace {
+
+using recorder_core::log::Level;
+using recorder_encoder::ffmpeg_log::level_for;
+
+TEST(FfmpegLogBridge, MapsLevels) {
+    const struct {
+        int av;
+        Level expected;
+    } cases[] = {
+        {AV_LOG_QUIET, Level::Off},     {AV_LOG_PANIC, Level::Error},  {AV_LOG_FATAL, Level::Error},
+        {AV_LOG_ERROR, Level::Error},   {AV_LOG_WARNING, Level::Warn}, {AV_LOG_INFO, Level::Info},
+        {AV_LOG_VERBOSE, Level::Debug}, {AV_LOG_DEBUG, Level::Debug},  {AV_LOG_TRACE, Level::Trace},
+    };
+    for (const auto& c : cases) EXPECT_EQ(level_for(c.av), c.expected) << c.av;
+}
+
+TEST(FfmpegLogBridge, LinesSplitAcrossCallsArriveWhole) {
+    recorder_encoder::ffmpeg_log::install_bridge();
+    av_log(nullptr, AV_LOG_WARNING, "pièce %d ", 1);
+    av_log(nullptr, AV_LOG_WARNING, "et pièce %d\n", 2);
+    const auto lines = recorder_core::log::ring_lines();
+    ASSERT_FALSE(lines.empty());
+    const std::string& last = lines.back();
+    EXPECT_NE(last.find("WARN ffmpeg: pièce 1 et pièce 2"), std::string::npos) << last;
+}
+
+}  // namespace

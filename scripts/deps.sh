@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the program and the tests need.
+# Does nothing when every package is already there; uses sudo only when not root.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
+  libimgui-dev libglfw3-dev libgl-dev libfreetype-dev libgl1-mesa-dri libglx-mesa0
+  libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libxdamage-dev libxtst-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-damage0-dev libxcb-composite0-dev
+  libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-image0-dev libxcb-xkb-dev
+  libpulse-dev pulseaudio pulseaudio-utils sox
+  libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
+  nlohmann-json3-dev libcurl4-openssl-dev libspdlog-dev libfmt-dev libsamplerate0-dev libsoxr-dev
+  libpng-dev libstb-dev libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick openbox xdg-utils
+  fonts-dejavu-core nodejs curl ca-certificates python3-fonttools
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+SUDO=()
+[[ $(id -u) -eq 0 ]] || SUDO=(sudo)
+echo "installation des paquets : ${missing[*]}" >&2
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

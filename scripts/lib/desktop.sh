@@ -1,0 +1,72 @@
+# Sourced by run.sh and test.sh: a virtual X display and a PulseAudio daemon for machines that
+# have none (servers, CI), each stopped again by its own pid when the script exits.
+
+_started_pids=()
+_started_dirs=()
+
+stop_started() {
+  local pid
+  for pid in "${_started_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${_started_pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  _started_pids=()
+  local d
+  for d in "${_started_dirs[@]}"; do rm -rf "$d"; done
+  _started_dirs=()
+}
+
+# Starts Xvfb on a free display number (1920x1080, 24 bits) and exports DISPLAY.
+start_virtual_display() {
+  local fdfile
+  fdfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+  _started_pids+=($!)
+  local i
+  for i in $(seq 100); do
+    [[ -s "$fdfile" ]] && break
+    sleep 0.05
+  done
+  local n
+  n=$(tr -d '[:space:]' <"$fdfile")
+  rm -f "$fdfile"
+  [[ -n "$n" ]] || { echo "Xvfb n'a pas démarré" >&2; return 1; }
+  export DISPLAY=":$n"
+  for i in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.05; done
+  echo "l'écran virtuel $DISPLAY ne répond pas" >&2
+  return 1
+}
+
+# Starts a private PulseAudio daemon with a stereo null sink as the default output ("test_sink")
+# and a mono microphone fed from another null sink ("test_mic", fed through "mic_feed").
+start_sound_server() {
+  local dir
+  dir=$(mktemp -d /tmp/lumenta-pulse.XXXXXX)
+  chmod 700 "$dir"
+  _started_dirs+=("$dir")
+  export XDG_RUNTIME_DIR="$dir"
+  export PULSE_RUNTIME_PATH="$dir/pulse"
+  export PULSE_STATE_PATH="$dir/state"
+  export PULSE_SERVER="unix:$dir/pulse/native"
+  pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --use-pid-file=no \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native" \
+    --load="module-null-sink sink_name=test_sink rate=48000 channels=2" \
+    --load="module-null-sink sink_name=mic_feed rate=48000 channels=1" \
+    --load="module-remap-source master=mic_feed.monitor source_name=test_mic" \
+    --log-target=file:"$dir/pulse.log" >/dev/null 2>&1 &
+  _started_pids+=($!)
+  local i
+  for i in $(seq 100); do
+    if pactl info >/dev/null 2>&1; then
+      pactl set-default-sink test_sink
+      pactl set-default-source test_mic
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "le serveur de son PulseAudio n'a pas démarré (journal : $dir/pulse.log)" >&2
+  return 1
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs the whole test suite: installs what is missing, builds, prepares the stand-in service's
+# packages, starts a private virtual display and PulseAudio daemon, runs every test, stops them.
+# Extra arguments go to ctest (e.g. -R Settings).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/scripts/build.sh"
+
+standin="$root/tools/standin"
+if [[ -f "$standin/package-lock.json" ]]; then
+  stamp="$standin/node_modules/.lumenta-ci-stamp"
+  if [[ ! -f "$stamp" || "$standin/package-lock.json" -nt "$stamp" ]]; then
+    (cd "$standin" && npm ci --no-audit --no-fund --loglevel=error >&2)
+    touch "$stamp"
+  fi
+fi
+
+source "$root/scripts/lib/desktop.sh"
+trap stop_started EXIT
+start_virtual_display
+start_sound_server
+export LUMENTA_TEST_ROOT="$root"
+
+ctest --test-dir "$root/build" -j "$(nproc)" --output-on-failure "$@"
