@@ -1,0 +1,1 @@
+# Audio capture: PulseAudio devices and inputs, the mixing chain.
