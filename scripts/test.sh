@@ -19,6 +19,7 @@ source "$root/scripts/lib/desktop.sh"
 trap stop_started EXIT
 start_virtual_display
 start_sound_server
+start_secret_service
 export LUMENTA_TEST_ROOT="$root"
 
 ctest --test-dir "$root/build" -j "$(nproc)" --output-on-failure "$@"

@@ -70,3 +70,25 @@ start_sound_server() {
   echo "le serveur de son PulseAudio n'a pas démarré (journal : $dir/pulse.log)" >&2
   return 1
 }
+
+# Starts a private D-Bus session with an unlocked keyring serving the Secret Service (the key
+# store of the login token). The keyring is created with a throw-away password in a private home.
+start_secret_service() {
+  local dir
+  dir=$(mktemp -d /tmp/lumenta-keyring.XXXXXX)
+  _started_dirs+=("$dir")
+  eval "$(dbus-launch --sh-syntax)"
+  _started_pids+=("$DBUS_SESSION_BUS_PID")
+  export DBUS_SESSION_BUS_ADDRESS
+  (echo -n lumenta-test | HOME="$dir" XDG_DATA_HOME="$dir/data" \
+    exec gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1) &
+  _started_pids+=($!)
+  local i
+  for i in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && return 0
+    sleep 0.05
+  done
+  echo "le trousseau (Secret Service) n'a pas démarré" >&2
+  return 1
+}
