@@ -385,9 +385,7 @@ export class KorvalaService {
       serverNowMs: this.nowMs(),
       settings: { ...this.settings },
       libraryId: this.libraryId,
-      users: [...this.users.values()].map((u) => ({
-        ...u, tokens: [...this.tokens].filter(([, id]) => id === u.id).map(([token]) => token),
-      })),
+      users: [...this.users.values()].map((u) => ({ ...u })),
       sessions,
       markers: structuredClone(this.markers),
       reports: structuredClone(this.reports),
@@ -457,8 +455,7 @@ const handlers = {
     const session = this.sessionFor(params[0], user.id, { allowClosed: false });
     this.requireHost(session, user.id);
     this.requireStatus(session, 'recording');
-    // A stop during the start lead still leaves the take a start before its end.
-    const stopAtMs = Math.max(this.nowMs() + this.settings.stopLeadMs, session.startAtMs);
+    const stopAtMs = this.nowMs() + this.settings.stopLeadMs;
     session.status = 'stopped';
     session.stopAtMs = stopAtMs;
     session.currentTake.stopAtMs = stopAtMs;

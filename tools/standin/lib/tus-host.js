@@ -61,12 +61,12 @@ export class TusHost {
   }
 
   async complete(upload) {
-    const entry = this.uploads.get(upload.id);
-    const video = this.lookupVideo(entry.videoId) ?? {};
+    const videoId = this.uploads.get(upload.id)?.videoId ?? null;
+    const video = (videoId !== null && this.lookupVideo(videoId)) || {};
     const file = join(this.directory, upload.id);
     this.completed.set(upload.id, {
       uploadId: upload.id,
-      videoId: entry.videoId,
+      videoId,
       libraryId: this.libraryId,
       reviewId: video.reviewId ?? null,
       povId: video.povId ?? null,
