@@ -65,6 +65,7 @@ export class KorvalaService {
     if (id !== undefined && (typeof id !== 'string' || id === '')) throw new HttpError(400, 'errors.invalidUserId');
     const userId = id ?? randomId('usr');
     if (this.users.has(userId)) throw new HttpError(409, 'errors.userExists');
+    this.checkNewToken(token);
     const user = { id: userId, username };
     this.users.set(userId, user);
     return { user: { ...user }, token: this.addToken(userId, token) };
@@ -72,13 +73,16 @@ export class KorvalaService {
 
   addToken(userId, token) {
     if (!this.users.has(userId)) throw new HttpError(404, 'errors.userNotFound');
-    if (token !== undefined && (typeof token !== 'string' || token === '' || /\s/.test(token))) {
-      throw new HttpError(400, 'errors.invalidToken');
-    }
+    this.checkNewToken(token);
     const value = token ?? randomToken();
-    if (this.tokens.has(value)) throw new HttpError(409, 'errors.tokenExists');
     this.tokens.set(value, userId);
     return value;
+  }
+
+  checkNewToken(token) {
+    if (token === undefined) return;
+    if (typeof token !== 'string' || token === '' || /\s/.test(token)) throw new HttpError(400, 'errors.invalidToken');
+    if (this.tokens.has(token)) throw new HttpError(409, 'errors.tokenExists');
   }
 
   revokeToken(token) {
@@ -142,6 +146,9 @@ export class KorvalaService {
     if (this.settings.signInRefused) {
       callback.searchParams.set('error', 'access_denied');
     } else {
+      for (const [old, entry] of this.authCodes) {
+        if (Date.now() - entry.createdAt > AUTH_CODE_LIFETIME_MS) this.authCodes.delete(old);
+      }
       const code = randomToken(32);
       this.authCodes.set(code, {
         userId: this.signInUser().id, challenge, createdAt: Date.now(), used: false,
