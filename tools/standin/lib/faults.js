@@ -32,8 +32,10 @@ export class FaultBook {
   }
 }
 
+// A cut inside the body only makes sense for an upload piece, so such a rule waits for a PATCH.
 function matches(rule, method, path) {
   if (rule.method && rule.method !== method) return false;
+  if (rule.cutAfterBytes !== null && method !== 'PATCH') return false;
   if (rule.path !== null && rule.path !== path) return false;
   if (rule.pathPrefix !== null && !path.startsWith(rule.pathPrefix)) return false;
   return true;

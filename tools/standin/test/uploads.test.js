@@ -134,7 +134,8 @@ describe('tus host', () => {
     const { json: address } = await uploadAddress(alice.token, take.reviewId, slot.povId);
     const file = testBytes(100_000, 7);
     const location = (await tusCreate(address, file.length)).headers.get('location');
-    await standin.control('POST', '/faults', { pathPrefix: '/tus/uploads/', method: 'PATCH', cutAfterBytes: 30_000 });
+    await standin.control('POST', '/faults', { pathPrefix: '/tus/uploads/', cutAfterBytes: 30_000 });
+    assert.deepEqual(await tusOffset(address, location), { status: 200, offset: '0' }, 'a HEAD is not cut');
 
     await assert.rejects(tusPatch(address, location, 0, file));
     assert.deepEqual(await tusOffset(address, location), { status: 200, offset: '30000' });
@@ -154,5 +155,49 @@ describe('tus host', () => {
     await assert.rejects(tusPatch(address, location, 0, file));
     assert.deepEqual(await tusOffset(address, location), { status: 200, offset: '5000' });
     assert.equal((await standin.state()).completedUploads[0].sha256, sha256(file));
+  });
+});
+
+describe('the road of one take', () => {
+  it('two players record, the host publishes, both videos arrive, the host closes the session', async () => {
+    await standin.control('POST', '/settings', { startLeadMs: 50, stopLeadMs: 50 });
+    const { alice, bob, id } = await sessionOfTwo(standin);
+    const base = `/capture-sessions/${id}`;
+    const post = (token, action, body = {}) => standin.api('POST', `${base}/${action}`, { token, body });
+
+    await post(bob.token, 'ready', { ready: true });
+    const { json: started } = await post(alice.token, 'start');
+    for (const player of [alice, bob]) await post(player.token, 'report', { originMs: started.startAtMs });
+    await post(alice.token, 'stop');
+    for (const player of [alice, bob]) {
+      await post(player.token, 'report', { originMs: started.startAtMs, durationSeconds: 2 });
+    }
+    const { json: published } = await post(alice.token, 'publish', { title: 'Scrim #1' });
+    const { reviewId } = published.takes[0];
+
+    const files = new Map();
+    for (const [player, seed] of [[alice, 11], [bob, 12]]) {
+      const { json: view } = await standin.api('GET', base, { token: player.token });
+      const { povId, username } = view.takes[0].uploads.find((u) => u.isMe);
+      await post(player.token, 'upload-status', { povId, status: 'uploading' });
+      const { json: address } = await uploadAddress(player.token, reviewId, povId);
+      const file = testBytes(20_000 + seed, seed);
+      const location = (await tusCreate(address, file.length, username)).headers.get('location');
+      assert.equal((await tusPatch(address, location, 0, file)).status, 204);
+      assert.equal((await standin.api('POST', `/reviews/${reviewId}/povs/${povId}/refresh-video`, { token: player.token })).status, 200);
+      await post(player.token, 'upload-status', { povId, status: 'uploaded' });
+      files.set(povId, file);
+    }
+
+    const { json: done } = await standin.api('GET', base, { token: alice.token });
+    assert.deepEqual(done.takes[0].uploads.map((u) => u.status), ['uploaded', 'uploaded']);
+    assert.equal((await standin.api('POST', `${base}/leave`, { token: alice.token })).status, 204);
+    assert.equal((await standin.api('GET', base, { token: bob.token })).json.status, 'closed');
+
+    const { completedUploads } = await standin.state();
+    assert.deepEqual(
+      completedUploads.map((u) => [u.title, u.sha256]).sort(),
+      [...files].map(([povId, file]) => [povId === done.takes[0].uploads[0].povId ? 'alice' : 'bob', sha256(file)]).sort(),
+    );
   });
 });
