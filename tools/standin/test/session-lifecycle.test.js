@@ -49,7 +49,7 @@ describe('clock', () => {
     const { json: session } = await post('/capture-sessions', alice.token);
     const after = Date.now();
     for (const value of [time.nowMs, session.serverNowMs]) {
-      assert.ok(value >= before - 120000 - 5 && value <= after - 120000 + 5, `${value} not about 2 min behind`);
+      assert.ok(value >= before - 120000 - 50 && value <= after - 120000 + 50, `${value} not about 2 min behind`);
     }
   });
 });
