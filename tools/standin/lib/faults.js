@@ -7,8 +7,8 @@ export class FaultBook {
     this.nextId = 1;
   }
 
-  add(spec) {
-    const rule = validateRule(spec);
+  add(wanted) {
+    const rule = validateRule(wanted);
     rule.id = this.nextId++;
     this.rules.push(rule);
     return rule;
@@ -41,10 +41,10 @@ function matches(rule, method, path) {
   return true;
 }
 
-function validateRule(spec) {
+function validateRule(wanted) {
   const bad = () => new HttpError(400, 'errors.invalidFault');
   const { path = null, pathPrefix = null, method = null, count = 1, status = null, body, headers = {},
-    delayMs = 0, cut = false, cutAfterBytes = null } = spec;
+    delayMs = 0, cut = false, cutAfterBytes = null } = wanted;
   if (path === null && pathPrefix === null) throw bad();
   if (path !== null && typeof path !== 'string') throw bad();
   if (pathPrefix !== null && typeof pathPrefix !== 'string') throw bad();

@@ -50,8 +50,8 @@ describe('faults', () => {
   });
 
   it('refuses a fault that does nothing or names no path', async () => {
-    for (const spec of [{ path: '/api/me' }, { status: 500 }, { path: '/api/me', status: 99 }, { path: '/api/me', cut: true, count: 0 }]) {
-      await assert.rejects(standin.control('POST', '/faults', spec), /400/);
+    for (const wanted of [{ path: '/api/me' }, { status: 500 }, { path: '/api/me', status: 99 }, { path: '/api/me', cut: true, count: 0 }]) {
+      await assert.rejects(standin.control('POST', '/faults', wanted), /400/);
     }
   });
 
