@@ -1,0 +1,63 @@
+#pragma once
+// A global key combination: its value type, its text form (what the settings file keeps), its
+// French display label, the rule that refuses plain keys and the parser of the text form.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lumenta/hotkey/key_code.hpp"
+
+namespace lumenta::hotkey {
+
+// Modifier bits of a HotKey. On X11, Option is the Alt key and Command the Super key.
+struct Modifiers {
+    static constexpr std::uint32_t OPTION = 0x1;
+    static constexpr std::uint32_t CONTROL = 0x8;
+    static constexpr std::uint32_t COMMAND = 0x40;
+    static constexpr std::uint32_t SHIFT = 0x200;
+};
+
+struct HotKey {
+    std::uint32_t modifiers = 0;
+    KeyCode key = KeyCode::F8;
+
+    // Identifies the combination in press events: the modifiers above the key's index.
+    std::uint32_t id() const { return (modifiers << 16) | static_cast<std::uint32_t>(key); }
+
+    bool operator==(const HotKey&) const = default;
+};
+
+inline constexpr const char* NEEDS_MODIFIER_ERROR =
+    "Ajoute ⌃, ⌥ ou ⌘ à cette touche (seule, elle gênerait la saisie en jeu).";
+
+// Text form: "shift+", "control+", "alt+", "meta+" for the modifiers held, then the code name
+// ("control+alt+KeyM", "F8").
+std::string display_hotkey(const HotKey& hotkey);
+
+// The key's name as the user reads it ("M", "Pavé 5", "Suppr", "F8").
+std::string key_display_name(KeyCode key);
+
+// The glyphs of the modifiers held, in the order ⌃ ⌥ ⇧ ⌘, followed by `key_name`.
+std::string modifier_glyphs(std::uint32_t modifiers, std::string_view key_name);
+
+// The display label: modifier glyphs then the key's display name ("⌃⇧M").
+std::string shortcut_label(const HotKey& hotkey);
+
+// Nothing when the combination may be a global shortcut; else NEEDS_MODIFIER_ERROR. A plain key
+// would swallow what the player types in game, so Control, Option or Command is needed except
+// for F1 ... F24 and the navigation and system keys no game types with.
+std::optional<std::string> check_needs_modifier(std::uint32_t modifiers, KeyCode key);
+
+struct LabelledShortcut {
+    std::string label;
+    HotKey hotkey;
+};
+
+// Reads the text form (modifier words and their aliases in any case, "+" between tokens, the key
+// by its code name in any case), checks it with check_needs_modifier and labels it. Nothing when
+// any step fails.
+std::optional<LabelledShortcut> parse_shortcut(std::string_view text);
+
+}  // namespace lumenta::hotkey

@@ -1,0 +1,196 @@
+// The shortcut's text form, its labels and the parser of KR_MARKER_KEY and the settings file.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
+#include <string>
+
+#include "lumenta/hotkey/hot_key.hpp"
+#include "lumenta/hotkey/key_code.hpp"
+
+namespace {
+
+using namespace lumenta::hotkey;
+
+constexpr std::uint32_t SHIFT = Modifiers::SHIFT;
+constexpr std::uint32_t CONTROL = Modifiers::CONTROL;
+constexpr std::uint32_t OPTION = Modifiers::OPTION;
+constexpr std::uint32_t COMMAND = Modifiers::COMMAND;
+
+TEST(HotkeyKeyCodes, EveryNameIsDistinctAndFoundAgainInAnyCase) {
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < KEY_CODE_COUNT; ++i) {
+        const auto key = static_cast<KeyCode>(i);
+        const std::string name(key_code_name(key));
+        EXPECT_TRUE(seen.insert(name).second) << name;
+        EXPECT_EQ(key_code_from_name(name), key) << name;
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(key_code_from_name(lower), key) << lower;
+    }
+    EXPECT_EQ(key_code_name(KeyCode::KeyM), "KeyM");
+    EXPECT_EQ(key_code_name(KeyCode::NumpadMemorySubtract), "NumpadMemorySubtract");
+    EXPECT_EQ(key_code_from_name("F35"), KeyCode::F35);
+    for (const char* unknown : {"M", "", "Key", "F36", "KeyM ", "Numpad"}) {
+        EXPECT_EQ(key_code_from_name(unknown), std::nullopt) << unknown;
+    }
+}
+
+TEST(HotkeyId, PutsTheModifiersAboveTheKeyIndex) {
+    const HotKey f8{0, KeyCode::F8};
+    const HotKey control_alt_m{CONTROL | OPTION, KeyCode::KeyM};
+    EXPECT_EQ(f8.id(), static_cast<std::uint32_t>(KeyCode::F8));
+    EXPECT_EQ(control_alt_m.id(), (0x9u << 16) | static_cast<std::uint32_t>(KeyCode::KeyM));
+    EXPECT_NE((HotKey{SHIFT, KeyCode::F8}).id(), f8.id());
+}
+
+TEST(HotkeyTextForm, WritesModifierWordsInFixedOrderThenTheCodeName) {
+    struct Case {
+        HotKey hotkey;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{0, KeyCode::F8}, "F8"},
+        {{CONTROL | OPTION, KeyCode::KeyM}, "control+alt+KeyM"},
+        {{CONTROL | SHIFT, KeyCode::KeyM}, "shift+control+KeyM"},
+        {{COMMAND | OPTION | CONTROL | SHIFT, KeyCode::Digit1}, "shift+control+alt+meta+Digit1"},
+        {{COMMAND, KeyCode::NumpadAdd}, "meta+NumpadAdd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(display_hotkey(c.hotkey), c.text);
+}
+
+TEST(HotkeyKeyLabel, FollowsTheLabelTable) {
+    struct Case {
+        KeyCode key;
+        const char* label;
+    };
+    const Case cases[] = {
+        {KeyCode::KeyA, "A"},          {KeyCode::KeyZ, "Z"},
+        {KeyCode::Digit0, "0"},        {KeyCode::Digit9, "9"},
+        {KeyCode::Numpad5, "Pavé 5"},  {KeyCode::NumpadAdd, "Pavé Add"},
+        {KeyCode::NumpadMemoryStore, "Pavé MemoryStore"},
+        {KeyCode::ArrowDown, "↓"},     {KeyCode::ArrowLeft, "←"},
+        {KeyCode::ArrowRight, "→"},    {KeyCode::ArrowUp, "↑"},
+        {KeyCode::Backspace, "Retour arrière"},
+        {KeyCode::Enter, "Entrée"},    {KeyCode::Space, "Espace"},
+        {KeyCode::Tab, "Tab"},         {KeyCode::Insert, "Inser"},
+        {KeyCode::Delete, "Suppr"},    {KeyCode::Home, "Début"},
+        {KeyCode::End, "Fin"},         {KeyCode::PageUp, "Page préc."},
+        {KeyCode::PageDown, "Page suiv."},
+        {KeyCode::Minus, "\u2212"},    {KeyCode::Backquote, "`"},
+        {KeyCode::Backslash, "\\"},    {KeyCode::BracketLeft, "["},
+        {KeyCode::BracketRight, "]"},  {KeyCode::Comma, ","},
+        {KeyCode::Equal, "="},         {KeyCode::Period, "."},
+        {KeyCode::Semicolon, ";"},     {KeyCode::Slash, "/"},
+        {KeyCode::ContextMenu, "Menu"},
+        {KeyCode::MetaLeft, "SuperLeft"}, {KeyCode::MetaRight, "SuperRight"},
+        {KeyCode::FnLock, "Fn"},       {KeyCode::Fn, "Fn"},
+        {KeyCode::F8, "F8"},           {KeyCode::Escape, "Escape"},
+        {KeyCode::Quote, "Quote"},     {KeyCode::PrintScreen, "PrintScreen"},
+        {KeyCode::IntlBackslash, "IntlBackslash"},
+        {KeyCode::NumLock, "NumLock"}, {KeyCode::KeyboardLayoutSelect, "KeyboardLayoutSelect"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(key_display_name(c.key), c.label) << key_code_name(c.key);
+}
+
+TEST(HotkeyShortcutLabel, GlyphsInControlOptionShiftCommandOrderWithoutSeparator) {
+    EXPECT_EQ(shortcut_label({CONTROL | SHIFT, KeyCode::KeyM}), "⌃⇧M");
+    EXPECT_EQ(shortcut_label({COMMAND | SHIFT | OPTION | CONTROL, KeyCode::F8}), "⌃⌥⇧⌘F8");
+    EXPECT_EQ(shortcut_label({COMMAND, KeyCode::Numpad5}), "⌘Pavé 5");
+    EXPECT_EQ(shortcut_label({0, KeyCode::F8}), "F8");
+    EXPECT_EQ(modifier_glyphs(OPTION | COMMAND, "Échap"), "⌥⌘Échap");
+    EXPECT_EQ(modifier_glyphs(0, "F5"), "F5");
+}
+
+TEST(HotkeyNeedsModifier, PlainKeysOnlyWhenNoGameTypesThem) {
+    const std::string refusal = "Ajoute ⌃, ⌥ ou ⌘ à cette touche (seule, elle gênerait la saisie en jeu).";
+    struct Case {
+        std::uint32_t modifiers;
+        KeyCode key;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {0, KeyCode::F1, true},          {0, KeyCode::F12, true},        {0, KeyCode::F13, true},
+        {0, KeyCode::F24, true},         {0, KeyCode::F25, false},       {0, KeyCode::F35, false},
+        {0, KeyCode::Delete, true},      {0, KeyCode::End, true},        {0, KeyCode::Home, true},
+        {0, KeyCode::Insert, true},      {0, KeyCode::PageDown, true},   {0, KeyCode::PageUp, true},
+        {0, KeyCode::PrintScreen, true}, {0, KeyCode::ScrollLock, true}, {0, KeyCode::Pause, true},
+        {0, KeyCode::KeyA, false},       {0, KeyCode::Escape, false},    {0, KeyCode::Space, false},
+        {0, KeyCode::Digit1, false},     {0, KeyCode::NumpadEnter, false},
+        {SHIFT, KeyCode::KeyA, false},   {SHIFT, KeyCode::F5, true},
+        {CONTROL, KeyCode::KeyA, true},  {OPTION, KeyCode::KeyA, true},  {COMMAND, KeyCode::KeyA, true},
+        {COMMAND | SHIFT, KeyCode::Space, true},
+    };
+    for (const auto& c : cases) {
+        const auto error = check_needs_modifier(c.modifiers, c.key);
+        if (c.allowed) {
+            EXPECT_EQ(error, std::nullopt) << key_code_name(c.key) << " " << c.modifiers;
+        } else {
+            EXPECT_EQ(error, refusal) << key_code_name(c.key) << " " << c.modifiers;
+        }
+    }
+}
+
+TEST(HotkeyParse, AcceptsEveryModifierWordInAnyCase) {
+    struct Case {
+        const char* text;
+        std::uint32_t modifiers;
+        KeyCode key;
+    };
+    const Case cases[] = {
+        {"shift+control+KeyM", SHIFT | CONTROL, KeyCode::KeyM},
+        {"ctrl+KeyM", CONTROL, KeyCode::KeyM},
+        {"CONTROL+KeyM", CONTROL, KeyCode::KeyM},
+        {"alt+KeyM", OPTION, KeyCode::KeyM},
+        {"Option+KeyM", OPTION, KeyCode::KeyM},
+        {"meta+KeyM", COMMAND, KeyCode::KeyM},
+        {"super+KeyM", COMMAND, KeyCode::KeyM},
+        {"Command+KeyM", COMMAND, KeyCode::KeyM},
+        {"cmd+KeyM", COMMAND, KeyCode::KeyM},
+        {"CmdOrCtrl+KeyM", COMMAND, KeyCode::KeyM},
+        {"cmdorcontrol+KeyM", COMMAND, KeyCode::KeyM},
+        {"CommandOrCtrl+KeyM", COMMAND, KeyCode::KeyM},
+        {"commandorcontrol+KeyM", COMMAND, KeyCode::KeyM},
+        {"F8", 0, KeyCode::F8},
+        {"f8", 0, KeyCode::F8},
+        {"control+alt+keym", CONTROL | OPTION, KeyCode::KeyM},
+        {"  ctrl +\tKeyM  ", CONTROL, KeyCode::KeyM},
+        {"\u00A0alt + numpadadd\u3000", OPTION, KeyCode::NumpadAdd},
+        {"KeyM+ctrl", CONTROL, KeyCode::KeyM},
+        {"ctrl+control+KeyM", CONTROL, KeyCode::KeyM},
+        {"shift+F5", SHIFT, KeyCode::F5},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_shortcut(c.text);
+        ASSERT_TRUE(parsed.has_value()) << c.text;
+        EXPECT_EQ(parsed->hotkey, (HotKey{c.modifiers, c.key})) << c.text;
+        EXPECT_EQ(parsed->label, shortcut_label(parsed->hotkey)) << c.text;
+    }
+    EXPECT_EQ(parse_shortcut("control+shift+KeyM")->label, "⌃⇧M");
+}
+
+TEST(HotkeyParse, RefusesPlainLettersMalformedTextAndKeysThatNeedAModifier) {
+    for (const char* text : {"M", "control+M", "ctrl+m", "KeyM", "shift+KeyA", "Space", "", "   ", "control",
+                             "control+shift", "control+", "+KeyM", "control++KeyM", "control+KeyM+KeyN",
+                             "hyper+KeyM", "control KeyM", "control+Key M", "control+Super",
+                             "control+\xFF" "KeyM"}) {
+        EXPECT_FALSE(parse_shortcut(text).has_value()) << text;
+    }
+}
+
+TEST(HotkeyParse, ReadsBackWhatDisplayHotkeyWrites) {
+    // The legacy "Super" key is the one code whose name is also a modifier word; nothing
+    // produces it (the capture mode has no key for it).
+    for (std::size_t i = 0; i < KEY_CODE_COUNT; ++i) {
+        const auto key = static_cast<KeyCode>(i);
+        if (key == KeyCode::Super) continue;
+        for (std::uint32_t modifiers : {CONTROL, SHIFT | OPTION, COMMAND | CONTROL | OPTION | SHIFT}) {
+            const HotKey hotkey{modifiers, key};
+            const auto parsed = parse_shortcut(display_hotkey(hotkey));
+            ASSERT_TRUE(parsed.has_value()) << display_hotkey(hotkey);
+            EXPECT_EQ(parsed->hotkey, hotkey);
+        }
+    }
+}
+
+}  // namespace
