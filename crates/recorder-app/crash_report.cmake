@@ -1,1 +1,22 @@
 # Crash and error reports: the client, its log layer and the crash folder.
+pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(NLOHMANN_JSON REQUIRED IMPORTED_TARGET nlohmann_json)
+
+add_library(lumenta_crash_report STATIC
+  src/lumenta/crash_report/client.cpp
+  src/lumenta/crash_report/crash_capture.cpp
+  src/lumenta/crash_report/dsn.cpp
+  src/lumenta/crash_report/event.cpp
+  src/lumenta/crash_report/transport.cpp
+)
+target_include_directories(lumenta_crash_report PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(lumenta_crash_report PUBLIC recorder_core PkgConfig::NLOHMANN_JSON PRIVATE PkgConfig::LIBCURL)
+target_link_libraries(lumenta_core PUBLIC lumenta_crash_report)
+
+pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+lumenta_add_tests(crash_report_tests
+  SOURCES
+    tests/crash_report_dsn_test.cpp
+    tests/crash_report_event_test.cpp
+    tests/crash_report_client_test.cpp
+  LIBS lumenta_crash_report PkgConfig::CPP_HTTPLIB)
