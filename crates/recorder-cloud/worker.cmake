@@ -1,0 +1,16 @@
+# The cloud worker with its uploads (tus), markers and bug reports, its tests, and the upload
+# benchmark's client. Included by this component's CMakeLists.txt after the recorder_cloud target.
+set(RECORDER_CLOUD_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+target_sources(recorder_cloud PRIVATE
+  ${RECORDER_CLOUD_DIR}/src/recorder_cloud/tus.cpp
+)
+
+lumenta_add_tests(recorder_cloud_worker_tests
+  SOURCES
+    ${RECORDER_CLOUD_DIR}/tests/tus_test.cpp
+  LIBS recorder_cloud recorder_cloud_testing OpenSSL::Crypto)
+
+# Not a test: tools/bench/upload/bench.mjs runs it beside the reference client.
+add_executable(upload_bench ${RECORDER_CLOUD_DIR}/../../tools/bench/upload/upload_bench.cpp)
+target_link_libraries(upload_bench PRIVATE recorder_cloud)
