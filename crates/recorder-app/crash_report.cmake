@@ -13,10 +13,19 @@ target_include_directories(lumenta_crash_report PUBLIC ${CMAKE_CURRENT_SOURCE_DI
 target_link_libraries(lumenta_crash_report PUBLIC recorder_core PkgConfig::NLOHMANN_JSON PRIVATE PkgConfig::LIBCURL)
 target_link_libraries(lumenta_core PUBLIC lumenta_crash_report)
 
+# A test program that crashes on purpose, so that tests can crash a child process; never installed.
+add_executable(crash_report_crasher tests/crash_report_crasher.cpp)
+target_link_libraries(crash_report_crasher PRIVATE lumenta_crash_report)
+
 pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 lumenta_add_tests(crash_report_tests
   SOURCES
     tests/crash_report_dsn_test.cpp
     tests/crash_report_event_test.cpp
     tests/crash_report_client_test.cpp
+    tests/crash_report_crash_test.cpp
   LIBS lumenta_crash_report PkgConfig::CPP_HTTPLIB)
+target_compile_definitions(crash_report_tests PRIVATE
+  LUMENTA_EXE="$<TARGET_FILE:lumenta>"
+  CRASHER_EXE="$<TARGET_FILE:crash_report_crasher>")
+add_dependencies(crash_report_tests lumenta crash_report_crasher)

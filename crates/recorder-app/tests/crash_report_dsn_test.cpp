@@ -99,4 +99,28 @@ TEST(CrashReportDsn, StartUpFromTheEnvironment) {
     }
 }
 
+// Reports are not worth a lost recording: an invalid DSN leaves them off, says so once logging
+// is up, and start-up goes on to the command line.
+TEST(CrashReportDsn, LumentaStartsWithReportsOffOnAnInvalidDsn) {
+    TempDir dir;
+    const struct {
+        const char* value;
+        bool warned;
+    } cases[] = {{"   ", false}, {"ftp://abc@host/42", true}, {"https://abc@host", true}};
+    for (const auto& c : cases) {
+        std::string err;
+        const auto env = environment_with({{"KR_SENTRY_DSN", c.value},
+                                           {"NO_COLOR", "1"},
+                                           {"XDG_CACHE_HOME", (dir.path / "cache").string()}});
+        const auto result = run(LUMENTA_EXE, {"--record"}, env, &err);
+        ASSERT_TRUE(result.exited()) << c.value;
+        EXPECT_EQ(result.exit_code(), 1) << c.value;
+        EXPECT_NE(err.find("Error: usage : lumenta --record <secondes>"), std::string::npos) << err;
+        const bool warned = err.find("WARN lumenta: rapports de plantage désactivés : KR_SENTRY_DSN invalide") !=
+                            std::string::npos;
+        EXPECT_EQ(warned, c.warned) << c.value << "\n" << err;
+        EXPECT_FALSE(fs::exists(dir.path / "cache" / "Korvala Companion" / "crash-reports")) << c.value;
+    }
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "lumenta/command_line.hpp"
+#include "lumenta/crash_report/client.hpp"
+#include "lumenta/settings.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_encoder/ffmpeg_log.hpp"
 
@@ -16,8 +18,10 @@ std::string RunError::report() const {
 
 namespace {
 
-void set_up_logging() {
-    recorder_core::log::install(recorder_core::log::options_from_env());
+void set_up_logging(const std::optional<crash_report::Guard>& crash_reports) {
+    auto options = recorder_core::log::options_from_env();
+    if (crash_reports) options.layers.push_back(crash_reports->log_layer());
+    recorder_core::log::install(std::move(options));
     recorder_encoder::ffmpeg_log::install_bridge();
 }
 
@@ -28,8 +32,17 @@ recorder_core::Result<void, RunError> not_built(std::string what) {
 }  // namespace
 
 recorder_core::Result<void, RunError> run_main(const std::vector<std::string>& args) {
-    set_up_logging();
+    // Before logging exists: nothing of this is logged here. Kept until the run ends, so that
+    // whatever is still queued is sent on the way out, whichever mode ran.
+    auto crash_reports = crash_report::init_from_env(VERSION, settings::home_dir());
+    set_up_logging(crash_reports.guard);
     recorder_core::log::info("lumenta", "Korvala Companion", {{"version", VERSION}});
+    if (crash_reports.invalid_dsn) {
+        // Recording matters more than reports: start anyway, and say why reports are off.
+        recorder_core::log::warn("lumenta",
+                                 fmt::format("rapports de plantage désactivés : {} invalide ({})",
+                                             crash_report::DSN_VARIABLE, crash_reports.invalid_dsn->display()));
+    }
 
     auto mode = command_line::parse(args);
     if (!mode) return Err(RunError{mode.error(), std::nullopt});
