@@ -22,6 +22,8 @@ struct PendingLine {
 };
 
 void forward(void* avcl, int av_level, const char* fmt, va_list args) {
+    // A callback replaces FFmpeg's printer, which is where av_log_set_level takes effect.
+    if (av_level > av_log_get_level()) return;
     const Level level = level_for(av_level);
     if (level == Level::Off || !recorder_core::log::enabled(level, TARGET)) return;
     thread_local PendingLine pending;

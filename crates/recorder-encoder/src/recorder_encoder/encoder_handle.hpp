@@ -1,0 +1,51 @@
+#pragma once
+// One recording's encoder thread ("encoder") and the two inputs that feed it.
+//
+// The engine moves `frames` and `audio` into the capture threads and keeps the handle for the
+// thread; the thread ends after both inputs have closed (or at its first failure) and reports
+// on the event channel given to `spawn`, `EncoderEvent::Finished` last.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "recorder_capture/audio_block.hpp"
+#include "recorder_core/channel.hpp"
+#include "recorder_core/frame.hpp"
+#include "recorder_core/result.hpp"
+#include "recorder_encoder/encoder_config.hpp"
+#include "recorder_encoder/encoder_event.hpp"
+#include "recorder_encoder/error.hpp"
+
+namespace recorder_encoder {
+
+// Few frames, so that a slow encoder makes the capture drop frames rather than buffer seconds.
+inline constexpr std::size_t FRAME_CHANNEL_CAPACITY = 8;
+inline constexpr std::size_t AUDIO_CHANNEL_CAPACITY = 256;
+
+class EncoderHandle {
+public:
+    static recorder_core::Result<EncoderHandle, EncoderError> spawn(
+        EncoderConfig config, recorder_core::channel::Sender<EncoderEvent> events);
+
+    EncoderHandle() = default;
+    EncoderHandle(EncoderHandle&&) noexcept = default;
+    EncoderHandle& operator=(EncoderHandle&& other) noexcept;
+    // A handle dropped without join leaves the thread to end by itself.
+    ~EncoderHandle();
+
+    // Waits for the thread to end, if the handle still has it.
+    void join();
+
+    std::optional<std::thread> thread;
+    recorder_core::channel::Sender<recorder_core::VideoFrame> frames;
+    // Absent when the configuration asks for no audio.
+    std::optional<recorder_core::channel::Sender<recorder_capture::audio::AudioBlock>> audio;
+};
+
+// The candidate encoder names this FFmpeg build has, HEVC list first, in the candidates' order.
+std::vector<std::string_view> available_video_encoders();
+
+}  // namespace recorder_encoder

@@ -1,0 +1,278 @@
+#include "recorder_encoder/video.hpp"
+
+#include <fmt/format.h>
+
+#include <climits>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include "recorder_core/log.hpp"
+
+namespace recorder_encoder::video {
+
+namespace {
+
+constexpr const char* TARGET = "recorder_encoder::video";
+
+using recorder_core::EncoderPreset;
+using recorder_core::Err;
+using recorder_core::Result;
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool is_hevc(std::string_view name) { return starts_with(name, "hevc_"); }
+
+Result<OpenedVideoEncoder, EncoderError> open_attempt(const AVCodec* codec, const char* name, const Attempt& attempt,
+                                                      const VideoEncoderSettings& settings) {
+    if (codec->type != AVMEDIA_TYPE_VIDEO) return Err(ffmpeg::failure("avcodec_find_encoder_by_name",
+                                                                      AVERROR_ENCODER_NOT_FOUND));
+    auto format = choose_pixel_format(name, codec->pix_fmts);
+    if (!format) return Err(std::move(format).error());
+
+    ffmpeg::CodecContext context(avcodec_alloc_context3(codec));
+    if (!context) return Err(ffmpeg::failure("avcodec_alloc_context3", AVERROR(ENOMEM)));
+    const AttemptPlan plan = plan_attempt(name, attempt, settings);
+    AVCodecContext* c = context.get();
+    c->width = static_cast<int>(settings.width);
+    c->height = static_cast<int>(settings.height);
+    c->pix_fmt = *format;
+    c->time_base = AVRational{1, static_cast<int>(settings.fps)};
+    c->framerate = AVRational{static_cast<int>(settings.fps), 1};
+    c->gop_size = plan.gop_size;
+    c->max_b_frames = plan.max_b_frames;
+    if (settings.global_header) c->flags = AV_CODEC_FLAG_GLOBAL_HEADER;
+    c->bit_rate = plan.bit_rate;
+    if (plan.max_rate) c->rc_max_rate = *plan.max_rate;
+    if (plan.global_quality) c->global_quality = *plan.global_quality;
+
+    ffmpeg::Dictionary options;
+    for (const auto& [key, value] : plan.options) options.set(key.c_str(), value.c_str());
+    const int opened = avcodec_open2(c, codec, options.out());
+    if (opened < 0) return Err(ffmpeg::failure("avcodec_open2", opened));
+    return OpenedVideoEncoder{name, std::move(context), attempt, *format};
+}
+
+}  // namespace
+
+std::optional<Family> family_of(std::string_view name) {
+    if (name == "libx264") return Family::X264;
+    if (ends_with(name, "_videotoolbox")) return Family::VideoToolbox;
+    if (ends_with(name, "_nvenc")) return Family::Nvenc;
+    if (ends_with(name, "_amf")) return Family::Amf;
+    if (ends_with(name, "_qsv")) return Family::QuickSync;
+    if (ends_with(name, "_mf")) return Family::MediaFoundation;
+    return std::nullopt;
+}
+
+std::string Attempt::debug() const {
+    return fmt::format("Attempt {{ constant_quality: {}, b_frames: {} }}", constant_quality, b_frames);
+}
+
+AttemptPlan plan_attempt(std::string_view name, const Attempt& attempt, const VideoEncoderSettings& s) {
+    const bool hevc = is_hevc(name);
+    const std::int64_t kbps = hevc ? std::int64_t{s.video_bitrate_kbps} * 65 / 100 : s.video_bitrate_kbps;
+    const int quality = (s.preset == EncoderPreset::Fast ? 21 : 24) + (hevc ? 3 : 0);
+    const std::string quality_text = fmt::format("{:02}", quality);
+    const bool cq = attempt.constant_quality;
+
+    AttemptPlan plan;
+    plan.gop_size = static_cast<int>(5 * s.fps);
+    plan.max_b_frames = ends_with(name, "_mf") ? 0 : static_cast<int>(attempt.b_frames);
+    // The bitrate form every family falls back to.
+    plan.bit_rate = kbps * 1000;
+    plan.max_rate = kbps * 2000;
+
+    const std::optional<Family> family = family_of(name);
+    if (!family) return plan;
+    switch (*family) {
+        case Family::X264: {
+            if (cq) plan.bit_rate = 0;
+            const char* preset = s.preset == EncoderPreset::UltraFast ? "ultrafast"
+                                 : s.preset == EncoderPreset::Fast    ? "fast"
+                                                                      : "veryfast";
+            plan.options["preset"] = preset;
+            if (cq) plan.options["crf"] = quality_text;
+            plan.options["x264-params"] = fmt::format("keyint={}:min-keyint={}:nal-hrd=vbr", 5 * s.fps, s.fps);
+            plan.options["bufsize"] = std::to_string(kbps * 4000);
+            break;
+        }
+        case Family::Nvenc:
+            if (cq) plan.bit_rate = 0;
+            plan.options["preset"] = s.preset == EncoderPreset::Fast ? "p5" : "p4";
+            plan.options["tune"] = "hq";
+            plan.options["rc"] = "vbr";
+            if (cq) plan.options["cq"] = quality_text;
+            break;
+        case Family::QuickSync:
+            if (cq) {
+                plan.bit_rate = 0;
+                plan.global_quality = quality;
+                plan.max_rate.reset();
+            }
+            plan.options["preset"] = "veryfast";
+            break;
+        case Family::VideoToolbox:
+            if (cq) {
+                plan.bit_rate = 0;
+                plan.global_quality = (s.preset == EncoderPreset::Fast ? 65 : 55) - (hevc ? 3 : 0);
+            }
+            if (name == "h264_videotoolbox") plan.options["allow_sw"] = "1";
+            break;
+        case Family::Amf:
+            plan.options["rc"] = "vbr_peak";
+            plan.options["quality"] = s.preset == EncoderPreset::Fast ? "quality" : "balanced";
+            break;
+        case Family::MediaFoundation:
+            plan.options["hw_encoding"] = "1";
+            plan.options["rate_control"] = "pc_vbr";
+            break;
+    }
+    return plan;
+}
+
+Result<AVPixelFormat, EncoderError> choose_pixel_format(std::string_view name, const AVPixelFormat* formats) {
+    if (!formats) return AV_PIX_FMT_YUV420P;
+    bool nv12 = false;
+    for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; ++f) {
+        if (*f == AV_PIX_FMT_YUV420P) return AV_PIX_FMT_YUV420P;
+        if (*f == AV_PIX_FMT_NV12) nv12 = true;
+    }
+    if (nv12) return AV_PIX_FMT_NV12;
+    return Err(EncoderError::NoVideoEncoder{fmt::format("{} : ni YUV420P ni NV12", name)});
+}
+
+std::optional<OpenedVideoEncoder> open_video_encoder(const char* name, const VideoEncoderSettings& settings,
+                                                     std::vector<std::string>& failures) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec) return std::nullopt;
+    for (const Attempt& attempt : ATTEMPTS) {
+        auto opened = open_attempt(codec, name, attempt, settings);
+        if (opened) {
+            recorder_core::log::info(TARGET, "encodeur vidéo ouvert",
+                                     {{"encoder", name}, recorder_core::log::Field::raw("attempt", attempt.debug())});
+            return std::move(opened).value();
+        }
+        const std::string reason = opened.error().display();
+        recorder_core::log::info(TARGET, fmt::format("encodeur indisponible : {}", reason),
+                                 {{"encoder", name}, recorder_core::log::Field::raw("attempt", attempt.debug())});
+        failures.push_back(fmt::format("{} ({})", name, reason));
+    }
+    return std::nullopt;
+}
+
+Result<OpenedVideoEncoder, EncoderError> choose_video_encoder(bool prefer_hevc, const VideoEncoderSettings& settings) {
+    std::vector<std::string> failures;
+    std::vector<const char*> tried;
+    auto try_list = [&](const auto& names) -> std::optional<OpenedVideoEncoder> {
+        for (const char* name : names) {
+            tried.push_back(name);
+            if (auto opened = open_video_encoder(name, settings, failures)) return opened;
+        }
+        return std::nullopt;
+    };
+    if (prefer_hevc) {
+        if (auto opened = try_list(HEVC_CANDIDATES)) return std::move(*opened);
+    }
+    if (auto opened = try_list(H264_CANDIDATES)) return std::move(*opened);
+    // With nothing that even exists in this build, name what was looked for.
+    return Err(EncoderError::NoVideoEncoder{failures.empty() ? fmt::format("{}", fmt::join(tried, ", "))
+                                                             : fmt::format("{}", fmt::join(failures, ", "))});
+}
+
+Result<Converter, EncoderError> make_converter(std::uint32_t width, std::uint32_t height, AVPixelFormat format) {
+    Converter converter;
+    converter.width = width;
+    converter.height = height;
+    converter.format = format;
+    converter.picture.reset(av_frame_alloc());
+    if (!converter.picture) return Err(ffmpeg::failure("av_frame_alloc", AVERROR(ENOMEM)));
+    converter.picture->format = format;
+    converter.picture->width = static_cast<int>(width);
+    converter.picture->height = static_cast<int>(height);
+    const int allocated = av_frame_get_buffer(converter.picture.get(), 32);
+    if (allocated < 0) return Err(ffmpeg::failure("av_frame_get_buffer", allocated));
+    return converter;
+}
+
+namespace {
+
+Result<void, EncoderError> send_picture(Converter& converter, std::int64_t pts, OpenedVideoEncoder& encoder) {
+    converter.picture->pts = pts;
+    const int sent = avcodec_send_frame(encoder.context.get(), converter.picture.get());
+    if (sent < 0) return Err(ffmpeg::failure("avcodec_send_frame", sent));
+    return {};
+}
+
+bool buffer_holds_frame(const recorder_core::VideoFrame& frame) {
+    if (!frame.data) return false;
+    const std::uint64_t row = 4 * std::uint64_t{frame.width};
+    // The converter hands the stride to swscale as an int.
+    if (frame.stride < row || frame.stride > static_cast<std::uint64_t>(INT_MAX)) return false;
+    const std::uint64_t rows = std::max<std::uint32_t>(frame.height, 1) - 1;
+    std::uint64_t needed = 0;
+    if (__builtin_mul_overflow(frame.stride, rows, &needed) || __builtin_add_overflow(needed, row, &needed)) {
+        return false;
+    }
+    return frame.data->size() >= needed;
+}
+
+}  // namespace
+
+Result<void, EncoderError> encode_video_frame(const recorder_core::VideoFrame& frame, Converter& converter,
+                                              OpenedVideoEncoder& encoder, int stream_index,
+                                              worker::PacketWriter& writer, EncoderStats& stats) {
+    if (converter.last_index >= 0 && frame.index <= static_cast<std::uint64_t>(converter.last_index)) return {};
+    converter.last_index = static_cast<std::int64_t>(frame.index);
+    const auto pts = static_cast<std::int64_t>(frame.index);
+
+    const bool same_source = converter.scaler && converter.source_width == frame.width &&
+                             converter.source_height == frame.height && converter.source_format == frame.format;
+    // A repeated tick shares the buffer of the picture before it: send the same conversion again.
+    if (same_source && converter.last_buffer && converter.last_buffer == frame.data) {
+        if (auto sent = send_picture(converter, pts, encoder); !sent) return sent;
+        ++stats.video_frames_reused;
+        auto drained = worker::drain_packets(writer, encoder.context.get(), stream_index, encoder.context->time_base);
+        if (!drained) return drained;
+        ++stats.video_frames;
+        return {};
+    }
+
+    if (!buffer_holds_frame(frame)) return Err(EncoderError::InvalidSize{frame.width, frame.height});
+
+    if (!same_source) {
+        converter.scaler.reset();
+        const AVPixelFormat source =
+            frame.format == recorder_core::PixelFormat::Bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
+        ffmpeg::Scaler scaler(sws_getContext(static_cast<int>(frame.width), static_cast<int>(frame.height), source,
+                                             static_cast<int>(converter.width), static_cast<int>(converter.height),
+                                             converter.format, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!scaler) return Err(ffmpeg::failure("sws_getContext", AVERROR_INVALIDDATA));
+        converter.scaler = std::move(scaler);
+        converter.source_width = frame.width;
+        converter.source_height = frame.height;
+        converter.source_format = frame.format;
+    }
+
+    AVFrame* picture = converter.picture.get();
+    const int writable = av_frame_make_writable(picture);
+    if (writable < 0) return Err(ffmpeg::failure("av_frame_make_writable", writable));
+    const std::uint8_t* planes[1] = {frame.data->data()};
+    const int strides[1] = {static_cast<int>(frame.stride)};
+    const int scaled = sws_scale(converter.scaler.get(), planes, strides, 0, static_cast<int>(frame.height),
+                                 picture->data, picture->linesize);
+    if (scaled < 0) return Err(ffmpeg::failure("sws_scale", scaled));
+    converter.last_buffer = frame.data;
+
+    if (auto sent = send_picture(converter, pts, encoder); !sent) return sent;
+    auto drained = worker::drain_packets(writer, encoder.context.get(), stream_index, encoder.context->time_base);
+    if (!drained) return drained;
+    ++stats.video_frames;
+    return {};
+}
+
+}  // namespace recorder_encoder::video

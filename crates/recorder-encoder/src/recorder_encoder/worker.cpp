@@ -1,0 +1,183 @@
+#include "recorder_encoder/worker.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <system_error>
+
+#include "recorder_core/log.hpp"
+#include "recorder_encoder/audio.hpp"
+#include "recorder_encoder/ffmpeg.hpp"
+#include "recorder_encoder/packet_writer.hpp"
+#include "recorder_encoder/video.hpp"
+
+namespace recorder_encoder::worker {
+
+namespace {
+
+constexpr const char* TARGET = "recorder_encoder::worker";
+
+namespace channel = recorder_core::channel;
+using recorder_capture::audio::AudioBlock;
+using recorder_core::Err;
+using recorder_core::Result;
+using recorder_core::VideoFrame;
+
+std::uint32_t fit_side(std::uint32_t side, double scale) {
+    auto scaled = static_cast<std::uint64_t>(std::round(side * scale));
+    scaled &= ~std::uint64_t{1};
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(scaled, 2));
+}
+
+std::chrono::nanoseconds frames_duration(std::uint64_t frames, std::uint32_t fps) {
+    if (fps == 0) return std::chrono::nanoseconds{0};
+    const std::uint64_t seconds = frames / fps;
+    const std::uint64_t rest = frames % fps;
+    return std::chrono::seconds{seconds} + std::chrono::nanoseconds{rest * 1'000'000'000 / fps};
+}
+
+// Signals the end of stream to one encoder and writes what it still holds.
+Result<void, EncoderError> flush_encoder(PacketWriter& writer, AVCodecContext* encoder, int stream_index) {
+    const int sent = avcodec_send_frame(encoder, nullptr);
+    if (sent < 0) return Err(ffmpeg::failure("avcodec_send_frame", sent));
+    return drain_packets(writer, encoder, stream_index, encoder->time_base);
+}
+
+}  // namespace
+
+OutputSize output_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_width,
+                       std::uint32_t max_height) {
+    if (width == 0 || height == 0) return {0, 0};
+    const double scale = std::min({static_cast<double>(max_width) / width, static_cast<double>(max_height) / height, 1.0});
+    return {fit_side(width, scale), fit_side(height, scale)};
+}
+
+Result<EncoderStats, EncoderError> run(const EncoderConfig& config, channel::Sender<EncoderEvent>& events,
+                                       channel::Receiver<VideoFrame> frames, channel::Receiver<AudioBlock> audio,
+                                       channel::Deadline first_frame_deadline) {
+    auto first = frames.recv_until(first_frame_deadline);
+    if (!first.ok()) return Err(EncoderError::NoFirstFrame{});
+    const VideoFrame first_frame = std::move(*first.value);
+    const OutputSize size = output_size(first_frame.width, first_frame.height, config.max_width, config.max_height);
+
+    // The ".mp4" extension selects the muxer; avio_open creates or truncates the file.
+    const std::string path = config.output_path.string();
+    AVFormatContext* raw_output = nullptr;
+    const int allocated = avformat_alloc_output_context2(&raw_output, nullptr, nullptr, path.c_str());
+    if (allocated < 0 || !raw_output) {
+        return Err(ffmpeg::failure("avformat_alloc_output_context2", allocated < 0 ? allocated : AVERROR(ENOMEM)));
+    }
+    ffmpeg::OutputContext output(raw_output);
+    const int opened = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (opened < 0) return Err(ffmpeg::failure("avio_open", opened));
+    const bool global_header = (output->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+
+    if (size.width < 2 || size.height < 2 || size.width % 2 != 0 || size.height % 2 != 0) {
+        return Err(EncoderError::InvalidSize{size.width, size.height});
+    }
+
+    const video::VideoEncoderSettings settings{size.width,         size.height,   config.fps,
+                                               config.video_bitrate_kbps, config.preset, global_header};
+    auto chosen = video::choose_video_encoder(config.prefer_hevc, settings);
+    if (!chosen) return Err(std::move(chosen).error());
+    video::OpenedVideoEncoder encoder = std::move(chosen).value();
+    AVCodecContext* video_context = encoder.context.get();
+
+    AVStream* video_stream = avformat_new_stream(output.get(), nullptr);
+    if (!video_stream) return Err(ffmpeg::failure("avformat_new_stream", AVERROR(ENOMEM)));
+    const int copied = avcodec_parameters_from_context(video_stream->codecpar, video_context);
+    if (copied < 0) return Err(ffmpeg::failure("avcodec_parameters_from_context", copied));
+    video_stream->time_base = AVRational{1, static_cast<int>(config.fps)};
+    // Players on Apple systems want HEVC in MP4 tagged "hvc1" (parameter sets in the header).
+    if (encoder.name.starts_with("hevc_") && video_stream->codecpar->extradata_size > 0) {
+        video_stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+    }
+    const int video_index = video_stream->index;
+    auto made = video::make_converter(size.width, size.height, encoder.pixel_format);
+    if (!made) return Err(std::move(made).error());
+    video::Converter converter = std::move(made).value();
+
+    std::optional<audio::AacEncoder> aac;
+    if (config.audio) {
+        auto opened_aac = audio::open_aac_encoder(output.get(), config.audio_bitrate_kbps, global_header);
+        if (!opened_aac) return Err(std::move(opened_aac).error());
+        aac = std::move(opened_aac).value();
+    }
+
+    ffmpeg::Dictionary muxer_options;
+    muxer_options.set("movflags", "+faststart");
+    const int header = avformat_write_header(output.get(), muxer_options.out());
+    if (header < 0) {
+        return Err(EncoderError::stage(encoder.name, error::STAGE_HEADER,
+                                       ffmpeg::failure("avformat_write_header", header)));
+    }
+
+    const std::string encoder_name(encoder.name);
+    recorder_core::log::info(TARGET, "encodage démarré",
+                             {{"encoder", encoder_name}, {"width", size.width}, {"height", size.height}, {"out", path}});
+    events.send(EncoderEvent{EncoderEvent::Started{encoder_name, size.width, size.height}});
+
+    PacketWriter writer(output.get());
+    EncoderStats stats;
+    stats.video_encoder = encoder_name;
+    stats.width = size.width;
+    stats.height = size.height;
+    auto last_progress = channel::Clock::now();
+    if (auto encoded = video::encode_video_frame(first_frame, converter, encoder, video_index, writer, stats); !encoded) {
+        return Err(EncoderError::stage(encoder.name, error::STAGE_FIRST_FRAME, std::move(encoded).error()));
+    }
+
+    // A closed input is replaced by an empty receiver, which select never picks.
+    if (!aac) audio = {};
+    while (frames.valid() || audio.valid()) {
+        auto ready = channel::select(frames, audio);
+        if (ready.which == channel::Selected::First) {
+            if (!ready.first.ok()) {
+                frames = {};
+            } else if (auto encoded =
+                           video::encode_video_frame(*ready.first, converter, encoder, video_index, writer, stats);
+                       !encoded) {
+                return Err(EncoderError::stage(encoder.name, error::STAGE_VIDEO, std::move(encoded).error()));
+            }
+        } else if (ready.which == channel::Selected::Second) {
+            if (!ready.second.ok()) {
+                audio = {};
+            } else if (auto encoded = audio::encode_audio_block(*aac, *ready.second, writer, stats); !encoded) {
+                return Err(EncoderError::stage(encoder.name, error::STAGE_AUDIO, std::move(encoded).error()));
+            }
+        }
+        const auto now = channel::Clock::now();
+        if (now - last_progress >= PROGRESS_INTERVAL) {
+            events.send(EncoderEvent{
+                EncoderEvent::Progress{stats.video_frames, frames_duration(stats.video_frames, config.fps)}});
+            last_progress = now;
+        }
+    }
+
+    // Audio still pending (less than one AAC frame) is left out.
+    auto finish = [&]() -> Result<void, EncoderError> {
+        if (auto flushed = flush_encoder(writer, video_context, video_index); !flushed) return flushed;
+        if (aac) {
+            if (auto flushed = flush_encoder(writer, aac->context.get(), aac->stream_index); !flushed) return flushed;
+        }
+        const int trailer = av_write_trailer(output.get());
+        if (trailer < 0) return Err(ffmpeg::failure("av_write_trailer", trailer));
+        // Closing flushes the last bytes; a failure there loses the end of the file.
+        const int closed = avio_closep(&output->pb);
+        if (closed < 0) return Err(ffmpeg::failure("avio_closep", closed));
+        return {};
+    };
+    if (auto finished = finish(); !finished) {
+        return Err(EncoderError::stage(encoder.name, error::STAGE_FINISH, std::move(finished).error()));
+    }
+
+    std::error_code size_error;
+    const auto bytes = std::filesystem::file_size(config.output_path, size_error);
+    stats.bytes_written = size_error ? 0 : static_cast<std::uint64_t>(bytes);
+    recorder_core::log::info(TARGET, "encodage terminé", {recorder_core::log::Field::raw("stats", stats.debug())});
+    return stats;
+}
+
+}  // namespace recorder_encoder::worker

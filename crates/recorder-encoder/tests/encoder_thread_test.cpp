@@ -1,0 +1,364 @@
+// Whole recordings through the real encoder thread into temporary MP4 files, read back with
+// libavformat.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "recorder_core/channel.hpp"
+#include "recorder_core/log.hpp"
+#include "recorder_encoder/encoder_handle.hpp"
+#include "support/media_probe.hpp"
+#include "support/synthetic.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using encoder_test::Input;
+using encoder_test::make_block;
+using encoder_test::make_frame;
+using encoder_test::probe;
+using encoder_test::record;
+using encoder_test::small_config;
+using encoder_test::TempDir;
+using recorder_core::PixelFormat;
+using recorder_encoder::EncoderError;
+using recorder_encoder::EncoderEvent;
+
+std::vector<Input> frames(std::uint32_t width, std::uint32_t height, PixelFormat format, std::uint64_t count) {
+    std::vector<Input> inputs;
+    for (std::uint64_t i = 0; i < count; ++i) inputs.push_back(Input::video(make_frame(width, height, format, i)));
+    return inputs;
+}
+
+TEST(EncoderThread, WritesVideoOfEachFormatAndSize) {
+    const struct {
+        std::uint32_t width, height;
+        PixelFormat format;
+        std::uint32_t out_width, out_height;
+    } cases[] = {
+        {64, 48, PixelFormat::Rgba, 64, 48},
+        {64, 48, PixelFormat::Bgra, 64, 48},
+        {161, 91, PixelFormat::Bgra, 160, 90},  // odd sides rounded down to even
+        {2, 2, PixelFormat::Rgba, 2, 2},
+        {1, 1, PixelFormat::Rgba, 2, 2},  // a 1x1 window is scaled up to the smallest even size
+        {400, 200, PixelFormat::Rgba, 320, 160},  // fitted into a 320x240 maximum
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.format == PixelFormat::Bgra ? " BGRA" : " RGBA"));
+        TempDir dir;
+        auto config = small_config(dir.file("out.mp4"), false);
+        config.max_width = 320;
+        config.max_height = 240;
+        const auto recording = record(config, frames(c.width, c.height, c.format, 15));
+
+        const auto& result = recording.result();
+        ASSERT_TRUE(result.ok()) << result.error().display();
+        EXPECT_EQ(result->video_encoder, "libx264");
+        EXPECT_EQ(result->width, c.out_width);
+        EXPECT_EQ(result->height, c.out_height);
+        EXPECT_EQ(result->video_frames, 15u);
+        EXPECT_EQ(result->video_frames_reused, 0u);
+        EXPECT_EQ(result->audio_samples, 0u);
+        EXPECT_EQ(result->bytes_written, std::filesystem::file_size(config.output_path));
+        ASSERT_NE(recording.started(), nullptr);
+        EXPECT_EQ(recording.started()->encoder, "libx264");
+        EXPECT_EQ(recording.started()->width, c.out_width);
+        EXPECT_EQ(recording.started()->height, c.out_height);
+
+        const auto file = probe(config.output_path);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(file->streams.size(), 1u);
+        const auto& video = file->streams[0];
+        EXPECT_EQ(video.codec, "h264");
+        EXPECT_EQ(video.width, static_cast<int>(c.out_width));
+        EXPECT_EQ(video.height, static_cast<int>(c.out_height));
+        EXPECT_EQ(video.packets(), 15u);
+        EXPECT_NEAR(video.duration_seconds, 0.5, 1e-3);
+        EXPECT_TRUE(file->moov_before_mdat);
+        EXPECT_EQ(encoder_test::decoded_video_frames(config.output_path), 15u);
+    }
+}
+
+TEST(EncoderThread, KeepsTheFirstFrameSizeWhenTheSourceChangesSizeOrFormat) {
+    TempDir dir;
+    auto config = small_config(dir.file("out.mp4"), false);
+    std::vector<Input> inputs;
+    inputs.push_back(Input::video(make_frame(64, 48, PixelFormat::Rgba, 0)));
+    inputs.push_back(Input::video(make_frame(100, 30, PixelFormat::Rgba, 1)));
+    inputs.push_back(Input::video(make_frame(100, 30, PixelFormat::Bgra, 2)));
+    inputs.push_back(Input::video(make_frame(64, 48, PixelFormat::Bgra, 3, 4 * 64 + 32)));  // padded rows
+    const auto recording = record(config, std::move(inputs));
+
+    const auto& result = recording.result();
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    EXPECT_EQ(result->video_frames, 4u);
+    const auto file = probe(config.output_path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->streams[0].width, 64);
+    EXPECT_EQ(file->streams[0].height, 48);
+    EXPECT_EQ(file->streams[0].packets(), 4u);
+}
+
+TEST(EncoderThread, WritesVideoAndAudioWithTheRightSampleCount) {
+    TempDir dir;
+    auto config = small_config(dir.file("av.mp4"), true);
+    std::vector<Input> inputs;
+    // One second: 30 frames and 100 blocks of 10 ms, interleaved as the capture threads would send them.
+    std::uint64_t position = 0;
+    for (std::uint64_t i = 0; i < 30; ++i) {
+        inputs.push_back(Input::video(make_frame(96, 64, PixelFormat::Bgra, i)));
+        while (position < (i + 1) * 1600) {
+            inputs.push_back(Input::audio(make_block(position, 480)));
+            position += 480;
+        }
+    }
+    const auto recording = record(config, std::move(inputs));
+
+    const auto& result = recording.result();
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    // 48 000 sample frames make 46 whole AAC frames; the last 896 stay pending and are dropped.
+    EXPECT_EQ(result->audio_samples, 46u * 1024);
+    EXPECT_EQ(result->video_frames, 30u);
+
+    const auto file = probe(config.output_path);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->streams.size(), 2u);
+    const auto* video = file->first_of("h264");
+    const auto* audio = file->first_of("aac");
+    ASSERT_TRUE(video && audio);
+    EXPECT_EQ(video->packets(), 30u);
+    EXPECT_NEAR(video->duration_seconds, 1.0, 1e-3);
+    EXPECT_EQ(audio->sample_rate, 48000);
+    EXPECT_EQ(audio->channels, 2);
+    EXPECT_EQ(audio->sample_format, "fltp");
+    EXPECT_EQ(audio->time_base_den, 48000);
+    EXPECT_NEAR(audio->duration_seconds, 46 * 1024 / 48000.0, 1e-3);
+}
+
+TEST(EncoderThread, DropsAudioShorterThanOneAacFrameAtTheEnd) {
+    TempDir dir;
+    auto config = small_config(dir.file("short.mp4"), true);
+    auto inputs = frames(32, 32, PixelFormat::Rgba, 3);
+    inputs.push_back(Input::audio(make_block(0, 1000)));
+    inputs.push_back(Input::audio(make_block(1000, 500)));
+    const auto recording = record(config, std::move(inputs));
+
+    const auto& result = recording.result();
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    EXPECT_EQ(result->audio_samples, 1024u);
+    const auto file = probe(config.output_path);
+    ASSERT_TRUE(file);
+    ASSERT_NE(file->first_of("aac"), nullptr);
+    EXPECT_NEAR(file->first_of("aac")->duration_seconds, 1024 / 48000.0, 1e-3);
+}
+
+TEST(EncoderThread, AGapInTheAudioStaysAGapInTheFile) {
+    TempDir dir;
+    auto config = small_config(dir.file("gap.mp4"), true);
+    auto inputs = frames(32, 32, PixelFormat::Rgba, 3);
+    inputs.push_back(Input::audio(make_block(0, 2048)));          // two whole frames, nothing pending
+    inputs.push_back(Input::audio(make_block(48000, 2048)));      // one second later
+    const auto recording = record(config, std::move(inputs));
+
+    const auto& result = recording.result();
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    EXPECT_EQ(result->audio_samples, 4096u);
+    const auto file = probe(config.output_path);
+    ASSERT_TRUE(file);
+    const auto* audio = file->first_of("aac");
+    ASSERT_NE(audio, nullptr);
+    ASSERT_GE(audio->packets(), 4u);
+    // Packets hold 1024 samples each; somewhere the timing jumps by the gap.
+    bool jumped = false;
+    for (std::size_t i = 1; i < audio->pts.size(); ++i) {
+        const auto step = audio->pts[i] - audio->pts[i - 1];
+        if (step >= 48000 - 2048) jumped = true;
+        EXPECT_GE(step, 1024) << i;
+    }
+    EXPECT_TRUE(jumped);
+}
+
+TEST(EncoderThread, WithoutAudioOnlyVideoIsWrittenAndAudioBlocksAreNotAsked) {
+    TempDir dir;
+    auto config = small_config(dir.file("video-only.mp4"), false);
+    auto [event_tx, event_rx] = recorder_core::channel::unbounded<EncoderEvent>();
+    auto handle = recorder_encoder::EncoderHandle::spawn(config, std::move(event_tx));
+    ASSERT_TRUE(handle.ok());
+    EXPECT_FALSE(handle->audio.has_value());
+    handle->frames.send(make_frame(32, 32, PixelFormat::Rgba, 0));
+    handle->frames = {};  // closing the frame input alone ends the recording
+    handle->join();
+    auto finished = event_rx.recv_timeout(1s);
+    while (finished.ok() && !std::holds_alternative<EncoderEvent::Finished>(finished->value)) {
+        finished = event_rx.recv_timeout(1s);
+    }
+    ASSERT_TRUE(finished.ok());
+    const auto& result = std::get<EncoderEvent::Finished>(finished->value).result;
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    const auto file = probe(config.output_path);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->streams.size(), 1u);
+    EXPECT_EQ(file->streams[0].codec, "h264");
+}
+
+TEST(EncoderThread, DropsFramesWhoseIndexDoesNotAdvanceAndReusesSharedBuffers) {
+    TempDir dir;
+    auto config = small_config(dir.file("index.mp4"), false);
+    const auto first = make_frame(48, 32, PixelFormat::Bgra, 0);
+    auto repeat = [&](std::uint64_t index) {
+        auto f = first;  // shares the pixel buffer, as a repeated capture tick does
+        f.index = index;
+        return f;
+    };
+    auto equal_copy = make_frame(48, 32, PixelFormat::Bgra, 0);  // same pixels, another buffer
+    equal_copy.index = 6;
+    std::vector<Input> inputs{
+        Input::video(first),     Input::video(repeat(1)), Input::video(repeat(1)),
+        Input::video(repeat(0)), Input::video(repeat(3)), Input::video(make_frame(48, 32, PixelFormat::Bgra, 4)),
+        Input::video(repeat(5)), Input::video(equal_copy),
+    };
+    const auto recording = record(config, std::move(inputs));
+
+    const auto& result = recording.result();
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    EXPECT_EQ(result->video_frames, 6u);         // 0 1 3 4 5 6
+    EXPECT_EQ(result->video_frames_reused, 2u);  // 1 and 3; 5 follows another buffer, 6 is a new buffer
+    const auto file = probe(config.output_path);
+    ASSERT_TRUE(file);
+    auto pts = file->streams[0].pts;
+    std::sort(pts.begin(), pts.end());
+    ASSERT_EQ(pts.size(), 6u);
+    const auto& s = file->streams[0];
+    const std::int64_t tick = s.time_base_den / (30 * s.time_base_num);
+    const std::vector<std::int64_t> expected{0, 1, 3, 4, 5, 6};
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(pts[i] - pts[0], expected[i] * tick) << i;
+}
+
+TEST(EncoderThread, NoFirstFrameWhenTheInputsCloseFirst) {
+    TempDir dir;
+    auto config = small_config(dir.file("never.mp4"), true);
+    const auto started = std::chrono::steady_clock::now();
+    const auto recording = record(config, {});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    ASSERT_EQ(recording.events.size(), 1u);
+    ASSERT_FALSE(recording.result().ok());
+    EXPECT_EQ(recording.result().error(), EncoderError(EncoderError::NoFirstFrame{}));
+    EXPECT_FALSE(std::filesystem::exists(config.output_path));
+}
+
+TEST(EncoderThread, NoFirstFrameAfterFiveSecondsWithoutOne) {
+    TempDir dir;
+    auto config = small_config(dir.file("late.mp4"), true);
+    auto [event_tx, event_rx] = recorder_core::channel::unbounded<EncoderEvent>();
+    const auto started = std::chrono::steady_clock::now();
+    auto handle = recorder_encoder::EncoderHandle::spawn(config, std::move(event_tx));
+    ASSERT_TRUE(handle.ok());
+    // The inputs stay open: only the time limit can end the wait.
+    auto finished = event_rx.recv_timeout(10s);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(finished.ok());
+    ASSERT_TRUE(std::holds_alternative<EncoderEvent::Finished>(finished->value));
+    const auto& result = std::get<EncoderEvent::Finished>(finished->value).result;
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), EncoderError(EncoderError::NoFirstFrame{}));
+    EXPECT_GE(waited, 5s);
+    EXPECT_LT(waited, 7s);
+    EXPECT_FALSE(std::filesystem::exists(config.output_path));
+    // A frame sent now finds the input closed.
+    EXPECT_EQ(handle->frames.try_send(make_frame(2, 2, PixelFormat::Rgba, 0)),
+              recorder_core::channel::SendStatus::Disconnected);
+    handle->join();
+}
+
+TEST(EncoderThread, InvalidSizeLeavesAnEmptyFile) {
+    TempDir dir;
+    auto config = small_config(dir.file("zero.mp4"), false);
+    auto frame = make_frame(0, 16, PixelFormat::Rgba, 0);
+    const auto recording = record(config, {Input::video(frame)});
+    ASSERT_FALSE(recording.result().ok());
+    EXPECT_EQ(recording.result().error(), EncoderError(EncoderError::InvalidSize{0, 0}));
+    EXPECT_EQ(recording.result().error().display(), "dimensions invalides : 0x0");
+    EXPECT_EQ(recording.started(), nullptr);
+    ASSERT_TRUE(std::filesystem::exists(config.output_path));
+    EXPECT_EQ(std::filesystem::file_size(config.output_path), 0u);
+}
+
+TEST(EncoderThread, AFailureAfterTheHeaderEndsWithTheStageAndNoTrailer) {
+    const struct {
+        bool fail_first;
+        std::string_view stage;
+    } cases[] = {{true, "première image"}, {false, "encodage vidéo"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stage);
+        TempDir dir;
+        auto config = small_config(dir.file("broken.mp4"), true);
+        std::vector<Input> inputs;
+        if (!c.fail_first) {
+            for (std::uint64_t i = 0; i < 20; ++i) inputs.push_back(Input::video(make_frame(64, 64, PixelFormat::Rgba, i)));
+        }
+        auto bad = make_frame(64, 64, PixelFormat::Rgba, 100);
+        bad.stride = 4 * 64 - 4;  // rows shorter than the picture
+        inputs.push_back(Input::video(bad));
+        for (std::uint64_t i = 101; i < 104; ++i) inputs.push_back(Input::video(make_frame(64, 64, PixelFormat::Rgba, i)));
+        const auto recording = record(config, std::move(inputs));
+
+        ASSERT_NE(recording.started(), nullptr);
+        const auto& result = recording.result();
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), EncoderError::stage("libx264", c.stage, EncoderError::InvalidSize{64, 64}));
+        EXPECT_EQ(result.error().display(), fmt::format("libx264, {} : dimensions invalides : 64x64", c.stage));
+        ASSERT_TRUE(std::filesystem::exists(config.output_path));
+        EXPECT_GT(std::filesystem::file_size(config.output_path), 0u);
+        EXPECT_FALSE(probe(config.output_path)) << "a file without its trailer has no index";
+        const auto lines = recorder_core::log::ring_lines();
+        const auto expected = fmt::format("ERROR recorder_encoder: encodeur : libx264, {} : dimensions invalides : 64x64", c.stage);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(expected) != std::string::npos;
+        }));
+    }
+}
+
+TEST(EncoderThread, ProgressAtMostEveryHalfSecondWithTheFrameDuration) {
+    TempDir dir;
+    auto config = small_config(dir.file("progress.mp4"), false);
+    std::vector<Input> inputs;
+    // About 1.3 s of frames, then a long quiet spell in which nothing may be reported.
+    for (std::uint64_t i = 0; i < 65; ++i) {
+        inputs.push_back(Input::video(make_frame(32, 32, PixelFormat::Rgba, i)));
+        inputs.push_back(Input::wait(20ms));
+    }
+    const auto recording = record(config, std::move(inputs));
+    ASSERT_TRUE(recording.result().ok());
+    const auto progress = recording.progress();
+    ASSERT_GE(progress.size(), 1u);
+    EXPECT_LE(progress.size(), 3u);
+    std::uint64_t previous = 0;
+    for (const auto& p : progress) {
+        EXPECT_GT(p.video_frames, previous);
+        previous = p.video_frames;
+        EXPECT_EQ(p.duration, std::chrono::nanoseconds(static_cast<std::int64_t>(p.video_frames) * 1'000'000'000 / 30));
+    }
+}
+
+TEST(EncoderThread, LogsTheStartAndTheFinalStatistics) {
+    TempDir dir;
+    auto config = small_config(dir.file("logged.mp4"), false);
+    const auto recording = record(config, frames(32, 32, PixelFormat::Rgba, 2));
+    ASSERT_TRUE(recording.result().ok());
+    const auto& stats = *recording.result();
+    const auto lines = recorder_core::log::ring_lines();
+    auto has = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has(fmt::format("INFO recorder_encoder::worker: encodage démarré encoder=\"libx264\" width=32 height=32 out=\"{}\"",
+                                config.output_path.string())));
+    EXPECT_TRUE(has(fmt::format(
+        "INFO recorder_encoder::worker: encodage terminé stats=EncoderStats {{ video_encoder: \"libx264\", width: 32, "
+        "height: 32, video_frames: 2, video_frames_reused: 0, audio_samples: 0, bytes_written: {} }}",
+        stats.bytes_written)));
+}
+
+}  // namespace
