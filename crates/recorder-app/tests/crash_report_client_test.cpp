@@ -165,6 +165,8 @@ TEST(CrashReportClient, LeftOverCrashReportsAreSentAndRemovedOnceTheServerAnswer
                               {"exception", {{"values", {{{"type", "SIGSEGV"}, {"value", HOME.string() + "/x"}}}}}}});
         std::ofstream(folder / "abimé.json") << "{\"event_id\":";
         std::ofstream(folder / "vide.json");
+        std::ofstream(folder / "profond.json") << "{\"extra\":" << std::string(100000, '[') << std::string(100000, ']')
+                                               << "}";
         const fs::path stale = folder / "ancien.json.part";
         std::ofstream(stale) << "{";
         fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(5));
@@ -185,6 +187,7 @@ TEST(CrashReportClient, LeftOverCrashReportsAreSentAndRemovedOnceTheServerAnswer
         EXPECT_EQ(fs::exists(report), c.kept) << c.status;
         EXPECT_FALSE(fs::exists(folder / "abimé.json"));
         EXPECT_FALSE(fs::exists(folder / "vide.json"));
+        EXPECT_FALSE(fs::exists(folder / "profond.json"));
         EXPECT_FALSE(fs::exists(stale));
         EXPECT_TRUE(fs::exists(fresh)) << "may belong to a crash being written right now";
     }

@@ -206,6 +206,29 @@ Snapshot* make_snapshot(std::string head, const std::string& event_id) {
     return s;
 }
 
+// Deeper JSON than a report ever has would exhaust the stack of the recursive walks over it.
+bool nested_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return true;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 bool ends_with(const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -313,8 +336,8 @@ std::optional<Json> read_report(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    if (!in) return std::nullopt;
-    Json report = Json::parse(text.str(), nullptr, false);
+    if (!in || nested_deeper_than(text.view(), 32)) return std::nullopt;
+    Json report = Json::parse(text.view(), nullptr, false);
     if (report.is_discarded() || !report.is_object()) return std::nullopt;
     return report;
 }
