@@ -1,0 +1,192 @@
+#include "recorder_capture/audio/capture.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <vector>
+
+#include "recorder_capture/audio/input.hpp"
+#include "recorder_core/log.hpp"
+#include "recorder_core/thread_name.hpp"
+
+namespace recorder_capture::audio {
+
+namespace {
+
+using recorder_core::Err;
+using recorder_core::AudioInputKind;
+using recorder_core::channel::Receiver;
+using recorder_core::channel::RecvStatus;
+using recorder_core::channel::Sender;
+using recorder_core::channel::SendStatus;
+using Outcome = recorder_core::Result<AudioStats, CaptureError>;
+using Status = recorder_core::Result<void, CaptureError>;
+
+constexpr std::string_view LOG_TARGET = "recorder_capture::audio";
+constexpr std::chrono::seconds FIFO_REPORT_INTERVAL{1};
+
+// Frames due at `now`: the mix runs MIX_DELAY behind real time.
+std::uint64_t target_position(Instant start, Instant now) {
+    const auto elapsed = now - start;
+    if (elapsed < MIX_DELAY) return 0;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - MIX_DELAY).count();
+    const auto ns_per_s = std::int64_t{1'000'000'000};
+    return static_cast<std::uint64_t>(ns / ns_per_s) * OUTPUT_RATE +
+           static_cast<std::uint64_t>((ns % ns_per_s) * OUTPUT_RATE / ns_per_s);
+}
+
+void discard_pending(std::vector<Input>& inputs) {
+    for (Input& input : inputs) input.discard_pending();
+}
+
+Outcome run_capture(AudioCaptureConfig& config, Receiver<Instant>& start_rx, Sender<Status>& status,
+                    const std::atomic<bool>& stop) {
+    recorder_core::set_current_thread_name("capture-audio");
+
+    std::vector<Input> inputs;
+    const std::pair<const std::optional<recorder_core::AudioDeviceId>*, AudioInputKind> wanted[] = {
+        {&config.microphone, AudioInputKind::Microphone},
+        {&config.system, AudioInputKind::System},
+    };
+    for (const auto& [device, kind] : wanted) {
+        if (!device->has_value()) continue;
+        auto input = open_input((*device)->text, kind == AudioInputKind::System, kind);
+        if (!input.ok()) {
+            (void)status.send(Err(input.error()));
+            return Err(std::move(input).error());
+        }
+        inputs.push_back(std::move(*input));
+    }
+    (void)status.send(Status{});
+
+    // Until the start instant, what the devices deliver is thrown away.
+    Instant start;
+    for (;;) {
+        if (stop.load(std::memory_order_acquire)) return AudioStats{};
+        auto instant = start_rx.recv_timeout(MIX_INTERVAL);
+        if (instant.ok()) {
+            start = *instant.value;
+            break;
+        }
+        // Nobody can start the capture any more.
+        if (instant.status == RecvStatus::Disconnected) return AudioStats{};
+        discard_pending(inputs);
+    }
+    discard_pending(inputs);
+
+    const recorder_core::AudioControls& controls = *config.controls;
+    recorder_core::AudioLevels& levels = *config.levels;
+    AudioStats stats;
+    std::uint64_t position = 0;
+    Instant last_report = std::chrono::steady_clock::now();
+    while (!stop.load(std::memory_order_acquire)) {
+        for (Input& input : inputs) {
+            auto trimmed = input.drain();
+            if (!trimmed.ok()) {
+                levels.reset();
+                return Err(CaptureError::resampler(std::move(trimmed).error()));
+            }
+            stats.trimmed_frames += *trimmed;
+        }
+
+        const Instant now = std::chrono::steady_clock::now();
+        if (now - last_report >= FIFO_REPORT_INTERVAL) {
+            for (const Input& input : inputs) {
+                recorder_core::log::debug(
+                    LOG_TARGET, "fifo audio",
+                    {recorder_core::log::Field::raw("channel", std::string(recorder_core::levels::debug_name(input.kind()))),
+                     {"buffered", input.buffered_frames()}});
+            }
+            last_report = now;
+        }
+
+        const std::uint64_t target = target_position(start, now);
+        const std::uint64_t frames = target - position;
+        if (frames == 0) {
+            std::this_thread::sleep_for(MIX_INTERVAL);
+            continue;
+        }
+        std::vector<float> mix = mix_block(inputs, frames, controls, levels, stats);
+        if (config.encoder) {
+            const SendStatus sent = config.encoder->try_send(AudioBlock{std::move(mix), position, OUTPUT_RATE, 2});
+            if (sent == SendStatus::Full) ++stats.dropped_blocks;
+            if (sent == SendStatus::Disconnected) break;
+        }
+        position = target;
+        stats.frames_out = target;
+        std::this_thread::sleep_for(MIX_INTERVAL);
+    }
+
+    levels.reset();
+    recorder_core::log::info(LOG_TARGET, "capture audio terminée",
+                             {recorder_core::log::Field::raw("stats", stats.debug())});
+    inputs.clear();
+    return stats;
+}
+
+}  // namespace
+
+recorder_core::Result<AudioCapture, CaptureError> AudioCapture::spawn(AudioCaptureConfig config) {
+    if (!config.controls) config.controls = std::make_shared<recorder_core::AudioControls>();
+    if (!config.levels) config.levels = std::make_shared<recorder_core::AudioLevels>();
+    auto [start_tx, start_rx] = recorder_core::channel::bounded<Instant>(1);
+    auto [status_tx, status_rx] = recorder_core::channel::bounded<Status>(1);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::promise<Outcome> promise;
+    std::future<Outcome> outcome = promise.get_future();
+
+    std::thread thread;
+    try {
+        thread = std::thread([config = std::move(config), start_rx = std::move(start_rx),
+                              status_tx = std::move(status_tx), stop, promise = std::move(promise)]() mutable {
+            try {
+                promise.set_value(run_capture(config, start_rx, status_tx, *stop));
+            } catch (...) {
+                // Before its report, the thread's end closes the status channel unanswered.
+                promise.set_value(Err(CaptureError::thread_died()));
+            }
+        });
+    } catch (const std::system_error&) {
+        return Err(CaptureError::thread_died());
+    }
+
+    auto status = status_rx.recv();
+    if (!status) {
+        thread.detach();
+        return Err(CaptureError::thread_died());
+    }
+    if (!status->ok()) {
+        thread.join();
+        return Err(std::move(*status).error());
+    }
+    return AudioCapture(std::move(start_tx), std::move(stop), std::move(thread), std::move(outcome));
+}
+
+AudioCapture::AudioCapture(Sender<Instant> start, std::shared_ptr<std::atomic<bool>> stop, std::thread thread,
+                           std::future<Outcome> outcome)
+    : start_(std::move(start)), stop_(std::move(stop)), thread_(std::move(thread)), outcome_(std::move(outcome)) {}
+
+AudioCapture& AudioCapture::operator=(AudioCapture&& other) noexcept {
+    if (this != &other) {
+        (void)stop();
+        start_ = std::move(other.start_);
+        stop_ = std::move(other.stop_);
+        thread_ = std::move(other.thread_);
+        outcome_ = std::move(other.outcome_);
+    }
+    return *this;
+}
+
+AudioCapture::~AudioCapture() { (void)stop(); }
+
+void AudioCapture::start(Instant instant) { (void)start_.try_send(instant); }
+
+recorder_core::Result<AudioStats, CaptureError> AudioCapture::stop() {
+    if (!thread_.joinable()) return Err(CaptureError::thread_died());
+    stop_->store(true, std::memory_order_seq_cst);
+    thread_.join();
+    start_ = Sender<Instant>{};
+    return outcome_.get();
+}
+
+}  // namespace recorder_capture::audio

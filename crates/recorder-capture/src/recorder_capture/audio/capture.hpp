@@ -1,0 +1,74 @@
+#pragma once
+// The audio capture thread ("capture-audio"): opens the microphone and the system sound, waits
+// for the common start instant, then every 10 ms mixes both, 80 ms behind real time, into
+// 48 kHz stereo blocks counted in frames from that instant; meters each input into
+// `AudioLevels` and offers the blocks to the encoder without ever blocking.
+//
+// Thread-safety: the handle is used by one thread (the engine); the capture thread reaches the
+// engine only through the shared controls, levels, start channel and stop flag.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "recorder_capture/audio/mixer.hpp"
+#include "recorder_capture/audio_block.hpp"
+#include "recorder_capture/error.hpp"
+#include "recorder_core/channel.hpp"
+#include "recorder_core/levels.hpp"
+#include "recorder_core/result.hpp"
+#include "recorder_core/source.hpp"
+
+namespace recorder_capture::audio {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+inline constexpr std::uint32_t OUTPUT_RATE = 48000;
+inline constexpr std::chrono::milliseconds MIX_INTERVAL{10};
+// How far behind real time blocks are mixed, so that every input has delivered its share.
+inline constexpr std::chrono::milliseconds MIX_DELAY{80};
+
+struct AudioCaptureConfig {
+    std::optional<recorder_core::AudioDeviceId> microphone;
+    std::optional<recorder_core::AudioDeviceId> system;
+    std::shared_ptr<const recorder_core::AudioControls> controls;
+    std::shared_ptr<recorder_core::AudioLevels> levels;
+    // The encoder's audio input; absent for a preview-only capture.
+    std::optional<recorder_core::channel::Sender<AudioBlock>> encoder;
+};
+
+class AudioCapture {
+public:
+    // Starts the thread and blocks until it has opened its inputs (its result) or failed.
+    static recorder_core::Result<AudioCapture, CaptureError> spawn(AudioCaptureConfig config);
+
+    AudioCapture(AudioCapture&&) noexcept = default;
+    AudioCapture& operator=(AudioCapture&& other) noexcept;
+    AudioCapture(const AudioCapture&) = delete;
+    AudioCapture& operator=(const AudioCapture&) = delete;
+    // Stops the thread as `stop` does, discarding its result.
+    ~AudioCapture();
+
+    // Hands the thread its start instant: frames are counted from it. Only the first is used.
+    void start(Instant instant);
+
+    // Sets the stop flag, joins the thread, then drops the start channel. The thread's result:
+    // its statistics or the error that ended it. Once stopped, later calls give ThreadDied.
+    recorder_core::Result<AudioStats, CaptureError> stop();
+
+private:
+    using Outcome = recorder_core::Result<AudioStats, CaptureError>;
+    AudioCapture(recorder_core::channel::Sender<Instant> start, std::shared_ptr<std::atomic<bool>> stop,
+                 std::thread thread, std::future<Outcome> outcome);
+
+    recorder_core::channel::Sender<Instant> start_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    std::thread thread_;
+    std::future<Outcome> outcome_;
+};
+
+}  // namespace recorder_capture::audio

@@ -1,0 +1,273 @@
+#include "recorder_capture/audio/input.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "recorder_core/log.hpp"
+
+namespace recorder_capture::audio {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "recorder_capture::audio";
+constexpr std::string_view DEVICE_LOG_TARGET = "recorder_capture::audio::device";
+
+template <class T>
+T load(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T, class Convert>
+void convert_each(const void* data, std::size_t count, float* out, Convert convert) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < count; ++i) out[i] = convert(load<T>(bytes + i * sizeof(T)));
+}
+
+}  // namespace
+
+std::string_view debug_name(InputMode mode) { return mode == InputMode::Mono ? "Mono" : "Stereo"; }
+
+void convert_samples(device::SampleFormat format, const void* data, std::size_t count, float* out) {
+    using device::SampleFormat;
+    switch (format) {
+        case SampleFormat::I8:
+            convert_each<std::int8_t>(data, count, out, [](std::int8_t x) { return x / 128.0f; });
+            break;
+        case SampleFormat::U8:
+            convert_each<std::uint8_t>(data, count, out, [](std::uint8_t x) { return (x - 128) / 128.0f; });
+            break;
+        case SampleFormat::I16:
+            convert_each<std::int16_t>(data, count, out, [](std::int16_t x) { return x / 32768.0f; });
+            break;
+        case SampleFormat::U16:
+            convert_each<std::uint16_t>(data, count, out, [](std::uint16_t x) { return (x - 32768) / 32768.0f; });
+            break;
+        case SampleFormat::I32:
+            convert_each<std::int32_t>(data, count, out,
+                                       [](std::int32_t x) { return static_cast<float>(x / 2147483648.0); });
+            break;
+        case SampleFormat::F32:
+            std::memcpy(out, data, count * sizeof(float));
+            break;
+        default:
+            std::fill_n(out, count, 0.0f);  // never opened: refused when the input is opened
+            break;
+    }
+}
+
+void SampleFeed::deliver(const void* data, std::size_t bytes) {
+    const std::size_t size = device::sample_size(format_);
+    if (size == 0) return;
+    auto pooled = pool_.try_recv();
+    SampleBuffer buffer = pooled.ok() ? std::move(*pooled.value) : SampleBuffer{};
+    const std::size_t count = bytes / size;
+    buffer.resize(count);  // within a pooled buffer's room: no allocation
+    convert_samples(format_, data, count, buffer.data());
+    // A full or closed channel drops the buffer with its samples.
+    (void)data_.try_send(std::move(buffer));
+}
+
+void append_stereo(InputMode mode, std::uint16_t channels, ChannelAnalysis* analysis, std::span<const float> in,
+                   std::vector<float>& out) {
+    if (channels == 0) return;
+    const std::size_t c = channels;
+    const std::size_t frames = in.size() / c;
+    if (mode == InputMode::Stereo || c == 1) {
+        if (c == 1) {
+            for (std::size_t f = 0; f < frames; ++f) {
+                out.push_back(in[f]);
+                out.push_back(in[f]);
+            }
+        } else if (c == 2) {
+            out.insert(out.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(frames * 2));
+        } else {
+            for (std::size_t f = 0; f < frames; ++f) {
+                out.push_back(in[f * c]);
+                out.push_back(in[f * c + 1]);
+            }
+        }
+        return;
+    }
+
+    if (frames == 0) return;  // fewer samples than channels
+    std::vector<std::uint8_t> all_active;
+    const std::uint8_t* active = nullptr;
+    if (analysis) {
+        float emax = 0.0f;
+        for (std::size_t k = 0; k < c; ++k) {
+            double sum = 0.0;
+            for (std::size_t f = 0; f < frames; ++f) {
+                const float x = in[f * c + k];
+                sum += static_cast<double>(x) * x;
+            }
+            const float mean_square = static_cast<float>(sum / static_cast<double>(frames));
+            float& e = analysis->energy[k];
+            e = ChannelAnalysis::SMOOTHING * e + (1.0f - ChannelAnalysis::SMOOTHING) * mean_square;
+            emax = std::max(emax, e);
+        }
+        const bool silent = !(emax > std::numeric_limits<float>::min());
+        for (std::size_t k = 0; k < c; ++k) {
+            analysis->active[k] = silent || analysis->energy[k] >= ChannelAnalysis::ACTIVE_RATIO * emax;
+        }
+        active = analysis->active.data();
+    } else {
+        all_active.assign(c, 1);
+        active = all_active.data();
+    }
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < c; ++k) count += active[k] ? 1 : 0;
+    const float divisor = static_cast<float>(std::max<std::size_t>(count, 1));
+    for (std::size_t f = 0; f < frames; ++f) {
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < c; ++k) {
+            if (active[k]) sum += in[f * c + k];
+        }
+        const float mono = sum / divisor;
+        out.push_back(mono);
+        out.push_back(mono);
+    }
+}
+
+InputChannels InputChannels::create() {
+    auto [data_tx, data_rx] = recorder_core::channel::bounded<SampleBuffer>(DATA_CHANNEL_CAPACITY);
+    auto [pool_tx, pool_rx] = recorder_core::channel::bounded<SampleBuffer>(POOL_CAPACITY);
+    for (std::size_t i = 0; i < POOL_CAPACITY; ++i) {
+        SampleBuffer buffer;
+        buffer.reserve(POOL_BUFFER_SAMPLES);
+        (void)pool_tx.try_send(std::move(buffer));
+    }
+    return {std::move(data_tx), std::move(pool_rx), std::move(data_rx), std::move(pool_tx)};
+}
+
+recorder_core::Result<Input, CaptureError> Input::create(recorder_core::AudioInputKind kind, std::string device,
+                                                         std::uint32_t rate, std::uint16_t channels,
+                                                         recorder_core::channel::Receiver<SampleBuffer> data,
+                                                         recorder_core::channel::Sender<SampleBuffer> pool) {
+    Input input(kind, std::move(device), rate, channels, std::move(data), std::move(pool));
+    if (rate != Resampler::OUTPUT_RATE) {
+        auto resampler = Resampler::create(rate);
+        if (!resampler.ok()) return recorder_core::Err(CaptureError::resampler(std::move(resampler).error()));
+        input.resampler_.emplace(std::move(*resampler));
+    }
+    return input;
+}
+
+Input::Input(recorder_core::AudioInputKind kind, std::string device, std::uint32_t rate, std::uint16_t channels,
+             recorder_core::channel::Receiver<SampleBuffer> data, recorder_core::channel::Sender<SampleBuffer> pool)
+    : kind_(kind),
+      mode_(kind == recorder_core::AudioInputKind::Microphone ? InputMode::Mono : InputMode::Stereo),
+      device_(std::move(device)),
+      rate_(rate),
+      channels_(std::max<std::uint16_t>(channels, 1)),
+      data_(std::move(data)),
+      pool_(std::move(pool)),
+      fifo_(FIFO_INITIAL_SAMPLES) {
+    if (mode_ == InputMode::Mono && channels_ > 1) analysis_.emplace(channels_);
+}
+
+void Input::recycle(SampleBuffer&& buffer) {
+    // A full pool releases the buffer.
+    (void)pool_.try_send(std::move(buffer));
+}
+
+recorder_core::Result<std::uint64_t, std::string> Input::drain() {
+    for (;;) {
+        auto received = data_.try_recv();
+        if (!received.ok()) break;
+        SampleBuffer buffer = std::move(*received.value);
+        append_stereo(mode_, channels_, analysis_ ? &*analysis_ : nullptr, buffer, staging_);
+        if (resampler_) {
+            const std::size_t frames = staging_.size() / 2;
+            std::size_t used = 0;
+            for (std::size_t need = resampler_->input_frames_next(); frames - used >= need;
+                 need = resampler_->input_frames_next()) {
+                resampled_.clear();
+                auto done = resampler_->process(staging_.data() + used * 2, need, resampled_);
+                if (!done.ok()) {
+                    recycle(std::move(buffer));
+                    return recorder_core::Err(std::move(done).error());
+                }
+                fifo_.push(resampled_);
+                used += need;
+            }
+            // Frames short of a whole chunk wait for the next buffer.
+            staging_.erase(staging_.begin(), staging_.begin() + static_cast<std::ptrdiff_t>(used * 2));
+        } else {
+            fifo_.push(staging_);
+            staging_.clear();
+        }
+        recycle(std::move(buffer));
+    }
+    const std::size_t frames = buffered_frames();
+    if (frames <= FIFO_MAX_FRAMES) return std::uint64_t{0};
+    const std::size_t cut = frames - FIFO_MAX_FRAMES;
+    fifo_.drop_front(cut * 2);
+    return static_cast<std::uint64_t>(cut);
+}
+
+void Input::discard_pending() {
+    for (;;) {
+        auto received = data_.try_recv();
+        if (!received.ok()) return;
+        recycle(std::move(*received.value));
+    }
+}
+
+recorder_core::Result<Input, CaptureError> open_input(device::Host& host, const std::string& id_text, bool loopback,
+                                                      recorder_core::AudioInputKind kind) {
+    using recorder_core::Err;
+    InputChannels channels = InputChannels::create();
+
+    const std::optional<std::string> id = device::parse_device_id(host.name(), id_text);
+    if (!id) return Err(CaptureError::audio_device_not_found(id_text));
+    auto found = host.find_device(*id);
+    if (!found.ok()) return Err(CaptureError::audio(std::move(found).error()));
+    if (!found->has_value()) return Err(CaptureError::audio_device_not_found(id_text));
+    const device::Device& dev = **found;
+
+    // A loopback capture of an output records what it plays, at the output's own configuration;
+    // a ".monitor" source is already that capture.
+    const device::Direction direction = loopback && !device::is_monitor_id(*id) ? device::Direction::Output
+                                                                              : device::Direction::Input;
+    auto config = host.default_config(dev, direction);
+    if (!config.ok()) return Err(CaptureError::audio(std::move(config).error()));
+    if (!device::is_supported(config->format)) {
+        return Err(CaptureError::audio(
+            fmt::format("format d'échantillon non géré : {}", device::short_name(config->format))));
+    }
+
+    auto feed = std::make_shared<SampleFeed>(config->format, std::move(channels.pool_rx), std::move(channels.data_tx));
+    auto stream = host.open_input_stream(
+        dev, direction, *config, [feed](const void* data, std::size_t bytes) { feed->deliver(data, bytes); },
+        [](const std::string& error) {
+            recorder_core::log::error(DEVICE_LOG_TARGET, fmt::format("flux audio : {}", error));
+        });
+    if (!stream.ok()) return Err(CaptureError::audio(std::move(stream).error()));
+
+    const InputMode mode = kind == recorder_core::AudioInputKind::Microphone ? InputMode::Mono : InputMode::Stereo;
+    recorder_core::log::info(LOG_TARGET, "flux audio ouvert",
+                             {recorder_core::log::Field::raw("channel", std::string(recorder_core::levels::debug_name(kind))),
+                              recorder_core::log::Field::raw("mode", std::string(debug_name(mode))),
+                              {"device", id_text},
+                              {"rate", config->rate},
+                              {"ch", config->channels}});
+
+    auto input = Input::create(kind, id_text, config->rate, config->channels, std::move(channels.data_rx),
+                               std::move(channels.pool_tx));
+    if (!input.ok()) return Err(std::move(input).error());
+    input->set_stream(std::move(*stream));
+    return std::move(*input);
+}
+
+recorder_core::Result<Input, CaptureError> open_input(const std::string& id_text, bool loopback,
+                                                      recorder_core::AudioInputKind kind) {
+    auto host = device::default_host();
+    return open_input(*host, id_text, loopback, kind);
+}
+
+}  // namespace recorder_capture::audio

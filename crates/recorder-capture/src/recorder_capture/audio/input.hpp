@@ -1,0 +1,149 @@
+#pragma once
+// One open capture input: the device stream, whose callback converts every delivered buffer to
+// f32 and hands it over through a bounded data channel, and the capture thread's side, which
+// turns those buffers into 48 kHz stereo in the input's FIFO. Buffers travel back to the
+// callback through a pool channel so that the callback does not allocate while buffers are free.
+//
+// Thread-safety: `SampleFeed` runs on the device layer's thread; `Input` belongs to the audio
+// capture thread. They share nothing but the two channels.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recorder_capture/audio/device.hpp"
+#include "recorder_capture/audio/resampler.hpp"
+#include "recorder_capture/audio/sample_fifo.hpp"
+#include "recorder_capture/error.hpp"
+#include "recorder_core/channel.hpp"
+#include "recorder_core/levels.hpp"
+#include "recorder_core/result.hpp"
+
+namespace recorder_capture::audio {
+
+using SampleBuffer = std::vector<float>;
+
+inline constexpr std::size_t DATA_CHANNEL_CAPACITY = 200;
+inline constexpr std::size_t POOL_CAPACITY = 32;
+inline constexpr std::size_t POOL_BUFFER_SAMPLES = 8192;
+inline constexpr std::size_t FIFO_INITIAL_SAMPLES = 48000;
+// A FIFO longer than this after a drain loses its oldest frames.
+inline constexpr std::size_t FIFO_MAX_FRAMES = 12000;
+
+// How the device's channels become stereo: the microphone is folded to mono on both sides, the
+// system sound keeps its first two channels.
+enum class InputMode : std::uint8_t { Mono, Stereo };
+std::string_view debug_name(InputMode mode);
+
+// Converts `count` samples of a supported format to f32: integers are scaled to [-1, 1).
+void convert_samples(device::SampleFormat format, const void* data, std::size_t count, float* out);
+
+// The device layer's end of an input: runs on the layer's thread, never blocks.
+class SampleFeed {
+public:
+    SampleFeed(device::SampleFormat format, recorder_core::channel::Receiver<SampleBuffer> pool,
+               recorder_core::channel::Sender<SampleBuffer> data)
+        : format_(format), pool_(std::move(pool)), data_(std::move(data)) {}
+
+    // One delivered buffer of interleaved samples. When the data channel is full or closed the
+    // samples are lost.
+    void deliver(const void* data, std::size_t bytes);
+
+private:
+    device::SampleFormat format_;
+    recorder_core::channel::Receiver<SampleBuffer> pool_;
+    recorder_core::channel::Sender<SampleBuffer> data_;
+};
+
+// Which channels of a multichannel microphone carry sound, from smoothed energies.
+struct ChannelAnalysis {
+    static constexpr float SMOOTHING = 0.95f;
+    static constexpr float ACTIVE_RATIO = 0.001f;
+
+    explicit ChannelAnalysis(std::uint16_t channels) : energy(channels, 0.0f), active(channels, 1) {}
+
+    std::vector<float> energy;
+    std::vector<std::uint8_t> active;
+};
+
+// Appends one buffer of `channels`-channel interleaved samples to `out` as interleaved stereo.
+// `analysis` is used in Mono mode with more than one channel.
+void append_stereo(InputMode mode, std::uint16_t channels, ChannelAnalysis* analysis, std::span<const float> in,
+                   std::vector<float>& out);
+
+// Both channels of one input, with the pool already filled.
+struct InputChannels {
+    // The callback's ends.
+    recorder_core::channel::Sender<SampleBuffer> data_tx;
+    recorder_core::channel::Receiver<SampleBuffer> pool_rx;
+    // The capture thread's ends.
+    recorder_core::channel::Receiver<SampleBuffer> data_rx;
+    recorder_core::channel::Sender<SampleBuffer> pool_tx;
+
+    static InputChannels create();
+};
+
+class Input {
+public:
+    // An input on the capture thread's channel ends, with a resampler when `rate` is not
+    // 48 000 and a channel analysis for a multichannel microphone. Fails only when the
+    // resampler cannot be built.
+    static recorder_core::Result<Input, CaptureError> create(recorder_core::AudioInputKind kind, std::string device,
+                                                             std::uint32_t rate, std::uint16_t channels,
+                                                             recorder_core::channel::Receiver<SampleBuffer> data,
+                                                             recorder_core::channel::Sender<SampleBuffer> pool);
+
+    Input(recorder_core::AudioInputKind kind, std::string device, std::uint32_t rate, std::uint16_t channels,
+          recorder_core::channel::Receiver<SampleBuffer> data, recorder_core::channel::Sender<SampleBuffer> pool);
+
+    recorder_core::AudioInputKind kind() const { return kind_; }
+    InputMode mode() const { return mode_; }
+    const std::string& device() const { return device_; }
+    std::uint32_t rate() const { return rate_; }
+    std::uint16_t channels() const { return channels_; }
+    const std::optional<Resampler>& resampler() const { return resampler_; }
+    const std::optional<ChannelAnalysis>& channel_analysis() const { return analysis_; }
+
+    void set_stream(std::unique_ptr<device::InputStream> stream) { stream_ = std::move(stream); }
+
+    // Moves every waiting buffer into the FIFO as 48 kHz stereo, then cuts the FIFO to
+    // FIFO_MAX_FRAMES. Returns the frames cut, or the resampler's error.
+    recorder_core::Result<std::uint64_t, std::string> drain();
+    // Throws away every waiting buffer.
+    void discard_pending();
+
+    SampleFifo& fifo() { return fifo_; }
+    std::size_t buffered_frames() const { return fifo_.size() / 2; }
+
+private:
+    void recycle(SampleBuffer&& buffer);
+
+    recorder_core::AudioInputKind kind_;
+    InputMode mode_;
+    std::string device_;
+    std::uint32_t rate_;
+    std::uint16_t channels_;
+    recorder_core::channel::Receiver<SampleBuffer> data_;
+    recorder_core::channel::Sender<SampleBuffer> pool_;
+    std::vector<float> staging_;  // stereo at the device rate, waiting for a whole resampler chunk
+    std::optional<Resampler> resampler_;
+    std::vector<float> resampled_;
+    SampleFifo fifo_;
+    std::optional<ChannelAnalysis> analysis_;
+    // Last, so that it stops first.
+    std::unique_ptr<device::InputStream> stream_;
+};
+
+// Opens `id_text` on `host`: the microphone with loopback false, the system sound with loopback
+// true (an output is then captured through what it plays).
+recorder_core::Result<Input, CaptureError> open_input(device::Host& host, const std::string& id_text, bool loopback,
+                                                      recorder_core::AudioInputKind kind);
+recorder_core::Result<Input, CaptureError> open_input(const std::string& id_text, bool loopback,
+                                                      recorder_core::AudioInputKind kind);
+
+}  // namespace recorder_capture::audio

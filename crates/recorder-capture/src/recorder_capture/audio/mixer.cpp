@@ -1,0 +1,42 @@
+#include "recorder_capture/audio/mixer.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace recorder_capture::audio {
+
+std::string AudioStats::debug() const {
+    return fmt::format("AudioStats {{ frames_out: {}, underruns: {}, trimmed_frames: {}, dropped_blocks: {} }}",
+                       frames_out, underruns, trimmed_frames, dropped_blocks);
+}
+
+std::vector<float> mix_block(std::span<Input> inputs, std::size_t frames, const recorder_core::AudioControls& controls,
+                             recorder_core::AudioLevels& levels, AudioStats& stats) {
+    std::vector<float> mix(frames * 2, 0.0f);
+    for (Input& input : inputs) {
+        SampleFifo& fifo = input.fifo();
+        if (fifo.size() < frames * 2) ++stats.underruns;
+        const float gain = controls.muted(input.kind()) ? 0.0f : controls.gain(input.kind());
+        float peak = 0.0f;
+        double sum_squares = 0.0;
+        const std::size_t taken =
+            fifo.take_front(frames * 2, [&](std::span<const float> part, std::size_t offset) {
+                float* out = mix.data() + offset;
+                for (std::size_t i = 0; i < part.size(); ++i) {
+                    const float v = part[i] * gain;
+                    out[i] += v;
+                    peak = std::max(peak, std::fabs(v));
+                    sum_squares += static_cast<double>(v) * v;
+                }
+            });
+        if (taken > 0) {
+            levels.store_tick(input.kind(), peak, static_cast<float>(std::sqrt(sum_squares / taken)));
+        }
+    }
+    for (float& s : mix) s = std::clamp(s, -1.0f, 1.0f);
+    return mix;
+}
+
+}  // namespace recorder_capture::audio
