@@ -14,3 +14,11 @@ target_sources(recorder_capture PRIVATE
 )
 target_link_libraries(recorder_capture PRIVATE PkgConfig::LIBPULSE PkgConfig::SOXR)
 
+pkg_check_modules(LIBPULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
+lumenta_add_tests(recorder_capture_audio_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/audio_capture_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/audio_device_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/audio_input_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/audio_mixer_test.cpp
+  LIBS recorder_capture PkgConfig::LIBPULSE PkgConfig::LIBPULSE_SIMPLE)

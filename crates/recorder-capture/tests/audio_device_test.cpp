@@ -1,0 +1,255 @@
+// Device listing and opening on the private PulseAudio server, and the listing rules over a
+// fake layer.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "audio_test_support.hpp"
+#include "recorder_capture/audio/device.hpp"
+#include "recorder_capture/audio/input.hpp"
+#include "recorder_core/testing/scoped_env.hpp"
+
+namespace {
+
+using namespace recorder_capture::audio;
+using recorder_capture::CaptureError;
+using recorder_core::AudioDevice;
+using recorder_core::AudioInputKind;
+using recorder_core::Err;
+
+const AudioDevice* find(const std::vector<AudioDevice>& list, const std::string& id) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const AudioDevice& d) { return d.id.text == id; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+TEST(AudioDeviceListing, SourcesAreInputsMonitorsAndSinksAreOutputs) {
+    REQUIRE_SOUND_SERVER();
+    const auto [inputs, outputs] = device::list_devices();
+
+    const AudioDevice* mic = find(inputs, "pulse:test_mic");
+    ASSERT_NE(mic, nullptr);
+    EXPECT_TRUE(mic->is_default);
+    EXPECT_FALSE(mic->name.empty());
+    for (const AudioDevice& d : inputs) {
+        EXPECT_FALSE(d.loopback) << d.id.text;
+        EXPECT_FALSE(d.id.text.ends_with(".monitor")) << d.id.text;
+        EXPECT_EQ(d.is_default, d.id.text == "pulse:test_mic") << d.id.text;
+    }
+
+    const struct {
+        const char* id;
+        bool is_default;
+    } expected_outputs[] = {
+        {"pulse:test_sink", true},
+        {"pulse:test_sink.monitor", false},
+        {"pulse:mic_feed", false},
+        {"pulse:mic_feed.monitor", false},
+    };
+    for (const auto& e : expected_outputs) {
+        const AudioDevice* d = find(outputs, e.id);
+        ASSERT_NE(d, nullptr) << e.id;
+        EXPECT_TRUE(d->loopback) << e.id;
+        EXPECT_EQ(d->is_default, e.is_default) << e.id;
+        EXPECT_FALSE(d->name.empty()) << e.id;
+    }
+    // Monitors (listed with the inputs) come before the sinks.
+    const auto first_sink = std::find_if(outputs.begin(), outputs.end(),
+                                         [](const AudioDevice& d) { return !d.id.text.ends_with(".monitor"); });
+    EXPECT_TRUE(std::none_of(first_sink, outputs.end(),
+                             [](const AudioDevice& d) { return d.id.text.ends_with(".monitor"); }));
+}
+
+TEST(AudioDeviceListing, ListedIdsOpenAsTheDevicesTheyName) {
+    REQUIRE_SOUND_SERVER();
+    audio_test::TestSink sink("listed", "rate=44100 channels=2");
+    ASSERT_TRUE(sink.module.loaded());
+    const auto [inputs, outputs] = device::list_devices();
+
+    const struct {
+        std::string id;
+        bool in_outputs;
+        std::uint32_t rate;
+        std::uint16_t channels;
+    } cases[] = {
+        {"pulse:test_mic", false, 48000, 1},
+        {"pulse:test_sink", true, 48000, 2},
+        {"pulse:mic_feed.monitor", true, 48000, 1},
+        {"pulse:" + sink.name, true, 44100, 2},
+        {"pulse:" + sink.name + ".monitor", true, 44100, 2},
+    };
+    for (const auto& c : cases) {
+        const AudioDevice* listed = find(c.in_outputs ? outputs : inputs, c.id);
+        ASSERT_NE(listed, nullptr) << c.id;
+        const AudioInputKind kind = listed->loopback ? AudioInputKind::System : AudioInputKind::Microphone;
+        auto input = open_input(listed->id.text, listed->loopback, kind);
+        ASSERT_TRUE(input.ok()) << c.id << ": " << input.error().display();
+        EXPECT_EQ(input->device(), c.id);
+        EXPECT_EQ(input->rate(), c.rate) << c.id;
+        EXPECT_EQ(input->channels(), c.channels) << c.id;
+        EXPECT_EQ(input->mode(), listed->loopback ? InputMode::Stereo : InputMode::Mono) << c.id;
+    }
+}
+
+TEST(AudioDeviceOpening, ResamplerAndChannelAnalysisFollowTheDevice) {
+    REQUIRE_SOUND_SERVER();
+    audio_test::TestSink slow("slow", "rate=44100 channels=2");
+    audio_test::TestSink wide("wide", "rate=48000 channels=4");
+    ASSERT_TRUE(slow.module.loaded());
+    ASSERT_TRUE(wide.module.loaded());
+
+    const struct {
+        std::string id;
+        AudioInputKind kind;
+        bool resampled;
+        bool analysed;
+    } cases[] = {
+        {"pulse:" + slow.name, AudioInputKind::System, true, false},
+        {"pulse:test_sink", AudioInputKind::System, false, false},
+        {"pulse:" + wide.name + ".monitor", AudioInputKind::Microphone, false, true},
+        {"pulse:" + wide.name, AudioInputKind::System, false, false},
+        {"pulse:test_mic", AudioInputKind::Microphone, false, false},
+    };
+    for (const auto& c : cases) {
+        auto input = open_input(c.id, c.kind == AudioInputKind::System, c.kind);
+        ASSERT_TRUE(input.ok()) << c.id << ": " << input.error().display();
+        EXPECT_EQ(input->resampler().has_value(), c.resampled) << c.id;
+        if (input->resampler()) {
+            EXPECT_DOUBLE_EQ(input->resampler()->ratio(), 48000.0 / 44100.0);
+        }
+        EXPECT_EQ(input->channel_analysis().has_value(), c.analysed) << c.id;
+    }
+}
+
+TEST(AudioDeviceOpening, SampleFormatsOutsideTheSupportedSetAreRefused) {
+    REQUIRE_SOUND_SERVER();
+    const struct {
+        const char* format;
+        const char* refused_as;  // nullptr: opens
+    } cases[] = {
+        {"s24le", "I24"}, {"s24-32le", "I24"}, {"s16le", nullptr},   {"s16be", nullptr},
+        {"s32le", nullptr}, {"u8", nullptr},     {"float32be", nullptr},
+    };
+    for (const auto& c : cases) {
+        audio_test::TestSink sink("fmt", std::string("rate=48000 channels=2 format=") + c.format);
+        ASSERT_TRUE(sink.module.loaded()) << c.format;
+        auto input = open_input("pulse:" + sink.name, true, AudioInputKind::System);
+        if (c.refused_as) {
+            ASSERT_FALSE(input.ok()) << c.format;
+            EXPECT_EQ(input.error(), CaptureError::audio(std::string("format d'échantillon non géré : ") + c.refused_as));
+            EXPECT_EQ(input.error().display(), std::string("audio : format d'échantillon non géré : ") + c.refused_as);
+        } else {
+            EXPECT_TRUE(input.ok()) << c.format << ": " << input.error().display();
+        }
+    }
+}
+
+TEST(AudioDeviceOpening, IdsOfNoPresentDeviceAreNotFound) {
+    REQUIRE_SOUND_SERVER();
+    for (const std::string id : {"pulse:no_such_device", "pulse:", "", "test_mic", "alsa:test_mic", "pulse"}) {
+        auto input = open_input(id, false, AudioInputKind::Microphone);
+        ASSERT_FALSE(input.ok()) << id;
+        EXPECT_EQ(input.error(), CaptureError::audio_device_not_found(id));
+        EXPECT_EQ(input.error().display(), "périphérique audio introuvable : " + id);
+    }
+    // A sink asked for as a plain input has no input configuration.
+    auto sink_as_mic = open_input("pulse:test_sink", false, AudioInputKind::Microphone);
+    ASSERT_FALSE(sink_as_mic.ok());
+    EXPECT_EQ(sink_as_mic.error().kind, CaptureError::Kind::Audio);
+}
+
+TEST(AudioDeviceOpening, UnreachableServerIsAnAudioErrorAndEmptyLists) {
+    auto& log = audio_test::LogCapture::instance();
+    log.clear();
+    recorder_core::testing::ScopedEnv env;
+    env.set("PULSE_SERVER", "unix:/nonexistent/lumenta-test/native");
+
+    const auto [inputs, outputs] = device::list_devices();
+    EXPECT_TRUE(inputs.empty());
+    EXPECT_TRUE(outputs.empty());
+
+    auto input = open_input("pulse:test_mic", false, AudioInputKind::Microphone);
+    ASSERT_FALSE(input.ok());
+    EXPECT_EQ(input.error().kind, CaptureError::Kind::Audio);
+    const std::string server_text = input.error().text;
+    EXPECT_FALSE(server_text.empty());
+
+    const std::pair<const char*, const char*> warnings[] = {
+        {"énumération des entrées audio : ", "inputs"},
+        {"énumération des sorties audio : ", "outputs"},
+    };
+    for (const auto& [prefix, what] : warnings) {
+        auto events = log.events(prefix + server_text);
+        ASSERT_EQ(events.size(), 1u) << what;
+        EXPECT_EQ(events[0].level, recorder_core::log::Level::Warn);
+        EXPECT_EQ(events[0].target, "recorder_capture::audio::device");
+    }
+}
+
+// A layer whose answers the test sets.
+class FakeHost final : public device::Host {
+public:
+    std::optional<std::string> default_in, default_out;
+    recorder_core::Result<std::vector<device::DeviceInfo>, std::string> ins = std::vector<device::DeviceInfo>{};
+    recorder_core::Result<std::vector<device::DeviceInfo>, std::string> outs = std::vector<device::DeviceInfo>{};
+
+    std::string_view name() const override { return "fake"; }
+    std::optional<std::string> default_input_id() override { return default_in; }
+    std::optional<std::string> default_output_id() override { return default_out; }
+    recorder_core::Result<std::vector<device::DeviceInfo>, std::string> input_devices() override { return ins; }
+    recorder_core::Result<std::vector<device::DeviceInfo>, std::string> output_devices() override { return outs; }
+    recorder_core::Result<std::optional<device::Device>, std::string> find_device(const std::string&) override {
+        return std::optional<device::Device>{};
+    }
+    recorder_core::Result<device::StreamConfig, std::string> default_config(const device::Device&,
+                                                                          device::Direction) override {
+        return Err(std::string("unused"));
+    }
+    recorder_core::Result<std::unique_ptr<device::InputStream>, std::string> open_input_stream(
+        const device::Device&, device::Direction, const device::StreamConfig&, device::DataCallback,
+        device::ErrorCallback) override {
+        return Err(std::string("unused"));
+    }
+};
+
+TEST(AudioDeviceListing, FailedEnumerationsOnlyShortenTheLists) {
+    auto& log = audio_test::LogCapture::instance();
+    const std::vector<device::DeviceInfo> sources = {
+        {"mic_a", "Micro A"}, {"out.monitor", "Monitor of Out"}, {"mic_b", "Micro B"}};
+    const std::vector<device::DeviceInfo> sinks = {{"out", "Out"}, {"hdmi", "HDMI"}};
+    const AudioDevice mic_a{{"fake:mic_a"}, "Micro A", false, false};
+    const AudioDevice mic_b{{"fake:mic_b"}, "Micro B", false, true};
+    const AudioDevice monitor{{"fake:out.monitor"}, "Monitor of Out", true, false};
+    const AudioDevice out{{"fake:out"}, "Out", true, false};
+    const AudioDevice hdmi{{"fake:hdmi"}, "HDMI", true, true};
+
+    const struct {
+        bool inputs_fail;
+        bool outputs_fail;
+        std::vector<AudioDevice> inputs;
+        std::vector<AudioDevice> outputs;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {false, false, {mic_a, mic_b}, {monitor, out, hdmi}, {}},
+        {false, true, {mic_a, mic_b}, {monitor}, {"énumération des sorties audio : refusé"}},
+        {true, false, {}, {out, hdmi}, {"énumération des entrées audio : refusé"}},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        FakeHost host;
+        host.default_in = "mic_b";
+        host.default_out = "hdmi";
+        if (c.inputs_fail) host.ins = Err(std::string("refusé")); else host.ins = sources;
+        if (c.outputs_fail) host.outs = Err(std::string("refusé")); else host.outs = sinks;
+        const auto [inputs, outputs] = device::list_devices(host);
+        EXPECT_EQ(inputs, c.inputs);
+        EXPECT_EQ(outputs, c.outputs);
+        for (const std::string& w : c.warnings) {
+            auto events = log.events(w);
+            ASSERT_EQ(events.size(), 1u) << w;
+            EXPECT_EQ(events[0].level, recorder_core::log::Level::Warn);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The mixing chain over fake inputs: the capture thread's side of an input fed directly through
+// its data channel.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "recorder_capture/audio/input.hpp"
+#include "recorder_capture/audio/mixer.hpp"
+
+namespace {
+
+using namespace recorder_capture::audio;
+using recorder_core::AudioControls;
+using recorder_core::AudioInputKind;
+using recorder_core::AudioLevels;
+using recorder_core::channel::Receiver;
+using recorder_core::channel::Sender;
+
+// An input without a device: the test plays the callback's part.
+struct FakeInput {
+    Sender<SampleBuffer> data;
+    Receiver<SampleBuffer> pool;
+    std::optional<Input> input;
+
+    FakeInput(AudioInputKind kind, std::uint32_t rate, std::uint16_t channels) {
+        InputChannels ends = InputChannels::create();
+        data = std::move(ends.data_tx);
+        pool = std::move(ends.pool_rx);
+        auto made = Input::create(kind, "fake:device", rate, channels, std::move(ends.data_rx), std::move(ends.pool_tx));
+        EXPECT_TRUE(made.ok());
+        input.emplace(std::move(*made));
+    }
+
+    void deliver(std::vector<float> samples) { ASSERT_EQ(data.try_send(std::move(samples)), recorder_core::channel::SendStatus::Ok); }
+};
+
+std::vector<float> repeat(std::initializer_list<float> frame, std::size_t frames) {
+    std::vector<float> out;
+    for (std::size_t i = 0; i < frames; ++i) out.insert(out.end(), frame);
+    return out;
+}
+
+TEST(AudioMix, GainsMutesClampingAndLevels) {
+    const struct {
+        const char* name;
+        float mic_gain;
+        bool mic_muted;
+        float system_gain;
+        bool system_muted;
+        float left, right;  // every mixed frame
+        float mic_peak, mic_rms, system_peak, system_rms;
+    } cases[] = {
+        {"unity", 1.0f, false, 1.0f, false, 0.75f, -0.25f, 0.25f, 0.25f, 0.5f, 0.5f},
+        {"gains", 2.0f, false, 0.5f, false, 0.75f, 0.25f, 0.5f, 0.5f, 0.25f, 0.25f},
+        {"clamped", 4.0f, false, 1.0f, false, 1.0f, 0.5f, 1.0f, 1.0f, 0.5f, 0.5f},
+        {"system muted", 1.0f, false, 3.0f, true, 0.25f, 0.25f, 0.25f, 0.25f, 0.0f, 0.0f},
+        {"clamped below", 1.0f, true, 3.0f, false, 1.0f, -1.0f, 0.0f, 0.0f, 1.5f, 1.5f},
+    };
+    for (const auto& c : cases) {
+        FakeInput mic(AudioInputKind::Microphone, 48000, 1);
+        FakeInput system(AudioInputKind::System, 48000, 2);
+        mic.deliver(std::vector<float>(100, 0.25f));
+        system.deliver(repeat({0.5f, -0.5f}, 100));
+        std::vector<Input> inputs;
+        for (FakeInput* f : {&mic, &system}) {
+            ASSERT_TRUE(f->input->drain().ok());
+            inputs.push_back(std::move(*f->input));
+        }
+        AudioControls controls;
+        controls.set_gain(AudioInputKind::Microphone, c.mic_gain);
+        controls.set_muted(AudioInputKind::Microphone, c.mic_muted);
+        controls.set_gain(AudioInputKind::System, c.system_gain);
+        controls.set_muted(AudioInputKind::System, c.system_muted);
+        AudioLevels levels;
+        AudioStats stats;
+
+        const std::vector<float> mix = mix_block(inputs, 100, controls, levels, stats);
+        ASSERT_EQ(mix.size(), 200u) << c.name;
+        for (std::size_t f = 0; f < 100; ++f) {
+            ASSERT_FLOAT_EQ(mix[2 * f], c.left) << c.name << " frame " << f;
+            ASSERT_FLOAT_EQ(mix[2 * f + 1], c.right) << c.name << " frame " << f;
+        }
+        EXPECT_FLOAT_EQ(levels.peak(AudioInputKind::Microphone), c.mic_peak) << c.name;
+        EXPECT_FLOAT_EQ(levels.rms(AudioInputKind::Microphone), c.mic_rms) << c.name;
+        EXPECT_FLOAT_EQ(levels.peak(AudioInputKind::System), c.system_peak) << c.name;
+        EXPECT_FLOAT_EQ(levels.rms(AudioInputKind::System), c.system_rms) << c.name;
+        EXPECT_EQ(stats.underruns, 0u) << c.name;
+    }
+}
+
+TEST(AudioMix, LiveMuteSilencesAndLetsThePeakDecay) {
+    FakeInput mic(AudioInputKind::Microphone, 48000, 1);
+    mic.deliver(std::vector<float>(300, 0.5f));
+    ASSERT_TRUE(mic.input->drain().ok());
+    std::vector<Input> inputs;
+    inputs.push_back(std::move(*mic.input));
+    AudioControls controls;
+    AudioLevels levels;
+    AudioStats stats;
+
+    mix_block(inputs, 100, controls, levels, stats);
+    EXPECT_FLOAT_EQ(levels.peak(AudioInputKind::Microphone), 0.5f);
+    controls.set_muted(AudioInputKind::Microphone, true);
+    for (int block = 1; block <= 2; ++block) {
+        const auto mix = mix_block(inputs, 100, controls, levels, stats);
+        EXPECT_EQ(mix, std::vector<float>(200, 0.0f));
+        EXPECT_FLOAT_EQ(levels.rms(AudioInputKind::Microphone), 0.0f);
+        EXPECT_FLOAT_EQ(levels.peak(AudioInputKind::Microphone), 0.5f * std::pow(0.92f, static_cast<float>(block)));
+    }
+    EXPECT_EQ(levels.peak(AudioInputKind::System), 0.0f);
+}
+
+TEST(AudioMix, ShortFifoCountsAnUnderrunAndLeavesSilenceAtTheEnd) {
+    FakeInput mic(AudioInputKind::Microphone, 48000, 1);
+    FakeInput system(AudioInputKind::System, 48000, 2);
+    mic.deliver({0.1f, 0.2f, 0.3f});
+    ASSERT_TRUE(mic.input->drain().ok());
+    ASSERT_TRUE(system.input->drain().ok());
+    std::vector<Input> inputs;
+    inputs.push_back(std::move(*mic.input));
+    inputs.push_back(std::move(*system.input));
+    AudioControls controls;
+    AudioLevels levels;
+    levels.store_tick(AudioInputKind::System, 0.7f, 0.4f);  // from an earlier block
+    AudioStats stats;
+
+    const auto mix = mix_block(inputs, 5, controls, levels, stats);
+    EXPECT_EQ(mix, (std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f, 0.3f, 0.3f, 0, 0, 0, 0}));
+    EXPECT_EQ(stats.underruns, 2u);  // one per short input
+    EXPECT_FLOAT_EQ(levels.peak(AudioInputKind::Microphone), 0.3f);
+    EXPECT_FLOAT_EQ(levels.rms(AudioInputKind::Microphone), std::sqrt((0.01f + 0.04f + 0.09f) * 2 / 6));
+    // No samples from the system sound: its levels stay as they were.
+    EXPECT_FLOAT_EQ(levels.peak(AudioInputKind::System), 0.7f);
+    EXPECT_FLOAT_EQ(levels.rms(AudioInputKind::System), 0.4f);
+}
+
+TEST(InputDrain, OverfullFifoKeepsItsNewestTwelveThousandFrames) {
+    FakeInput system(AudioInputKind::System, 48000, 2);
+    while (system.pool.try_recv().ok()) {
+    }  // the callback holds every pooled buffer
+    std::vector<float> ramp;
+    for (int f = 0; f < 13000; ++f) {
+        ramp.push_back(static_cast<float>(f));
+        ramp.push_back(-static_cast<float>(f));
+        if (ramp.size() == 2000) {
+            system.deliver(std::move(ramp));
+            ramp.clear();
+        }
+    }
+    system.deliver(std::move(ramp));
+    auto trimmed = system.input->drain();
+    ASSERT_TRUE(trimmed.ok());
+    EXPECT_EQ(*trimmed, 1000u);
+    EXPECT_EQ(system.input->buffered_frames(), 12000u);
+    std::vector<float> front;
+    system.input->fifo().take_front(2, [&](std::span<const float> s, std::size_t) { front.insert(front.end(), s.begin(), s.end()); });
+    EXPECT_EQ(front, (std::vector<float>{1000.0f, -1000.0f}));
+
+    // The 14 buffers went back to the pool for the callback to reuse.
+    EXPECT_EQ(system.pool.size(), 14u);
+    // A second drain with nothing new trims nothing.
+    auto again = system.input->drain();
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, 0u);
+}
+
+TEST(InputDrain, ResampledInputWaitsForWholeChunks) {
+    FakeInput mic(AudioInputKind::Microphone, 44100, 1);
+    ASSERT_TRUE(mic.input->resampler().has_value());
+    mic.deliver(std::vector<float>(479, 0.25f));
+    ASSERT_TRUE(mic.input->drain().ok());
+    EXPECT_EQ(mic.input->buffered_frames(), 0u);  // short of one 480-frame chunk
+
+    // 441 frames at a time, as a 10 ms device would: 48 frames come out for every 44.1 in.
+    for (int i = 0; i < 20; ++i) {
+        mic.deliver(std::vector<float>(441, 0.25f));
+        ASSERT_TRUE(mic.input->drain().ok());
+    }
+    const double in_frames = 479 + 20 * 441;
+    const double whole_chunks = std::floor(in_frames / 480) * 480;
+    EXPECT_NEAR(mic.input->buffered_frames(), whole_chunks * 48000 / 44100, 600.0);
+}
+
+}  // namespace
