@@ -1,0 +1,117 @@
+#include "recorder_cloud/http/agent.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace recorder_cloud::http {
+namespace {
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct Sink {
+    std::string* body;
+    std::size_t limit;
+    bool too_large = false;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const std::size_t n = size * count;
+    if (n > sink->limit - sink->body->size()) {
+        sink->too_large = true;
+        return 0;  // aborts the transfer
+    }
+    sink->body->append(data, n);
+    return n;
+}
+
+}  // namespace
+
+struct Agent::Handle {
+    std::unique_ptr<CURL, EasyDeleter> easy;
+};
+
+Agent::Agent(std::chrono::milliseconds timeout, std::size_t max_body)
+    : handle_(std::make_unique<Handle>()), timeout_(timeout), max_body_(max_body) {
+    global_init_once();
+    handle_->easy.reset(curl_easy_init());
+}
+
+Agent::~Agent() = default;
+Agent::Agent(Agent&&) noexcept = default;
+Agent& Agent::operator=(Agent&&) noexcept = default;
+
+recorder_core::Result<Response, std::string> Agent::send(const Request& request) {
+    CURL* easy = handle_ ? handle_->easy.get() : nullptr;
+    if (easy == nullptr) return recorder_core::Err(std::string("client HTTP indisponible"));
+    // Options go back to their defaults; the connection cache stays.
+    curl_easy_reset(easy);
+
+    Response response;
+    Sink sink{&response.body, max_body_};
+    char error[CURL_ERROR_SIZE] = {0};
+
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    auto add_header = [&headers](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (next != nullptr) {
+            static_cast<void>(headers.release());
+            headers.reset(next);
+        }
+    };
+    for (const std::string& line : request.headers) add_header(line);
+    // No "Expect: 100-continue" round trip before larger bodies.
+    add_header("Expect:");
+    // A POST without body still says so ("Content-Length: 0"), without curl's form content type.
+    const bool empty_post = !request.body && request.method == "POST";
+    if (empty_post) add_header("Content-Type:");
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    if (request.body) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (empty_post) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    }
+    if (request.method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+
+    const CURLcode code = curl_easy_perform(easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    // Keep no pointer to this call's buffers in the handle.
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+
+    if (code == CURLE_WRITE_ERROR && sink.too_large) {
+        response.status = status;
+        response.body.clear();
+        response.body_too_large = true;
+        return response;
+    }
+    if (code != CURLE_OK) {
+        return recorder_core::Err(std::string(error[0] != '\0' ? error : curl_easy_strerror(code)));
+    }
+    response.status = status;
+    return response;
+}
+
+}  // namespace recorder_cloud::http

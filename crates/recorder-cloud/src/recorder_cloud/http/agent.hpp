@@ -1,0 +1,56 @@
+#pragma once
+// A blocking HTTP client instance over one libcurl easy handle: connections are kept between
+// requests, every status comes back as an ordinary reply, and nothing is added to the request
+// beyond what the caller gives (no user agent of our own).
+//
+// Thread-safety: one thread at a time per Agent; several Agents may run at once.
+
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recorder_core/result.hpp"
+
+namespace recorder_cloud::http {
+
+struct Request {
+    std::string method;                  // "GET", "POST", "DELETE", …
+    std::string url;
+    std::vector<std::string> headers;    // "Name: value"
+    std::optional<std::string> body;     // none: no body at all
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+    bool body_too_large = false;  // the body passed the agent's limit and was not read
+};
+
+class Agent {
+public:
+    // `timeout`: for the whole request. `max_body`: bodies longer than this are not kept.
+    explicit Agent(std::chrono::milliseconds timeout,
+                   std::size_t max_body = std::numeric_limits<std::size_t>::max());
+    ~Agent();
+    Agent(Agent&&) noexcept;
+    Agent& operator=(Agent&&) noexcept;
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    // The reply, or the transport's description of why there is none.
+    recorder_core::Result<Response, std::string> send(const Request& request);
+
+    std::chrono::milliseconds timeout() const { return timeout_; }
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+    std::chrono::milliseconds timeout_;
+    std::size_t max_body_;
+};
+
+}  // namespace recorder_cloud::http

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "recorder_cloud/clock.hpp"
+
+namespace {
+
+using namespace recorder_cloud::clock;
+using namespace std::chrono_literals;
+using Instant = std::chrono::steady_clock::time_point;
+
+Sample with_rtt(double before, double rtt, double server = 0) { return Sample{before, server, before + rtt}; }
+
+TEST(ServerClockSync, ChoosesTheEarliestSmallestNonNegativeRoundTrip) {
+    const std::vector<Sample> samples{with_rtt(0, 40, 1), with_rtt(100, 12, 2), with_rtt(200, 30, 3),
+                                      with_rtt(300, 12, 4), with_rtt(400, 50, 5), with_rtt(500, 90, 6)};
+    ASSERT_TRUE(best_sample(samples).has_value());
+    EXPECT_EQ(best_sample(samples)->server_ms, 2);
+
+    // The wall clock went backwards during some probes: those are left out; during all: nothing.
+    const std::vector<Sample> jumped{with_rtt(0, -5, 1), with_rtt(100, 7, 2), with_rtt(200, -1, 3)};
+    EXPECT_EQ(best_sample(jumped)->server_ms, 2);
+    const std::vector<Sample> backwards{with_rtt(0, -5, 1), with_rtt(100, -1, 2)};
+    EXPECT_FALSE(best_sample(backwards).has_value());
+    EXPECT_FALSE(best_sample({}).has_value());
+    const std::vector<Sample> nan{with_rtt(std::nan(""), 3, 1), with_rtt(0, 0, 9)};
+    EXPECT_EQ(best_sample(nan)->server_ms, 9);
+}
+
+TEST(ServerClockSync, OffsetTakesTheMidpointOfTheRoundTrip) {
+    const Sample s{1000, 5000, 1010};
+    EXPECT_EQ(s.round_trip(), 10);
+    EXPECT_EQ(ServerClock::from_sample(s).offset_ms, 3995);
+}
+
+TEST(ServerClockSync, EpochMillisecondsOfTheWallClock) {
+    using std::chrono::system_clock;
+    EXPECT_EQ(epoch_ms(system_clock::time_point(1'700'000'000'123'456'789ns)), 1'700'000'000'123.456789);
+    EXPECT_EQ(epoch_ms(system_clock::time_point(-5s)), 0);
+}
+
+TEST(ServerClockInstant, MapsServerTimesOntoTheMonotonicClock) {
+    const Instant now = std::chrono::steady_clock::now();
+    const double now_ms = 1'700'000'000'000.0;
+    const ServerClock zero{0};
+    EXPECT_EQ(zero.instant_for(now_ms, now_ms, now), now);
+    EXPECT_EQ(zero.instant_for(now_ms + 5000, now_ms, now), now + 5s);
+    EXPECT_EQ(zero.instant_for(now_ms - 5000, now_ms, now), now - 5s);
+    EXPECT_EQ(zero.instant_for(now_ms + 0.5, now_ms, now), now + 500us);
+    // The service runs 2 s ahead: its time "now + 2 s" is this machine's now.
+    const ServerClock ahead{2000};
+    EXPECT_EQ(ahead.instant_for(now_ms + 2000, now_ms, now), now);
+
+    // The real clocks agree with that to within a small tolerance.
+    const Instant at = zero.instant_for(epoch_ms_now() + 5000);
+    const auto lead = at - std::chrono::steady_clock::now();
+    EXPECT_GT(lead, 4900ms);
+    EXPECT_LT(lead, 5001ms);
+}
+
+TEST(ServerClockInstant, NeverFailsOnExtremeOrInvalidTimes) {
+    const Instant now = std::chrono::steady_clock::now();
+    const double now_ms = 1'700'000'000'000.0;
+    const ServerClock zero{0};
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(zero.instant_for(std::nan(""), now_ms, now), now);
+    EXPECT_EQ(zero.instant_for(inf, now_ms, now), Instant::max());
+    EXPECT_EQ(zero.instant_for(1e300, now_ms, now), Instant::max());
+    EXPECT_EQ(zero.instant_for(-inf, now_ms, now), now);
+    EXPECT_EQ(zero.instant_for(-1e300, now_ms, now), now);
+    EXPECT_EQ(ServerClock{std::nan("")}.instant_for(now_ms, now_ms, now), now);
+    // Far but representable times are kept: 100 years ahead.
+    EXPECT_EQ(zero.instant_for(now_ms + 3.15576e12, now_ms, now), now + 3'155'760'000s);
+}
+
+}  // namespace
