@@ -36,4 +36,28 @@ TEST(FfmpegLogBridge, LinesSplitAcrossCallsArriveWhole) {
     EXPECT_NE(last.find("WARN ffmpeg: pièce 1 et pièce 2"), std::string::npos) << last;
 }
 
+TEST(FfmpegLogBridge, ExpectedFailuresArriveAsWarningsAndOnlyWhileExpected) {
+    recorder_encoder::ffmpeg_log::install_bridge();
+    {
+        const recorder_encoder::ffmpeg_log::ExpectedFailures expected;
+        av_log(nullptr, AV_LOG_ERROR, "périphérique absent\n");
+    }
+    av_log(nullptr, AV_LOG_ERROR, "vraie panne\n");
+    const auto lines = recorder_core::log::ring_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[lines.size() - 2].find("WARN ffmpeg: périphérique absent"), std::string::npos);
+    EXPECT_NE(lines.back().find("ERROR ffmpeg: vraie panne"), std::string::npos);
+}
+
+TEST(FfmpegLogBridge, HonoursFfmpegsOwnLevel) {
+    recorder_encoder::ffmpeg_log::install_bridge();
+    const int before = av_log_get_level();
+    av_log_set_level(AV_LOG_WARNING);
+    av_log(nullptr, AV_LOG_INFO, "trop bavard\n");
+    av_log_set_level(before);
+    const auto lines = recorder_core::log::ring_lines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("trop bavard") != std::string::npos; }));
+}
+
 }  // namespace

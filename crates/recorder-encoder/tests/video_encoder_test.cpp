@@ -182,6 +182,8 @@ TEST(VideoEncoderOpen, PreferHevcFallsBackThroughEveryPresentCandidateToLibx264)
         EXPECT_TRUE(ring_has(fmt::format("encoder=\"{}\" attempt=Attempt {{ constant_quality: true", name))) << name;
         EXPECT_TRUE(ring_has(fmt::format("encoder=\"{}\" attempt=Attempt {{ constant_quality: false", name))) << name;
     }
+    // Their complaints are expected on the way and must not read as faults (ERROR events become crash reports).
+    EXPECT_FALSE(ring_has("ERROR ffmpeg:"));
 }
 
 TEST(VideoEncoderOpen, WhenNothingOpensTheErrorListsEveryFailedAttempt) {

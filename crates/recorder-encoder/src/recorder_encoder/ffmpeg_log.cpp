@@ -21,10 +21,13 @@ struct PendingLine {
     Level level = Level::Info;
 };
 
+thread_local int expected_failures = 0;
+
 void forward(void* avcl, int av_level, const char* fmt, va_list args) {
     // A callback replaces FFmpeg's printer, which is where av_log_set_level takes effect.
     if (av_level > av_log_get_level()) return;
-    const Level level = level_for(av_level);
+    Level level = level_for(av_level);
+    if (level == Level::Error && expected_failures > 0) level = Level::Warn;
     if (level == Level::Off || !recorder_core::log::enabled(level, TARGET)) return;
     thread_local PendingLine pending;
     char piece[1024];
@@ -52,5 +55,8 @@ Level level_for(int av_level) {
 }
 
 void install_bridge() { av_log_set_callback(forward); }
+
+ExpectedFailures::ExpectedFailures() { ++expected_failures; }
+ExpectedFailures::~ExpectedFailures() { --expected_failures; }
 
 }  // namespace recorder_encoder::ffmpeg_log

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "recorder_core/log.hpp"
+#include "recorder_encoder/ffmpeg_log.hpp"
 
 namespace recorder_encoder::video {
 
@@ -52,6 +53,8 @@ Result<OpenedVideoEncoder, EncoderError> open_attempt(const AVCodec* codec, cons
 
     ffmpeg::Dictionary options;
     for (const auto& [key, value] : plan.options) options.set(key.c_str(), value.c_str());
+    // A missing device is an ordinary outcome here; "encodeur indisponible" reports it.
+    const ffmpeg_log::ExpectedFailures expected;
     const int opened = avcodec_open2(c, codec, options.out());
     if (opened < 0) return Err(ffmpeg::failure("avcodec_open2", opened));
     return OpenedVideoEncoder{name, std::move(context), attempt, *format};
