@@ -321,25 +321,43 @@ TEST(EncoderThread, AFailureAfterTheHeaderEndsWithTheStageAndNoTrailer) {
     }
 }
 
-TEST(EncoderThread, ProgressAtMostEveryHalfSecondWithTheFrameDuration) {
+TEST(EncoderThread, ProgressAtMostEveryHalfSecondAndNoneWhileNothingArrives) {
     TempDir dir;
     auto config = small_config(dir.file("progress.mp4"), false);
-    std::vector<Input> inputs;
-    // About 1.3 s of frames, then a long quiet spell in which nothing may be reported.
+    auto [event_tx, event_rx] = recorder_core::channel::unbounded<EncoderEvent>();
+    auto handle = recorder_encoder::EncoderHandle::spawn(config, std::move(event_tx));
+    ASSERT_TRUE(handle.ok());
+
+    // Progress events with the time they arrived, read as they come.
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<Clock::time_point, EncoderEvent::Progress>> progress;
+    std::thread reader([&, rx = std::move(event_rx)]() mutable {
+        while (auto event = rx.recv()) {
+            if (auto* p = std::get_if<EncoderEvent::Progress>(&event->value)) progress.emplace_back(Clock::now(), *p);
+            if (std::holds_alternative<EncoderEvent::Finished>(event->value)) return;
+        }
+    });
+    // About 1.3 s of frames, then a quiet spell.
     for (std::uint64_t i = 0; i < 65; ++i) {
-        inputs.push_back(Input::video(make_frame(32, 32, PixelFormat::Rgba, i)));
-        inputs.push_back(Input::wait(20ms));
+        handle->frames.send(make_frame(32, 32, PixelFormat::Rgba, i));
+        std::this_thread::sleep_for(20ms);
     }
-    const auto recording = record(config, std::move(inputs));
-    ASSERT_TRUE(recording.result().ok());
-    const auto progress = recording.progress();
-    ASSERT_GE(progress.size(), 1u);
-    EXPECT_LE(progress.size(), 3u);
-    std::uint64_t previous = 0;
-    for (const auto& p : progress) {
-        EXPECT_GT(p.video_frames, previous);
-        previous = p.video_frames;
+    const auto quiet_from = Clock::now();
+    std::this_thread::sleep_for(1200ms);
+    const auto quiet_until = Clock::now();
+    handle->frames = {};
+    handle->join();
+    reader.join();
+
+    ASSERT_GE(progress.size(), 2u);
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+        const auto& [at, p] = progress[i];
         EXPECT_EQ(p.duration, std::chrono::nanoseconds(static_cast<std::int64_t>(p.video_frames) * 1'000'000'000 / 30));
+        EXPECT_FALSE(at > quiet_from + 50ms && at < quiet_until) << "progress while no frame arrived";
+        if (i > 0) {
+            EXPECT_GE(at - progress[i - 1].first, 450ms) << i;
+            EXPECT_GE(p.video_frames, progress[i - 1].second.video_frames);
+        }
     }
 }
 
