@@ -124,6 +124,8 @@ struct Refusal {
     std::string message;
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+
 class ReaderRefuses : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(ReaderRefuses, TheWholeReplyWithTheReadersMessage) {
