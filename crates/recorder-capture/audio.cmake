@@ -22,3 +22,9 @@ lumenta_add_tests(recorder_capture_audio_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/audio_input_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/audio_mixer_test.cpp
   LIBS recorder_capture PkgConfig::LIBPULSE PkgConfig::LIBPULSE_SIMPLE)
+
+# CPU per captured second and continuity of the blocks (a measurement, not a test):
+#   scripts' sound server running, then build-*/tools/bench/audio/audio_capture_bench [seconds]
+add_executable(audio_capture_bench ${PROJECT_SOURCE_DIR}/tools/bench/audio/audio_capture_bench.cpp)
+target_link_libraries(audio_capture_bench PRIVATE recorder_capture)
+set_target_properties(audio_capture_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools/bench/audio)

@@ -186,31 +186,86 @@ TEST(AudioDeviceOpening, UnreachableServerIsAnAudioErrorAndEmptyLists) {
     }
 }
 
-// A layer whose answers the test sets.
+// A layer whose answers the test sets; it keeps the callbacks of the stream it opened.
 class FakeHost final : public device::Host {
 public:
     std::optional<std::string> default_in, default_out;
     recorder_core::Result<std::vector<device::DeviceInfo>, std::string> ins = std::vector<device::DeviceInfo>{};
     recorder_core::Result<std::vector<device::DeviceInfo>, std::string> outs = std::vector<device::DeviceInfo>{};
+    std::vector<device::Device> devices;
+    device::StreamConfig config{48000, 2, device::SampleFormat::I16};
+    std::vector<device::Direction> asked;  // directions of default_config calls
+    device::DataCallback on_data;
+    device::ErrorCallback on_error;
 
     std::string_view name() const override { return "fake"; }
     std::optional<std::string> default_input_id() override { return default_in; }
     std::optional<std::string> default_output_id() override { return default_out; }
     recorder_core::Result<std::vector<device::DeviceInfo>, std::string> input_devices() override { return ins; }
     recorder_core::Result<std::vector<device::DeviceInfo>, std::string> output_devices() override { return outs; }
-    recorder_core::Result<std::optional<device::Device>, std::string> find_device(const std::string&) override {
+    recorder_core::Result<std::optional<device::Device>, std::string> find_device(const std::string& id) override {
+        for (const auto& d : devices) {
+            if (d.id == id) return std::optional<device::Device>(d);
+        }
         return std::optional<device::Device>{};
     }
     recorder_core::Result<device::StreamConfig, std::string> default_config(const device::Device&,
-                                                                          device::Direction) override {
-        return Err(std::string("unused"));
+                                                                          device::Direction direction) override {
+        asked.push_back(direction);
+        return config;
     }
     recorder_core::Result<std::unique_ptr<device::InputStream>, std::string> open_input_stream(
-        const device::Device&, device::Direction, const device::StreamConfig&, device::DataCallback,
-        device::ErrorCallback) override {
-        return Err(std::string("unused"));
+        const device::Device&, device::Direction, const device::StreamConfig&, device::DataCallback data,
+        device::ErrorCallback error) override {
+        on_data = std::move(data);
+        on_error = std::move(error);
+        return std::make_unique<device::InputStream>();
     }
 };
+
+TEST(AudioDeviceOpening, LoopbackOfAnOutputAsksForItsOutputConfiguration) {
+    const struct {
+        const char* id;
+        bool loopback;
+        device::Direction asked;
+    } cases[] = {
+        {"fake:speakers", true, device::Direction::Output},
+        {"fake:speakers.monitor", true, device::Direction::Input},
+        {"fake:usb_mic", false, device::Direction::Input},
+    };
+    for (const auto& c : cases) {
+        FakeHost host;
+        host.devices = {{"speakers", false, true}, {"speakers.monitor", true, false}, {"usb_mic", true, false}};
+        auto input = open_input(host, c.id, c.loopback, c.loopback ? AudioInputKind::System : AudioInputKind::Microphone);
+        ASSERT_TRUE(input.ok()) << c.id;
+        EXPECT_EQ(host.asked, std::vector<device::Direction>{c.asked}) << c.id;
+    }
+}
+
+TEST(AudioDeviceOpening, TheLayersCallbacksFeedTheInputAndLogItsErrors) {
+    auto& log = audio_test::LogCapture::instance();
+    log.clear();
+    FakeHost host;
+    host.devices = {{"usb_mic", true, false}};
+    auto input = open_input(host, "fake:usb_mic", false, AudioInputKind::Microphone);
+    ASSERT_TRUE(input.ok());
+    ASSERT_TRUE(host.on_data && host.on_error);
+    EXPECT_TRUE(input->channel_analysis().has_value());  // a two-channel microphone
+
+    // Both channels speak: the microphone is their average on both sides.
+    const std::int16_t samples[] = {16384, 8192, -16384, -8192};
+    host.on_data(samples, sizeof samples);
+    ASSERT_TRUE(input->drain().ok());
+    std::vector<float> got;
+    input->fifo().take_front(4, [&](std::span<const float> s, std::size_t) { got.insert(got.end(), s.begin(), s.end()); });
+    EXPECT_EQ(got, (std::vector<float>{0.375f, 0.375f, -0.375f, -0.375f}));
+
+    host.on_error("périphérique débranché");
+    const auto errors = log.events("flux audio : périphérique débranché");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].level, recorder_core::log::Level::Error);
+    EXPECT_EQ(errors[0].target, "recorder_capture::audio::device");
+}
 
 TEST(AudioDeviceListing, FailedEnumerationsOnlyShortenTheLists) {
     auto& log = audio_test::LogCapture::instance();

@@ -74,6 +74,7 @@ std::pair<std::vector<recorder_core::AudioDevice>, std::vector<recorder_core::Au
 
     if (auto devices = host.input_devices(); devices.ok()) {
         for (const DeviceInfo& d : *devices) {
+            if (d.id.empty()) continue;  // no id to open it by
             if (is_monitor_id(d.id)) {
                 outputs.push_back(entry(d, true, false));
             } else {
@@ -86,6 +87,7 @@ std::pair<std::vector<recorder_core::AudioDevice>, std::vector<recorder_core::Au
 
     if (auto devices = host.output_devices(); devices.ok()) {
         for (const DeviceInfo& d : *devices) {
+            if (d.id.empty()) continue;
             outputs.push_back(entry(d, true, default_output && *default_output == d.id));
         }
     } else {
