@@ -1,7 +1,8 @@
 #pragma once
 // The audio device layer over PulseAudio. Sources are the devices that capture (a sink's
 // ".monitor" among them), sinks the devices that play; a sink is captured through its monitor
-// source at the sink's own sample spec. Device ids are the server's source and sink names.
+// source in the sink's own format, rate and channels. Device ids are the server's source and sink
+// names.
 
 #include <memory>
 #include <optional>

@@ -16,7 +16,7 @@ public:
     // Fragment asked of the server: it delivers about this much audio at a time.
     static constexpr pa_usec_t FRAGMENT_USEC = 20'000;
 
-    // Connects a record stream to `source` in `spec` and waits until it runs.
+    // Connects a record stream to `source` in the given sample format and waits until it runs.
     static recorder_core::Result<std::unique_ptr<RecordStream>, std::string> start(
         const std::string& source, const pa_sample_spec& spec, const pa_channel_map& map,
         device::DataCallback on_data, device::ErrorCallback on_error);
