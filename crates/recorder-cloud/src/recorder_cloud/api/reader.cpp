@@ -385,19 +385,19 @@ enum class Presence {
 };
 
 template <class R>
-struct FieldSpec {
+struct FieldRule {
     std::string_view name;
     Presence presence;
     std::function<std::unique_ptr<Target>(R&)> target;
 };
 
 template <class R, class M>
-FieldSpec<R> field(std::string_view name, M R::*member, Presence presence = Presence::Required) {
-    return FieldSpec<R>{name, presence, [member](R& r) { return target_for(r.*member); }};
+FieldRule<R> field(std::string_view name, M R::*member, Presence presence = Presence::Required) {
+    return FieldRule<R>{name, presence, [member](R& r) { return target_for(r.*member); }};
 }
 
 template <class R, class M>
-FieldSpec<R> optional_field(std::string_view name, std::optional<M> R::*member) {
+FieldRule<R> optional_field(std::string_view name, std::optional<M> R::*member) {
     return field(name, member, Presence::Optional);
 }
 
@@ -465,12 +465,12 @@ struct Read<R> {
     template <>                                               \
     struct Record<Type> {                                     \
         static constexpr std::string_view name = #Type;      \
-        static const std::vector<FieldSpec<Type>>& fields(); \
+        static const std::vector<FieldRule<Type>>& fields(); \
     };                                                        \
-    const std::vector<FieldSpec<Type>>& Record<Type>::fields()
+    const std::vector<FieldRule<Type>>& Record<Type>::fields()
 
 RECORD(GameRef) {
-    static const std::vector<FieldSpec<GameRef>> f{
+    static const std::vector<FieldRule<GameRef>> f{
         field("id", &GameRef::id),
         field("name", &GameRef::name),
     };
@@ -478,7 +478,7 @@ RECORD(GameRef) {
 }
 
 RECORD(DetectedGame) {
-    static const std::vector<FieldSpec<DetectedGame>> f{
+    static const std::vector<FieldRule<DetectedGame>> f{
         field("id", &DetectedGame::id),
         field("name", &DetectedGame::name),
         optional_field("coverUrl", &DetectedGame::cover_url),
@@ -491,7 +491,7 @@ RECORD(DetectedGame) {
 }
 
 RECORD(Participant) {
-    static const std::vector<FieldSpec<Participant>> f{
+    static const std::vector<FieldRule<Participant>> f{
         field("id", &Participant::id),
         field("userId", &Participant::user_id),
         field("username", &Participant::username),
@@ -506,7 +506,7 @@ RECORD(Participant) {
 }
 
 RECORD(TakeUpload) {
-    static const std::vector<FieldSpec<TakeUpload>> f{
+    static const std::vector<FieldRule<TakeUpload>> f{
         field("userId", &TakeUpload::user_id),
         field("username", &TakeUpload::username),
         field("isMe", &TakeUpload::is_me),
@@ -517,7 +517,7 @@ RECORD(TakeUpload) {
 }
 
 RECORD(Take) {
-    static const std::vector<FieldSpec<Take>> f{
+    static const std::vector<FieldRule<Take>> f{
         field("id", &Take::id),
         optional_field("reviewId", &Take::review_id),
         field("title", &Take::title),
@@ -528,7 +528,7 @@ RECORD(Take) {
 }
 
 RECORD(CaptureSession) {
-    static const std::vector<FieldSpec<CaptureSession>> f{
+    static const std::vector<FieldRule<CaptureSession>> f{
         field("id", &CaptureSession::id),
         field("inviteCode", &CaptureSession::invite_code),
         field("status", &CaptureSession::status),
@@ -544,7 +544,7 @@ RECORD(CaptureSession) {
 }
 
 RECORD(GameSummary) {
-    static const std::vector<FieldSpec<GameSummary>> f{
+    static const std::vector<FieldRule<GameSummary>> f{
         field("id", &GameSummary::id),
         field("name", &GameSummary::name),
         optional_field("coverUrl", &GameSummary::cover_url),
@@ -554,7 +554,7 @@ RECORD(GameSummary) {
 }
 
 RECORD(UserInfo) {
-    static const std::vector<FieldSpec<UserInfo>> f{
+    static const std::vector<FieldRule<UserInfo>> f{
         field("id", &UserInfo::id),
         field("username", &UserInfo::username),
     };
@@ -562,7 +562,7 @@ RECORD(UserInfo) {
 }
 
 RECORD(TokenResponse) {
-    static const std::vector<FieldSpec<TokenResponse>> f{
+    static const std::vector<FieldRule<TokenResponse>> f{
         field("token", &TokenResponse::token),
         field("user", &TokenResponse::user),
     };
@@ -570,14 +570,14 @@ RECORD(TokenResponse) {
 }
 
 RECORD(TimeResponse) {
-    static const std::vector<FieldSpec<TimeResponse>> f{
+    static const std::vector<FieldRule<TimeResponse>> f{
         field("nowMs", &TimeResponse::now_ms),
     };
     return f;
 }
 
 RECORD(UploadUrl) {
-    static const std::vector<FieldSpec<UploadUrl>> f{
+    static const std::vector<FieldRule<UploadUrl>> f{
         field("uploadUrl", &UploadUrl::upload_url),
         field("signature", &UploadUrl::signature),
         field("expirationTimestamp", &UploadUrl::expiration_timestamp),
@@ -588,14 +588,14 @@ RECORD(UploadUrl) {
 }
 
 RECORD(ErrorBody) {
-    static const std::vector<FieldSpec<ErrorBody>> f{
+    static const std::vector<FieldRule<ErrorBody>> f{
         optional_field("key", &ErrorBody::key),
     };
     return f;
 }
 
 RECORD(BugReportCreated) {
-    static const std::vector<FieldSpec<BugReportCreated>> f{
+    static const std::vector<FieldRule<BugReportCreated>> f{
         field("issueNumber", &BugReportCreated::issue_number),
     };
     return f;

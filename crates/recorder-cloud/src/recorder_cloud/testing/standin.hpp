@@ -1,7 +1,9 @@
 #pragma once
 // Test fixture: the stand-in Korvala service (tools/standin) in a child process for one test.
 // It runs `node $LUMENTA_TEST_ROOT/tools/standin/server.js --port 0` (the source tree's copy when
-// the variable is unset), reads the line with its addresses, and stops it on destruction.
+// the variable is unset), reads the line with its addresses, and stops it on destruction. Build
+// it on a thread that outlives it (the test's own): the service also ends with that thread, so
+// that a test that dies leaves no service behind.
 //
 //     recorder_cloud::testing::Standin service;
 //     auto user = service.create_user("ana");
