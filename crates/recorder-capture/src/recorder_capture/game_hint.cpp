@@ -1,0 +1,190 @@
+#include "recorder_capture/game_hint.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "recorder_core/text.hpp"
+
+namespace recorder_capture::game_hint {
+
+namespace {
+
+namespace text = recorder_core::text;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Unsigned decimal as Rust's u32 parser reads it: an optional "+", then digits only.
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// The path's components without empty pieces (a trailing separator adds none).
+std::vector<std::filesystem::path> components_of(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> parts;
+    for (const auto& part : path) {
+        if (!part.empty()) parts.push_back(part);
+    }
+    return parts;
+}
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;  // a folder, or a read error
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!text::is_valid_utf8(content)) return std::nullopt;
+    return content;
+}
+
+}  // namespace
+
+std::optional<std::string> clean_text(std::string_view raw) {
+    const std::string valid = text::utf8_lossy(raw);
+    const std::string_view trimmed = text::trim(valid);
+    if (trimmed.empty()) return std::nullopt;
+    // Cut after MAX_TEXT_CHARS scalar values: count lead bytes.
+    std::size_t chars = 0;
+    std::size_t end = 0;
+    for (; end < trimmed.size(); ++end) {
+        const auto byte = static_cast<unsigned char>(trimmed[end]);
+        if ((byte & 0xC0) != 0x80) {
+            if (chars == MAX_TEXT_CHARS) break;
+            ++chars;
+        }
+    }
+    return std::string(trimmed.substr(0, end));
+}
+
+std::optional<std::filesystem::path> executable_path(std::uint32_t pid) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    std::vector<char> buffer(4096, '\0');
+    const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (n <= 0) return std::nullopt;
+    return std::filesystem::path(std::string(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(n), 4096)));
+}
+
+recorder_core::GameHint hint_for_window(std::string_view title, std::string_view app_name,
+                                        std::optional<std::uint32_t> pid) {
+    std::optional<std::filesystem::path> path;
+    if (pid) path = executable_path(*pid);
+
+    recorder_core::GameHint hint;
+    hint.window_title = clean_text(title);
+    hint.app_name = clean_text(app_name);
+    if (path) {
+        const std::filesystem::path name = path->filename();
+        const std::string& bytes = name.native();
+        if (!bytes.empty() && bytes != "." && bytes != ".." && text::is_valid_utf8(bytes)) {
+            hint.exe_name = clean_text(bytes);
+        }
+        hint.steam_app_id = steam_app_id_for(*path);
+    }
+    return hint;
+}
+
+std::optional<std::pair<std::filesystem::path, std::string>> steam_install_dir(const std::filesystem::path& executable) {
+    const auto parts = components_of(executable);
+    if (parts.size() < 3) return std::nullopt;
+    for (std::size_t i = parts.size() - 2; i-- > 0;) {
+        if (!equals_ascii_case_insensitive(parts[i].native(), "steamapps")) continue;
+        if (!equals_ascii_case_insensitive(parts[i + 1].native(), "common")) continue;
+        const std::string& game = parts[i + 2].native();
+        if (!text::is_valid_utf8(game)) return std::nullopt;
+        std::filesystem::path steamapps;
+        for (std::size_t k = 0; k <= i; ++k) steamapps /= parts[k];
+        return std::make_pair(steamapps, game);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> steam_app_id_for(const std::filesystem::path& executable) {
+    const auto found = steam_install_dir(executable);
+    if (!found) return std::nullopt;
+    const auto& [steamapps, game] = *found;
+
+    std::error_code ec;
+    std::filesystem::directory_iterator it(steamapps, ec);
+    if (ec) return std::nullopt;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        const std::string name = it->path().filename().native();
+        if (!text::is_valid_utf8(name)) continue;
+        if (name.size() <= 11 || !name.starts_with("appmanifest_") || !name.ends_with(".acf")) continue;
+        const auto content = read_text_file(it->path());
+        if (!content) continue;
+        const auto [install_dir, app_id] = parse_app_manifest(*content);
+        if (install_dir && equals_ascii_case_insensitive(*install_dir, game)) return app_id;
+    }
+    return std::nullopt;
+}
+
+std::pair<std::optional<std::string>, std::optional<std::uint32_t>> parse_app_manifest(std::string_view content) {
+    std::optional<std::string> install_dir;
+    std::optional<std::uint32_t> app_id;
+    std::size_t start = 0;
+    while (start <= content.size()) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string_view::npos) end = content.size();
+        std::string_view line = content.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        // Pieces between double quotes: the key is the second, the value the fourth.
+        std::vector<std::string_view> pieces;
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t quote = line.find('"', from);
+            if (quote == std::string_view::npos) {
+                pieces.push_back(line.substr(from));
+                break;
+            }
+            pieces.push_back(line.substr(from, quote - from));
+            from = quote + 1;
+        }
+        if (pieces.size() < 4) continue;
+        const std::string_view key = pieces[1];
+        const std::string_view value = pieces[3];
+        if (equals_ascii_case_insensitive(key, "installdir")) {
+            if (!install_dir) install_dir = text::replace_all(value, "\\\\", "\\");
+        } else if (equals_ascii_case_insensitive(key, "appid")) {
+            if (!app_id) app_id = parse_u32(value);
+        }
+        if (end == content.size()) break;
+    }
+    return {install_dir, app_id};
+}
+
+}  // namespace recorder_capture::game_hint
