@@ -1,9 +1,31 @@
 # Video capture: X11 stream, fallback grabber, pacing, source listing, game hint.
+pkg_check_modules(VIDEO_X11 REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-damage xcb-xfixes xcb-randr xcb-composite)
+pkg_check_modules(VIDEO_SWSCALE REQUIRED IMPORTED_TARGET libswscale libavutil)
+
 target_sources(recorder_capture PRIVATE
   src/recorder_capture/game_hint.cpp
+  src/recorder_capture/pacing.cpp
+  src/recorder_capture/sources.cpp
+  src/recorder_capture/stream.cpp
+  src/recorder_capture/video.cpp
+  src/recorder_capture/x11/connection.cpp
+  src/recorder_capture/x11/enumeration.cpp
+  src/recorder_capture/x11/grabber.cpp
+  src/recorder_capture/x11/pixels.cpp
+  src/recorder_capture/x11/platform.cpp
+  src/recorder_capture/x11/resources.cpp
+  src/recorder_capture/x11/stream.cpp
 )
+target_link_libraries(recorder_capture PRIVATE PkgConfig::VIDEO_X11 PkgConfig::VIDEO_SWSCALE)
 
 lumenta_add_tests(recorder_capture_video_tests
   SOURCES
     tests/game_hint_test.cpp
-  LIBS recorder_capture)
+    tests/sources_test.cpp
+    tests/video_capture_test.cpp
+    tests/video_dispatcher_test.cpp
+    tests/video_frame_slot_test.cpp
+    tests/video_pacing_test.cpp
+    tests/video_test_display.cpp
+    tests/video_x11_test.cpp
+  LIBS recorder_capture PkgConfig::VIDEO_X11)

@@ -1,0 +1,53 @@
+#pragma once
+// The capture cadence: one tick every 1/fps seconds counted from a common start instant, so that
+// a frame's index is its presentation time in 1/fps units.
+//
+// Thread-safety: a FramePacer is owned by one thread.
+
+#include <chrono>
+#include <cstdint>
+
+namespace recorder_capture::pacing {
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+
+struct Tick {
+    std::uint64_t index = 0;    // the tick to emit now
+    std::uint64_t skipped = 0;  // ticks passed over since the previous one (the thread was late)
+
+    friend bool operator==(const Tick&, const Tick&) = default;
+};
+
+// 1 s at 1 fps, else 1e9 / fps nanoseconds (integer division). `fps` must be at least 1.
+std::chrono::nanoseconds tick_interval(std::uint32_t fps);
+
+class FramePacer {
+public:
+    FramePacer(Instant start, std::uint32_t fps);
+
+    // Sleeps until the next tick's deadline, then returns the tick that the clock has reached
+    // (never one already returned).
+    Tick wait_next();
+
+    // The deadline of the next tick: start + interval x next.
+    Instant deadline() const;
+
+    // Returns the tick reached at `now` and moves past it; `wait_next` without the sleep.
+    Tick tick_at(Instant now);
+
+    std::uint64_t next() const { return next_; }
+    Instant start() const { return start_; }
+    std::chrono::nanoseconds interval() const { return interval_; }
+
+private:
+    std::uint64_t next_ = 0;
+    Instant start_;
+    std::chrono::nanoseconds interval_;
+};
+
+// Sleeps until `deadline`, spending the last 1.5 ms yielding the processor instead of sleeping
+// so that wake-up is not at the mercy of the scheduler's timer slack.
+void sleep_until(Instant deadline);
+
+}  // namespace recorder_capture::pacing

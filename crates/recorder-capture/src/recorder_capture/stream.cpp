@@ -1,0 +1,78 @@
+#include "recorder_capture/stream.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace recorder_capture::stream {
+
+PictureSize output_size(PictureSize source, std::uint32_t max_width, std::uint32_t max_height) {
+    const double w = std::max<std::uint32_t>(source.width, 2);
+    const double h = std::max<std::uint32_t>(source.height, 2);
+    const double s = std::min({static_cast<double>(max_width) / w, static_cast<double>(max_height) / h, 1.0});
+    auto side = [s](double v) {
+        const auto rounded = static_cast<std::uint32_t>(std::round(v * s));
+        return std::max<std::uint32_t>(rounded & ~1u, 2);
+    };
+    return PictureSize{side(w), side(h)};
+}
+
+void FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row,
+                      const std::uint8_t* pixels, std::size_t length) {
+    if (!accepting()) return;
+
+    MutableBuffer buffer;
+    {
+        std::lock_guard lock(pool_mutex_);
+        for (const auto& pooled : pool_) {
+            // Only the pool holds it: no frame, sink or encoder reads it any more.
+            if (pooled.use_count() == 1) {
+                std::atomic_thread_fence(std::memory_order_acquire);
+                buffer = pooled;
+                break;
+            }
+        }
+        if (buffer) {
+            buffer->resize(length);
+            if (length != 0) std::memcpy(buffer->data(), pixels, length);
+        } else {
+            buffer = std::make_shared<std::vector<std::uint8_t>>(pixels, pixels + length);
+            if (pool_.size() < POOL_CAPACITY) pool_.push_back(buffer);
+        }
+    }
+
+    Latest replaced;
+    {
+        std::lock_guard lock(latest_mutex_);
+        replaced = std::move(latest_);
+        latest_ = Latest{std::move(buffer), bytes_per_row, width, height};
+        sequence_.fetch_add(1, std::memory_order_release);
+    }
+}
+
+recorder_core::Result<std::optional<Picture>, CaptureError> FrameSlot::take(FrameSlotReader& reader) {
+    if (has_error_.load(std::memory_order_acquire)) {
+        std::lock_guard lock(error_mutex_);
+        if (error_) return recorder_core::Err(CaptureError::stream(*error_));
+    }
+    const std::uint64_t seen = sequence_.load(std::memory_order_acquire);
+    if (seen == reader.last_sequence) return std::optional<Picture>{};
+    reader.last_sequence = seen;
+    std::lock_guard lock(latest_mutex_);
+    if (!latest_.data) return std::optional<Picture>{};
+    return std::optional<Picture>{
+        Picture{latest_.data, latest_.bytes_per_row, latest_.width, latest_.height, recorder_core::PixelFormat::Bgra}};
+}
+
+void FrameSlot::set_error(std::string text) {
+    std::lock_guard lock(error_mutex_);
+    error_ = std::move(text);
+    has_error_.store(true, std::memory_order_release);
+}
+
+std::size_t FrameSlot::pooled() const {
+    std::lock_guard lock(pool_mutex_);
+    return pool_.size();
+}
+
+}  // namespace recorder_capture::stream

@@ -1,0 +1,101 @@
+#pragma once
+// The hand-over between a change-driven stream and the video capture thread: the latest picture
+// with a sequence number, the stream's fatal error, and a small pool of reusable pixel buffers.
+//
+// Thread-safety: a FrameSlot is shared. The stream's thread stores (and sets the error), the
+// capture thread takes with its own FrameSlotReader. The two mutexes are never held together.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recorder_capture/error.hpp"
+#include "recorder_core/frame.hpp"
+#include "recorder_core/result.hpp"
+
+namespace recorder_capture::stream {
+
+// One captured picture: shared immutable pixels, 4 bytes per pixel.
+struct Picture {
+    recorder_core::PixelBuffer data;
+    std::uint64_t bytes_per_row = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    recorder_core::PixelFormat format = recorder_core::PixelFormat::Bgra;
+};
+
+struct PictureSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const PictureSize&, const PictureSize&) = default;
+};
+
+// The stream's picture size for a source of `source` pixels: scaled down to fit the bounding
+// box keeping its shape, never up, each side even and at least 2.
+PictureSize output_size(PictureSize source, std::uint32_t max_width, std::uint32_t max_height);
+
+// What one reader has already seen.
+struct FrameSlotReader {
+    std::uint64_t last_sequence = 0;
+};
+
+class FrameSlot {
+public:
+    static constexpr std::size_t POOL_CAPACITY = 16;
+
+    // Copies the picture into a pooled buffer nobody holds any more (or a new one) and makes it
+    // the latest. Does nothing once the slot stopped accepting.
+    void store(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, const std::uint8_t* pixels,
+               std::size_t length);
+
+    // The stream's error if it stopped with one (every time), else the latest picture when it
+    // is newer than what this reader saw, else nothing.
+    recorder_core::Result<std::optional<Picture>, CaptureError> take(FrameSlotReader& reader);
+
+    // Makes every later take fail with `text`; replaces an earlier error.
+    void set_error(std::string text);
+
+    void set_accepting(bool accepting) { accepting_.store(accepting, std::memory_order_seq_cst); }
+    bool accepting() const { return accepting_.load(std::memory_order_seq_cst); }
+
+    std::uint64_t sequence() const { return sequence_.load(std::memory_order_acquire); }
+    std::size_t pooled() const;
+
+private:
+    using MutableBuffer = std::shared_ptr<std::vector<std::uint8_t>>;
+
+    struct Latest {
+        recorder_core::PixelBuffer data;
+        std::uint64_t bytes_per_row = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+    };
+
+    mutable std::mutex latest_mutex_;
+    Latest latest_;
+    std::atomic<std::uint64_t> sequence_{0};
+
+    std::mutex error_mutex_;
+    std::optional<std::string> error_;
+    std::atomic<bool> has_error_{false};
+
+    mutable std::mutex pool_mutex_;
+    std::vector<MutableBuffer> pool_;
+
+    std::atomic<bool> accepting_{true};
+};
+
+// A running change-driven stream that feeds a FrameSlot. Destroying it stops the stream: the
+// slot stops accepting first, so no picture lands during tear-down.
+class ScreenStream {
+public:
+    virtual ~ScreenStream() = default;
+    virtual std::shared_ptr<FrameSlot> slot() const = 0;
+};
+
+}  // namespace recorder_capture::stream

@@ -1,0 +1,294 @@
+#include "recorder_capture/video.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "recorder_capture/pacing.hpp"
+#include "recorder_core/log.hpp"
+#include "recorder_core/text.hpp"
+#include "recorder_core/thread_name.hpp"
+
+namespace recorder_capture::video {
+
+namespace detail {
+
+// Written once by the capture thread as it ends; empty when it died.
+struct CaptureOutcome {
+    std::mutex mutex;
+    std::optional<recorder_core::Result<VideoStats, CaptureError>> result;
+};
+
+}  // namespace detail
+
+namespace {
+
+namespace log = recorder_core::log;
+using recorder_core::Err;
+using recorder_core::Result;
+using recorder_core::VideoFrame;
+using stream::Picture;
+using PictureResult = Result<std::optional<Picture>, CaptureError>;
+using StatusReport = Result<void, CaptureError>;
+
+constexpr const char* TARGET = "recorder_capture::video";
+
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    virtual PictureResult take() = 0;
+};
+
+// A new picture only when the stream stored one since the previous tick.
+class StreamSource final : public FrameSource {
+public:
+    StreamSource(std::unique_ptr<stream::ScreenStream> stream, stream::FrameSlotReader reader)
+        : stream_(std::move(stream)), slot_(stream_->slot()), reader_(reader) {}
+
+    PictureResult take() override { return slot_->take(reader_); }
+
+private:
+    std::unique_ptr<stream::ScreenStream> stream_;
+    std::shared_ptr<stream::FrameSlot> slot_;
+    stream::FrameSlotReader reader_;
+};
+
+// Every successful grab is a new picture.
+class ScreenshotSource final : public FrameSource {
+public:
+    explicit ScreenshotSource(std::unique_ptr<ScreenshotGrabber> grabber) : grabber_(std::move(grabber)) {}
+
+    PictureResult take() override {
+        auto picture = grabber_->grab();
+        if (!picture.ok()) return Err(std::move(picture).error());
+        return std::optional<Picture>(std::move(picture).value());
+    }
+
+private:
+    std::unique_ptr<ScreenshotGrabber> grabber_;
+};
+
+struct StartedSource {
+    std::unique_ptr<FrameSource> source;
+    Picture first;
+};
+
+bool grabber_forced(const std::string& grabber_name) {
+    const char* value = std::getenv(CAPTURE_VARIABLE);
+    if (value == nullptr || !recorder_core::text::is_valid_utf8(value)) return false;
+    return grabber_name == value;
+}
+
+Result<StartedSource, CaptureError> start_stream(CapturePlatform& platform, const VideoCaptureConfig& config) {
+    auto started = platform.start_stream(config.source, config.fps, config.max_width, config.max_height);
+    if (!started.ok()) return Err(std::move(started).error());
+    std::unique_ptr<stream::ScreenStream> stream = std::move(started).value();
+    auto slot = stream->slot();
+    stream::FrameSlotReader reader;
+    const auto deadline = std::chrono::steady_clock::now() + FIRST_PICTURE_WAIT;
+    for (;;) {
+        auto taken = slot->take(reader);
+        if (!taken.ok()) return Err(std::move(taken).error());
+        if (taken.value()) {
+            Picture first = std::move(*taken.value());
+            return StartedSource{std::make_unique<StreamSource>(std::move(stream), reader), std::move(first)};
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return Err(CaptureError::stream("aucune image reçue"));
+        std::this_thread::sleep_for(FIRST_PICTURE_POLL);
+    }
+}
+
+Result<StartedSource, CaptureError> start_screenshot(CapturePlatform& platform, const VideoCaptureConfig& config) {
+    auto opened = platform.open_grabber(config.source);
+    if (!opened.ok()) return Err(std::move(opened).error());
+    std::unique_ptr<ScreenshotGrabber> grabber = std::move(opened).value();
+    auto first = grabber->grab();
+    if (!first.ok()) return Err(std::move(first).error());
+    return StartedSource{std::make_unique<ScreenshotSource>(std::move(grabber)), std::move(first).value()};
+}
+
+Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, FrameSource& source,
+                                          std::optional<Picture> pending, Sinks sinks,
+                                          const std::atomic<bool>& stop) {
+    pacing::FramePacer pacer(config.start, config.fps);
+    FrameDispatcher dispatcher(std::move(sinks));
+    while (!stop.load(std::memory_order_acquire)) {
+        const pacing::Tick tick = pacer.wait_next();
+        const auto now = std::chrono::steady_clock::now();
+        const auto timestamp = now > config.start
+                                   ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - config.start)
+                                   : std::chrono::nanoseconds(0);
+        PictureResult picture = pending ? PictureResult(std::exchange(pending, std::nullopt)) : source.take();
+        if (auto ended = dispatcher.on_tick(tick.index, tick.skipped, timestamp, std::move(picture))) {
+            return Err(std::move(*ended));
+        }
+    }
+    log::info(TARGET, "capture vidéo terminée", {log::Field::raw("stats", dispatcher.stats().debug())});
+    return dispatcher.stats();
+}
+
+void run_capture_thread(std::shared_ptr<CapturePlatform> platform, VideoCaptureConfig config, Sinks sinks,
+                        std::shared_ptr<std::atomic<bool>> stop,
+                        recorder_core::channel::Sender<StatusReport> status,
+                        std::shared_ptr<detail::CaptureOutcome> outcome) {
+    try {
+        recorder_core::set_current_thread_name("capture-video");
+        const std::string grabber_name = platform->grabber_name();
+
+        std::optional<StartedSource> started;
+        if (!grabber_forced(grabber_name)) {
+            auto streamed = start_stream(*platform, config);
+            if (streamed.ok()) {
+                started = std::move(streamed).value();
+            } else {
+                log::warn(TARGET, fmt::format("capture en flux indisponible, repli sur {} : {}", grabber_name,
+                                              streamed.error().display()));
+            }
+        }
+        if (!started) {
+            auto grabbed = start_screenshot(*platform, config);
+            if (!grabbed.ok()) {
+                status.send(Err(std::move(grabbed).error()));
+                return;
+            }
+            started = std::move(grabbed).value();
+        }
+
+        status.send(StatusReport{});
+        status = {};
+
+        auto result = run_loop(config, *started->source, std::move(started->first), std::move(sinks), *stop);
+        std::lock_guard lock(outcome->mutex);
+        outcome->result.emplace(std::move(result));
+    } catch (...) {
+        // Leaves no report and no outcome: the engine sees ThreadDied.
+    }
+}
+
+}  // namespace
+
+std::string VideoStats::debug() const {
+    return fmt::format("VideoStats {{ captured: {}, duplicated: {}, dropped: {}, failures: {} }}", captured, duplicated,
+                       dropped, failures);
+}
+
+bool FrameChannelSink::push(const VideoFrame& frame) {
+    return sender_.try_send(frame) == recorder_core::channel::SendStatus::Ok;
+}
+
+std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::uint64_t skipped,
+                                                     std::chrono::nanoseconds timestamp, PictureResult picture) {
+    std::optional<Picture> fresh;
+    if (!picture.ok()) {
+        ++stats_.failures;
+        ++consecutive_failures_;
+        if (consecutive_failures_ >= MAX_CONSECUTIVE_FAILURES) {
+            return CaptureError::too_many_failures(consecutive_failures_, picture.error().display());
+        }
+    } else {
+        consecutive_failures_ = 0;
+        fresh = std::move(picture).value();
+    }
+
+    // Ticks missed because the thread was late carry the last picture with its own timestamp.
+    if (last_) {
+        for (std::uint64_t i = index - skipped; i < index; ++i) {
+            VideoFrame copy = *last_;
+            copy.index = i;
+            push(copy);
+            ++stats_.duplicated;
+        }
+    }
+
+    if (fresh) {
+        VideoFrame frame{timestamp, std::move(fresh->data), fresh->bytes_per_row, index,
+                         fresh->width, fresh->height, fresh->format};
+        if (!last_) {
+            for (std::uint64_t i = 0; i < index; ++i) {
+                VideoFrame copy = frame;
+                copy.index = i;
+                push(copy);
+                ++stats_.duplicated;
+            }
+        }
+        push(frame);
+        ++stats_.captured;
+        last_ = std::move(frame);
+    } else if (last_) {
+        last_->timestamp = timestamp;
+        last_->index = index;
+        push(*last_);
+        ++stats_.duplicated;
+    }
+    return std::nullopt;
+}
+
+void FrameDispatcher::push(const VideoFrame& frame) {
+    for (const auto& sink : sinks_) {
+        if (!sink->push(frame)) ++stats_.dropped;
+    }
+}
+
+Result<VideoCapture, CaptureError> VideoCapture::spawn(VideoCaptureConfig config, Sinks sinks) {
+    return spawn_on(x11_platform(), std::move(config), std::move(sinks));
+}
+
+Result<VideoCapture, CaptureError> VideoCapture::spawn_on(std::shared_ptr<CapturePlatform> platform,
+                                                          VideoCaptureConfig config, Sinks sinks) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto outcome = std::make_shared<detail::CaptureOutcome>();
+    auto [status_tx, status_rx] = recorder_core::channel::bounded<StatusReport>(1);
+    std::thread thread;
+    try {
+        thread = std::thread(run_capture_thread, std::move(platform), std::move(config), std::move(sinks), stop,
+                             std::move(status_tx), outcome);
+    } catch (const std::system_error&) {
+        return Err(CaptureError::thread_died());
+    }
+    std::optional<StatusReport> report = status_rx.recv();
+    if (!report) {
+        thread.detach();
+        return Err(CaptureError::thread_died());
+    }
+    if (!report->ok()) {
+        thread.join();
+        return Err(std::move(*report).error());
+    }
+    return VideoCapture(std::move(stop), std::move(thread), std::move(outcome));
+}
+
+VideoCapture& VideoCapture::operator=(VideoCapture&& other) noexcept {
+    if (this != &other) {
+        stop_and_join();
+        stop_ = std::move(other.stop_);
+        thread_ = std::move(other.thread_);
+        outcome_ = std::move(other.outcome_);
+    }
+    return *this;
+}
+
+VideoCapture::~VideoCapture() { stop_and_join(); }
+
+void VideoCapture::stop_and_join() {
+    if (!thread_.joinable()) return;
+    stop_->store(true, std::memory_order_seq_cst);
+    thread_.join();
+}
+
+Result<VideoStats, CaptureError> VideoCapture::join() {
+    if (thread_.joinable()) thread_.join();
+    if (outcome_) {
+        std::lock_guard lock(outcome_->mutex);
+        if (outcome_->result) {
+            auto result = std::move(*outcome_->result);
+            outcome_->result.reset();
+            return result;
+        }
+    }
+    return Err(CaptureError::thread_died());
+}
+
+}  // namespace recorder_capture::video

@@ -1,0 +1,163 @@
+#pragma once
+// The video capture thread: turns one display or window into a steady stream of frames at the
+// configured rate, counted from a common start instant, and hands each frame to its sinks.
+// It prefers the change-driven stream and falls back by itself to the single-picture grabber.
+//
+// Thread-safety: `VideoCapture` is owned by the engine thread; the capture thread owns the
+// sinks, the pacer and the frame source. The stop flag is the only state they share.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recorder_capture/error.hpp"
+#include "recorder_capture/stream.hpp"
+#include "recorder_capture/video_sink.hpp"
+#include "recorder_core/channel.hpp"
+#include "recorder_core/frame.hpp"
+#include "recorder_core/result.hpp"
+#include "recorder_core/source.hpp"
+
+namespace recorder_capture::video {
+
+using Instant = std::chrono::steady_clock::time_point;
+using Sinks = std::vector<std::unique_ptr<VideoSink>>;
+
+struct VideoCaptureConfig {
+    recorder_core::VideoSource source;
+    Instant start;  // ticks and timestamps are counted from here
+    std::uint32_t fps = 30;
+    std::uint32_t max_width = 1920;  // the stream scales down to fit, never up
+    std::uint32_t max_height = 1080;
+};
+
+struct VideoStats {
+    std::uint64_t captured = 0;    // new pictures pushed
+    std::uint64_t duplicated = 0;  // pushes repeating an earlier picture
+    std::uint64_t dropped = 0;     // pushes a sink refused, per sink and frame
+    std::uint64_t failures = 0;    // failed grabs
+
+    // "VideoStats { captured: 1, duplicated: 0, dropped: 0, failures: 0 }"
+    std::string debug() const;
+    friend bool operator==(const VideoStats&, const VideoStats&) = default;
+};
+
+// The encoder's frame input: offers a copy sharing the pixels without waiting. Destroying it
+// closes the encoder's side once no other sender is left.
+class FrameChannelSink final : public VideoSink {
+public:
+    explicit FrameChannelSink(recorder_core::channel::Sender<recorder_core::VideoFrame> sender)
+        : sender_(std::move(sender)) {}
+
+    bool push(const recorder_core::VideoFrame& frame) override;
+
+private:
+    recorder_core::channel::Sender<recorder_core::VideoFrame> sender_;
+};
+
+// One picture per call from the fallback grabber, for the target chosen when it was opened.
+class ScreenshotGrabber {
+public:
+    virtual ~ScreenshotGrabber() = default;
+    virtual recorder_core::Result<stream::Picture, CaptureError> grab() = 0;
+};
+
+// The platform side of capture: the change-driven stream and the fallback grabber.
+class CapturePlatform {
+public:
+    virtual ~CapturePlatform() = default;
+
+    // The grabber's short name: the value of LUMENTA_CAPTURE that forces it, and the word of
+    // the fallback warning.
+    virtual std::string grabber_name() const = 0;
+
+    // A running stream at most `fps` pictures a second, scaled to fit max_width x max_height.
+    virtual recorder_core::Result<std::unique_ptr<stream::ScreenStream>, CaptureError> start_stream(
+        const recorder_core::VideoSource& source, std::uint32_t fps, std::uint32_t max_width,
+        std::uint32_t max_height) = 0;
+
+    // Finds the source among the grabber's displays or windows (SourceNotFound if absent;
+    // a listing failure is a Screenshot error).
+    virtual recorder_core::Result<std::unique_ptr<ScreenshotGrabber>, CaptureError> open_grabber(
+        const recorder_core::VideoSource& source) = 0;
+};
+
+// The X11 stream and grabber of the running desktop.
+std::shared_ptr<CapturePlatform> x11_platform();
+
+// The environment variable that forces the fallback grabber when it equals its short name.
+inline constexpr const char* CAPTURE_VARIABLE = "LUMENTA_CAPTURE";
+
+// How long the start waits for the stream's first picture, and how often it looks.
+inline constexpr std::chrono::milliseconds FIRST_PICTURE_WAIT{3000};
+inline constexpr std::chrono::milliseconds FIRST_PICTURE_POLL{5};
+// Consecutive failed grabs that end the capture.
+inline constexpr std::uint32_t MAX_CONSECUTIVE_FAILURES = 90;
+
+// What the capture loop does with one tick: fills missed ticks, pushes the new picture or
+// repeats the last one, and counts. Owned by the capture thread; separate so that its rules can
+// be driven tick by tick.
+class FrameDispatcher {
+public:
+    explicit FrameDispatcher(Sinks sinks) : sinks_(std::move(sinks)) {}
+
+    // The tick's picture: a new one, none (nothing new since the last tick) or a failed grab.
+    // Returns TooManyFailures once 90 grabs in a row have failed.
+    std::optional<CaptureError> on_tick(std::uint64_t index, std::uint64_t skipped, std::chrono::nanoseconds timestamp,
+                                        recorder_core::Result<std::optional<stream::Picture>, CaptureError> picture);
+
+    const VideoStats& stats() const { return stats_; }
+    std::uint32_t consecutive_failures() const { return consecutive_failures_; }
+
+private:
+    void push(const recorder_core::VideoFrame& frame);
+
+    Sinks sinks_;
+    VideoStats stats_;
+    std::optional<recorder_core::VideoFrame> last_;
+    std::uint32_t consecutive_failures_ = 0;
+};
+
+namespace detail {
+struct CaptureOutcome;
+}
+
+class VideoCapture {
+public:
+    // Starts the "capture-video" thread and blocks until it reports that capture runs or
+    // failed. The thread owns the sinks from then on.
+    static recorder_core::Result<VideoCapture, CaptureError> spawn(VideoCaptureConfig config, Sinks sinks);
+    // The same on another platform (tests put a fake here).
+    static recorder_core::Result<VideoCapture, CaptureError> spawn_on(std::shared_ptr<CapturePlatform> platform,
+                                                                      VideoCaptureConfig config, Sinks sinks);
+
+    VideoCapture(VideoCapture&&) noexcept = default;
+    VideoCapture& operator=(VideoCapture&&) noexcept;
+    VideoCapture(const VideoCapture&) = delete;
+    VideoCapture& operator=(const VideoCapture&) = delete;
+    // Stops the thread and waits for it, unless `join` already did.
+    ~VideoCapture();
+
+    // Set (sequentially consistent) to end the loop after the current tick.
+    const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_; }
+
+    // Waits for the thread's end: its statistics, its error, or ThreadDied.
+    recorder_core::Result<VideoStats, CaptureError> join();
+
+private:
+    VideoCapture(std::shared_ptr<std::atomic<bool>> stop, std::thread thread,
+                 std::shared_ptr<detail::CaptureOutcome> outcome)
+        : stop_(std::move(stop)), thread_(std::move(thread)), outcome_(std::move(outcome)) {}
+    void stop_and_join();
+
+    std::shared_ptr<std::atomic<bool>> stop_;
+    std::thread thread_;
+    std::shared_ptr<detail::CaptureOutcome> outcome_;
+};
+
+}  // namespace recorder_capture::video

@@ -1,0 +1,77 @@
+#include "recorder_capture/x11/pixels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace recorder_capture::x11 {
+
+void make_opaque_bgra(std::uint8_t* pixels, std::size_t bytes_per_row, std::uint32_t width, std::uint32_t height,
+                      bool msb_first) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = pixels + y * bytes_per_row;
+        if (!msb_first) {
+            for (std::uint32_t x = 0; x < width; ++x) row[4 * x + 3] = 0xFF;
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                std::uint8_t* p = row + 4 * x;
+                const std::uint8_t r = p[1], g = p[2], b = p[3];
+                p[0] = b;
+                p[1] = g;
+                p[2] = r;
+                p[3] = 0xFF;
+            }
+        }
+    }
+}
+
+void to_rgba(const std::uint8_t* pixels, std::size_t bytes_per_row, std::uint32_t width, std::uint32_t height,
+             bool msb_first, std::uint8_t* out) {
+    const int r_at = msb_first ? 1 : 2, g_at = msb_first ? 2 : 1, b_at = msb_first ? 3 : 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = pixels + y * bytes_per_row;
+        std::uint8_t* o = out + static_cast<std::size_t>(y) * width * 4;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            o[4 * x + 0] = in[4 * x + r_at];
+            o[4 * x + 1] = in[4 * x + g_at];
+            o[4 * x + 2] = in[4 * x + b_at];
+            o[4 * x + 3] = 0xFF;
+        }
+    }
+}
+
+void draw_cursor(std::uint8_t* bgra, std::size_t bytes_per_row, std::uint32_t width, std::uint32_t height,
+                 const CursorImage& cursor, std::int64_t x, std::int64_t y) {
+    if (cursor.argb.size() < static_cast<std::size_t>(cursor.width) * cursor.height) return;
+    const std::int64_t x0 = std::max<std::int64_t>(x, 0);
+    const std::int64_t y0 = std::max<std::int64_t>(y, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(x + cursor.width, width);
+    const std::int64_t y1 = std::min<std::int64_t>(y + cursor.height, height);
+    for (std::int64_t py = y0; py < y1; ++py) {
+        std::uint8_t* row = bgra + py * static_cast<std::int64_t>(bytes_per_row);
+        const std::uint32_t* src = cursor.argb.data() + (py - y) * cursor.width;
+        for (std::int64_t px = x0; px < x1; ++px) {
+            const std::uint32_t c = src[px - x];
+            const std::uint32_t a = c >> 24;
+            if (a == 0) continue;
+            std::uint8_t* p = row + 4 * px;
+            const std::uint32_t cb = c & 0xFF, cg = (c >> 8) & 0xFF, cr = (c >> 16) & 0xFF;
+            // Premultiplied: dst = src + dst x (1 - alpha).
+            p[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(cb + (p[0] * (255 - a) + 127) / 255, 255));
+            p[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(cg + (p[1] * (255 - a) + 127) / 255, 255));
+            p[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(cr + (p[2] * (255 - a) + 127) / 255, 255));
+            p[3] = 0xFF;
+        }
+    }
+}
+
+Rect fit_rect(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t out_width,
+              std::uint32_t out_height) {
+    const double s = std::min(static_cast<double>(out_width) / std::max<std::uint32_t>(source_width, 1),
+                              static_cast<double>(out_height) / std::max<std::uint32_t>(source_height, 1));
+    const auto w = std::clamp<std::int64_t>(std::llround(source_width * s), 1, out_width);
+    const auto h = std::clamp<std::int64_t>(std::llround(source_height * s), 1, out_height);
+    return Rect{(static_cast<std::int64_t>(out_width) - w) / 2, (static_cast<std::int64_t>(out_height) - h) / 2, w, h};
+}
+
+}  // namespace recorder_capture::x11

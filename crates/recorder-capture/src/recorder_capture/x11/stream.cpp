@@ -1,0 +1,592 @@
+#include "recorder_capture/x11/stream.hpp"
+
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "recorder_capture/pacing.hpp"
+#include "recorder_capture/x11/connection.hpp"
+#include "recorder_capture/x11/enumeration.hpp"
+#include "recorder_capture/x11/pixels.hpp"
+#include "recorder_capture/x11/resources.hpp"
+#include "recorder_core/log.hpp"
+#include "recorder_core/thread_name.hpp"
+
+namespace recorder_capture::x11 {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+struct X11Stream::Control {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+
+    void request_stop() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+    }
+    bool stopped() {
+        std::lock_guard lock(mutex);
+        return stop;
+    }
+    // Sleeps until the deadline; true when a stop was asked meanwhile.
+    bool sleep_until(Instant deadline) {
+        std::unique_lock lock(mutex);
+        return wake.wait_until(lock, deadline, [this] { return stop; });
+    }
+};
+
+namespace {
+
+namespace log = recorder_core::log;
+using recorder_core::Err;
+using recorder_core::Result;
+using recorder_core::VideoSource;
+using stream::PictureSize;
+
+constexpr const char* TARGET = "recorder_capture::sck";
+
+constexpr std::string_view STEP_CONNECT = "connexion à l'affichage";
+constexpr std::string_view STEP_EXTENSIONS = "extensions";
+constexpr std::string_view STEP_CONTENT = "liste des contenus partageables";
+constexpr std::string_view STEP_START = "démarrage du flux";
+constexpr std::string_view STEP_STOP = "arrêt du flux";
+constexpr const char* TIMED_OUT = "délai dépassé";
+
+CaptureError step_error(std::string_view step, std::string_view text) {
+    return CaptureError::stream(fmt::format("X11, {} : {}", step, text));
+}
+
+// First report: the source was found (no size); second: the stream runs at this size.
+using Report = Result<std::optional<PictureSize>, CaptureError>;
+
+struct SwsDeleter {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+void free_pixmap(xcb_connection_t* c, std::uint32_t id) { xcb_free_pixmap(c, id); }
+void destroy_damage(xcb_connection_t* c, std::uint32_t id) { xcb_damage_destroy(c, id); }
+void destroy_region(xcb_connection_t* c, std::uint32_t id) { xcb_xfixes_destroy_region(c, id); }
+void unredirect(xcb_connection_t* c, std::uint32_t window) {
+    xcb_composite_unredirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    xcb_flush(c);
+}
+
+class StreamWorker {
+public:
+    StreamWorker(VideoSource source, std::uint32_t fps, std::uint32_t max_width, std::uint32_t max_height,
+                 std::shared_ptr<stream::FrameSlot> slot, std::shared_ptr<X11Stream::Control> control,
+                 recorder_core::channel::Sender<Report> reports)
+        : source_(source),
+          fps_(fps),
+          max_width_(max_width),
+          max_height_(max_height),
+          slot_(std::move(slot)),
+          control_(std::move(control)),
+          reports_(std::move(reports)) {}
+
+    void run() {
+        auto opened = Connection::open();
+        if (!opened.ok()) {
+            report(Err(step_error(STEP_CONNECT, opened.error())));
+            return;
+        }
+        c_.emplace(std::move(opened).value());
+        if (auto missing = query_extensions()) {
+            report(Err(step_error(STEP_EXTENSIONS, *missing)));
+            return;
+        }
+        if (auto failed = find_source()) {
+            report(Err(std::move(*failed)));
+            return;
+        }
+        if (!report(std::optional<PictureSize>{})) return;
+        if (auto failed = prepare()) {
+            report(Err(step_error(STEP_START, *failed)));
+            return;
+        }
+        if (!report(std::optional<PictureSize>{out_})) return;
+        reports_ = {};
+        loop();
+    }
+
+private:
+    bool report(Report r) {
+        return reports_.send(std::move(r)) == recorder_core::channel::SendStatus::Ok && !control_->stopped();
+    }
+
+    xcb_connection_t* xc() const { return c_->get(); }
+    bool is_window() const { return source_.is_window(); }
+
+    std::optional<std::string> query_extensions() {
+        struct Needed {
+            xcb_extension_t* id;
+            const char* name;
+        };
+        std::vector<Needed> needed{{&xcb_shm_id, "MIT-SHM"}, {&xcb_damage_id, "DAMAGE"}, {&xcb_xfixes_id, "XFIXES"}};
+        if (is_window()) needed.push_back({&xcb_composite_id, "Composite"});
+        for (const auto& n : needed) xcb_prefetch_extension_data(xc(), n.id);
+        for (const auto& n : needed) {
+            const auto* data = xcb_get_extension_data(xc(), n.id);
+            if (data == nullptr || !data->present) return fmt::format("{} absente", n.name);
+        }
+        damage_event_ = xcb_get_extension_data(xc(), &xcb_damage_id)->first_event;
+        xfixes_event_ = xcb_get_extension_data(xc(), &xcb_xfixes_id)->first_event;
+        // Each extension answers only once told which version the client speaks.
+        auto shm = wait_reply(xc(), xcb_shm_query_version_reply, xcb_shm_query_version(xc()));
+        auto damage = wait_reply(xc(), xcb_damage_query_version_reply, xcb_damage_query_version(xc(), 1, 1));
+        auto fixes = wait_reply(xc(), xcb_xfixes_query_version_reply, xcb_xfixes_query_version(xc(), 4, 0));
+        if (!shm.ok()) return fmt::format("MIT-SHM : {}", shm.error());
+        if (!damage.ok()) return fmt::format("DAMAGE : {}", damage.error());
+        if (!fixes.ok()) return fmt::format("XFIXES : {}", fixes.error());
+        if (fixes.value()->major_version < 2) return std::string("XFIXES 2 requise");
+        if (is_window()) {
+            auto comp = wait_reply(xc(), xcb_composite_query_version_reply, xcb_composite_query_version(xc(), 0, 4));
+            if (!comp.ok()) return fmt::format("Composite : {}", comp.error());
+            if (comp.value()->major_version == 0 && comp.value()->minor_version < 2) {
+                return std::string("Composite 0.2 requise");
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<CaptureError> find_source() {
+        if (source_.is_monitor()) {
+            auto monitors = list_monitors(*c_);
+            if (!monitors.ok()) return step_error(STEP_CONTENT, monitors.error());
+            for (const auto& m : monitors.value()) {
+                if (m.id == source_.id) {
+                    area_ = Rect{m.x, m.y, m.width, m.height};
+                    return std::nullopt;
+                }
+            }
+            return CaptureError::source_not_found(source_);
+        }
+        auto windows = list_windows(*c_);
+        if (!windows.ok()) return step_error(STEP_CONTENT, windows.error());
+        if (std::find(windows.value().begin(), windows.value().end(), source_.id) == windows.value().end()) {
+            return CaptureError::source_not_found(source_);
+        }
+        window_ = source_.id;
+        return std::nullopt;
+    }
+
+    std::optional<std::string> prepare() {
+        std::uint8_t depth = c_->screen().root_depth;
+        if (is_window()) {
+            // Our own interest in its size, mapping and end; the application's masks are its own.
+            const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            if (auto e = check(xc(), xcb_change_window_attributes_checked(xc(), window_, XCB_CW_EVENT_MASK, &mask))) {
+                return e;
+            }
+            auto attributes = wait_reply(xc(), xcb_get_window_attributes_reply, xcb_get_window_attributes(xc(), window_));
+            if (!attributes.ok()) return attributes.error();
+            if (attributes.value()->map_state != XCB_MAP_STATE_VIEWABLE) return std::string("fenêtre non affichée");
+            auto geometry = wait_reply(xc(), xcb_get_geometry_reply, xcb_get_geometry(xc(), window_));
+            if (!geometry.ok()) return geometry.error();
+            depth = geometry.value()->depth;
+            border_ = geometry.value()->border_width;
+            area_ = Rect{0, 0, geometry.value()->width, geometry.value()->height};
+            if (auto e = check(xc(), xcb_composite_redirect_window_checked(xc(), window_,
+                                                                           XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
+                return fmt::format("redirection : {}", *e);
+            }
+            redirect_ = ServerId(xc(), window_, unredirect);
+            mapped_ = true;
+            if (auto e = name_pixmap()) return fmt::format("image de la fenêtre : {}", *e);
+        }
+        if (c_->bits_per_pixel(depth) != 32) {
+            return fmt::format("format de pixels non géré (profondeur {}, {} bits par pixel)", depth,
+                               c_->bits_per_pixel(depth));
+        }
+        msb_first_ = c_->msb_first();
+
+        const xcb_damage_damage_t damage = xcb_generate_id(xc());
+        const xcb_drawable_t watched = is_window() ? window_ : c_->root();
+        if (auto e = check(xc(), xcb_damage_create_checked(xc(), damage, watched,
+                                                           XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))) {
+            return fmt::format("DAMAGE : {}", *e);
+        }
+        damage_ = ServerId(xc(), damage, destroy_damage);
+        if (!is_window()) {
+            const xcb_xfixes_region_t region = xcb_generate_id(xc());
+            if (auto e = check(xc(), xcb_xfixes_create_region_checked(xc(), region, 0, nullptr))) {
+                return fmt::format("XFIXES : {}", *e);
+            }
+            region_ = ServerId(xc(), region, destroy_region);
+        }
+        xcb_xfixes_select_cursor_input(xc(), c_->root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+        fetch_cursor();
+
+        source_size_ = PictureSize{static_cast<std::uint32_t>(area_.width), static_cast<std::uint32_t>(area_.height)};
+        out_ = stream::output_size(source_size_, max_width_, max_height_);
+        if (auto e = fit_buffers()) return e;
+        return std::nullopt;
+    }
+
+    // Names the window's current image; needed again after a resize or a new mapping.
+    std::optional<std::string> name_pixmap() {
+        pixmap_.reset();
+        const xcb_pixmap_t pixmap = xcb_generate_id(xc());
+        if (auto e = check(xc(), xcb_composite_name_window_pixmap_checked(xc(), window_, pixmap))) return e;
+        pixmap_ = ServerId(xc(), pixmap, free_pixmap);
+        need_pixmap_ = false;
+        return std::nullopt;
+    }
+
+    // The shared segment for the source's size and, when it differs from the output, the scaler.
+    std::optional<std::string> fit_buffers() {
+        const std::size_t bytes = static_cast<std::size_t>(source_size_.width) * source_size_.height * 4;
+        if (shm_.size() < bytes) {
+            shm_.reset();
+            auto created = ShmSegment::create(xc(), bytes);
+            if (!created.ok()) return created.error();
+            shm_ = std::move(created).value();
+        }
+        scaler_.reset();
+        if (source_size_ == out_) return std::nullopt;
+        fit_ = fit_rect(source_size_.width, source_size_.height, out_.width, out_.height);
+        scaled_.assign(static_cast<std::size_t>(out_.width) * out_.height * 4, 0);
+        for (std::size_t i = 3; i < scaled_.size(); i += 4) scaled_[i] = 0xFF;  // opaque black around the fit
+        scaler_.reset(sws_getContext(static_cast<int>(source_size_.width), static_cast<int>(source_size_.height),
+                                     AV_PIX_FMT_BGRA, static_cast<int>(fit_.width), static_cast<int>(fit_.height),
+                                     AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!scaler_) return std::string("mise à l'échelle impossible");
+        return std::nullopt;
+    }
+
+    void fetch_cursor() {
+        auto reply = wait_reply(xc(), xcb_xfixes_get_cursor_image_reply, xcb_xfixes_get_cursor_image(xc()));
+        if (!reply.ok()) {
+            cursor_.reset();
+            return;
+        }
+        const auto& r = reply.value();
+        CursorImage image;
+        image.width = r->width;
+        image.height = r->height;
+        image.xhot = r->xhot;
+        image.yhot = r->yhot;
+        const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(r.get());
+        const int count = xcb_xfixes_get_cursor_image_cursor_image_length(r.get());
+        if (pixels != nullptr && count > 0) image.argb.assign(pixels, pixels + count);
+        cursor_ = std::move(image);
+    }
+
+    // The cursor's rectangle in source coordinates, when the pointer is on this screen.
+    std::optional<Rect> cursor_rect() {
+        if (!cursor_) return std::nullopt;
+        const xcb_window_t relative_to = is_window() ? window_ : c_->root();
+        auto pointer = wait_reply(xc(), xcb_query_pointer_reply, xcb_query_pointer(xc(), relative_to));
+        if (!pointer.ok() || !pointer.value()->same_screen) return std::nullopt;
+        std::int64_t x = pointer.value()->win_x, y = pointer.value()->win_y;
+        if (!is_window()) {
+            x = pointer.value()->root_x - area_.x;
+            y = pointer.value()->root_y - area_.y;
+        }
+        return Rect{x - cursor_->xhot, y - cursor_->yhot, cursor_->width, cursor_->height};
+    }
+
+    // Reads the queued events; a text when the stream cannot go on.
+    std::optional<std::string> drain_events() {
+        while (xcb_generic_event_t* raw = xcb_poll_for_event(xc())) {
+            Reply<xcb_generic_event_t> event(raw);
+            const std::uint8_t type = event->response_type & 0x7F;
+            if (type == 0) continue;  // an error of a request sent without waiting; its effect shows elsewhere
+            if (type == damage_event_ + XCB_DAMAGE_NOTIFY) {
+                damaged_ = true;
+            } else if (type == xfixes_event_ + XCB_XFIXES_CURSOR_NOTIFY) {
+                cursor_shape_changed_ = true;
+            } else if (is_window()) {
+                switch (type) {
+                    case XCB_CONFIGURE_NOTIFY: {
+                        const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(raw);
+                        if (e->window != window_) break;
+                        if (e->width != area_.width || e->height != area_.height || e->border_width != border_) {
+                            area_.width = e->width;
+                            area_.height = e->height;
+                            border_ = e->border_width;
+                            resized_ = true;
+                        }
+                        break;
+                    }
+                    case XCB_MAP_NOTIFY:
+                        if (reinterpret_cast<const xcb_map_notify_event_t*>(raw)->window == window_) {
+                            mapped_ = true;
+                            need_pixmap_ = true;
+                            damaged_ = true;
+                        }
+                        break;
+                    case XCB_UNMAP_NOTIFY:
+                        if (reinterpret_cast<const xcb_unmap_notify_event_t*>(raw)->window == window_) mapped_ = false;
+                        break;
+                    case XCB_REPARENT_NOTIFY:
+                        if (reinterpret_cast<const xcb_reparent_notify_event_t*>(raw)->window == window_) {
+                            need_pixmap_ = true;
+                            damaged_ = true;
+                        }
+                        break;
+                    case XCB_DESTROY_NOTIFY:
+                        if (reinterpret_cast<const xcb_destroy_notify_event_t*>(raw)->window == window_) {
+                            return std::string("fenêtre fermée");
+                        }
+                        break;
+                    default: break;
+                }
+            }
+        }
+        if (c_->broken()) return std::string(CONNECTION_LOST);
+        return std::nullopt;
+    }
+
+    // Clears the accumulated damage; true when some of it touches what we capture.
+    bool take_damage() {
+        if (!damaged_) return false;
+        damaged_ = false;
+        if (is_window()) {
+            xcb_damage_subtract(xc(), damage_.get(), XCB_NONE, XCB_NONE);
+            return true;
+        }
+        xcb_damage_subtract(xc(), damage_.get(), XCB_NONE, region_.get());
+        auto rects = wait_reply(xc(), xcb_xfixes_fetch_region_reply, xcb_xfixes_fetch_region(xc(), region_.get()));
+        if (!rects.ok()) return true;
+        const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(rects.value().get());
+        const int n = xcb_xfixes_fetch_region_rectangles_length(rects.value().get());
+        for (int i = 0; i < n; ++i) {
+            if (Rect{r[i].x, r[i].y, r[i].width, r[i].height}.intersects(area_)) return true;
+        }
+        return false;
+    }
+
+    bool grab() {
+        const xcb_drawable_t drawable = is_window() ? pixmap_.get() : c_->root();
+        const std::int64_t x = is_window() ? border_ : area_.x;
+        const std::int64_t y = is_window() ? border_ : area_.y;
+        auto reply = wait_reply(
+            xc(), xcb_shm_get_image_reply,
+            xcb_shm_get_image(xc(), drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                              static_cast<std::uint16_t>(source_size_.width),
+                              static_cast<std::uint16_t>(source_size_.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                              shm_.id(), 0));
+        if (!reply.ok()) {
+            // A window being resized or remapped: its image comes back with the next events.
+            if (is_window()) need_pixmap_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    void publish(const std::optional<Rect>& cursor) {
+        const std::uint32_t w = source_size_.width, h = source_size_.height;
+        std::uint8_t* pixels = shm_.data();
+        const std::size_t row = static_cast<std::size_t>(w) * 4;
+        make_opaque_bgra(pixels, row, w, h, msb_first_);
+        if (!scaler_) {
+            if (cursor) draw_cursor(pixels, row, w, h, *cursor_, cursor->x, cursor->y);
+            slot_->store(w, h, row, pixels, row * h);
+            return;
+        }
+        const std::size_t out_row = static_cast<std::size_t>(out_.width) * 4;
+        const std::uint8_t* src[4] = {pixels, nullptr, nullptr, nullptr};
+        const int src_stride[4] = {static_cast<int>(row), 0, 0, 0};
+        std::uint8_t* dst[4] = {scaled_.data() + fit_.y * out_row + fit_.x * 4, nullptr, nullptr, nullptr};
+        const int dst_stride[4] = {static_cast<int>(out_row), 0, 0, 0};
+        sws_scale(scaler_.get(), src, src_stride, 0, static_cast<int>(h), dst, dst_stride);
+        if (cursor) {
+            const double sx = static_cast<double>(fit_.width) / w, sy = static_cast<double>(fit_.height) / h;
+            draw_cursor(scaled_.data(), out_row, out_.width, out_.height, *cursor_,
+                        fit_.x + static_cast<std::int64_t>(cursor->x * sx),
+                        fit_.y + static_cast<std::int64_t>(cursor->y * sy));
+        }
+        slot_->store(out_.width, out_.height, out_row, scaled_.data(), scaled_.size());
+    }
+
+    void loop() {
+        const auto interval = pacing::tick_interval(fps_);
+        const Instant started = std::chrono::steady_clock::now();
+        const Instant first_due = is_window() ? started + FIRST_REDRAW_WAIT : started;
+        Instant next = started;
+        bool published = false;
+        std::optional<Rect> last_cursor;
+        std::optional<Rect> cursor;
+
+        for (;;) {
+            if (control_->sleep_until(next)) return;
+            const Instant now = std::chrono::steady_clock::now();
+            next += interval;
+            if (next <= now) next = now + interval;
+
+            if (auto fatal = drain_events()) return die(*fatal);
+            if (cursor_shape_changed_) fetch_cursor();
+
+            if (resized_) {
+                resized_ = false;
+                source_size_ = PictureSize{static_cast<std::uint32_t>(std::max<std::int64_t>(area_.width, 1)),
+                                           static_cast<std::uint32_t>(std::max<std::int64_t>(area_.height, 1))};
+                need_pixmap_ = true;
+                damaged_ = true;
+                if (auto e = fit_buffers()) return die(*e);
+            }
+            if (is_window() && (!mapped_ || (need_pixmap_ && name_pixmap()))) continue;
+
+            const bool content_changed = take_damage();
+            cursor = cursor_rect();
+            const Rect bounds{0, 0, source_size_.width, source_size_.height};
+            const bool cursor_shown = cursor && cursor->intersects(bounds);
+            const bool was_shown = last_cursor && last_cursor->intersects(bounds);
+            const bool cursor_changed = cursor_shape_changed_ || cursor != last_cursor;
+            cursor_shape_changed_ = false;
+
+            bool wanted;
+            if (!published) {
+                wanted = content_changed || now >= first_due;
+            } else {
+                wanted = content_changed || (cursor_changed && (cursor_shown || was_shown));
+            }
+            if (!wanted) continue;
+            if (!grab()) continue;
+            publish(cursor_shown ? cursor : std::nullopt);
+            published = true;
+            last_cursor = cursor;
+        }
+    }
+
+    void die(const std::string& text) {
+        log::warn(TARGET, fmt::format("X11 : flux arrêté : {}", text));
+        slot_->set_error(text);
+    }
+
+    const VideoSource source_;
+    const std::uint32_t fps_, max_width_, max_height_;
+    std::shared_ptr<stream::FrameSlot> slot_;
+    std::shared_ptr<X11Stream::Control> control_;
+    recorder_core::channel::Sender<Report> reports_;
+
+    // Declared first among the X objects so that it closes last.
+    std::optional<Connection> c_;
+    std::uint8_t damage_event_ = 0;
+    std::uint8_t xfixes_event_ = 0;
+    bool msb_first_ = false;
+
+    Rect area_;  // a display's rectangle in root coordinates, or the window's size at (0, 0)
+    xcb_window_t window_ = XCB_NONE;
+    std::int64_t border_ = 0;
+    ServerId redirect_;
+    ServerId pixmap_;
+    ServerId damage_;
+    ServerId region_;
+    ShmSegment shm_;
+
+    PictureSize source_size_;
+    PictureSize out_;
+    Rect fit_;
+    std::unique_ptr<SwsContext, SwsDeleter> scaler_;
+    std::vector<std::uint8_t> scaled_;
+    std::optional<CursorImage> cursor_;
+
+    bool mapped_ = true;
+    bool need_pixmap_ = false;
+    bool damaged_ = false;
+    bool resized_ = false;
+    bool cursor_shape_changed_ = false;
+};
+
+}  // namespace
+
+X11Stream::X11Stream(std::shared_ptr<stream::FrameSlot> slot, std::shared_ptr<Control> control, std::thread thread,
+                     recorder_core::channel::Receiver<int> alive, stream::PictureSize size)
+    : slot_(std::move(slot)),
+      control_(std::move(control)),
+      thread_(std::move(thread)),
+      alive_(std::move(alive)),
+      size_(size) {}
+
+Result<std::unique_ptr<X11Stream>, CaptureError> X11Stream::start(const VideoSource& source, std::uint32_t fps,
+                                                                   std::uint32_t max_width, std::uint32_t max_height) {
+    auto slot = std::make_shared<stream::FrameSlot>();
+    auto control = std::make_shared<Control>();
+    auto [report_tx, report_rx] = recorder_core::channel::bounded<Report>(2);
+    auto [alive_tx, alive_rx] = recorder_core::channel::bounded<int>(1);
+
+    std::thread thread;
+    try {
+        thread = std::thread([source, fps, max_width, max_height, slot, control, reports = std::move(report_tx),
+                              alive = std::move(alive_tx)]() mutable {
+            const auto alive_until_return = std::move(alive);
+            recorder_core::set_current_thread_name("lumenta.capture-video");
+            try {
+                StreamWorker worker(source, fps, max_width, max_height, slot, control, std::move(reports));
+                worker.run();
+            } catch (const std::exception& e) {
+                slot->set_error(e.what());
+            } catch (...) {
+                slot->set_error("erreur inattendue");
+            }
+        });
+    } catch (const std::system_error& e) {
+        return Err(step_error(STEP_START, e.what()));
+    }
+
+    // Waits for one step; on a time-out the thread is left to end by itself.
+    auto wait_step = [&](std::string_view step) -> Report {
+        auto received = report_rx.recv_timeout(STREAM_STEP_WAIT);
+        if (received.ok()) {
+            if (!received->ok()) thread.join();
+            return std::move(*received.value);
+        }
+        control->request_stop();
+        slot->set_accepting(false);
+        if (received.disconnected()) {
+            thread.join();
+            return Err(step_error(step, "flux interrompu"));
+        }
+        thread.detach();
+        return Err(step_error(step, TIMED_OUT));
+    };
+
+    auto found = wait_step(STEP_CONTENT);
+    if (!found.ok()) return Err(std::move(found).error());
+    auto running = wait_step(STEP_START);
+    if (!running.ok()) return Err(std::move(running).error());
+    const PictureSize size = running.value().value_or(PictureSize{});
+
+    log::info(TARGET, "capture X11 démarrée",
+              {log::Field::raw("source", source.debug()), {"width", size.width}, {"height", size.height}, {"fps", fps}});
+    return std::unique_ptr<X11Stream>(
+        new X11Stream(std::move(slot), std::move(control), std::move(thread), std::move(alive_rx), size));
+}
+
+X11Stream::~X11Stream() {
+    slot_->set_accepting(false);
+    control_->request_stop();
+    auto ended = alive_.recv_timeout(STREAM_STEP_WAIT);
+    if (ended.disconnected()) {
+        thread_.join();
+        return;
+    }
+    log::debug(TARGET, step_error(STEP_STOP, TIMED_OUT).display());
+    thread_.detach();
+}
+
+}  // namespace recorder_capture::x11

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "recorder_capture/video.hpp"
+#include "video_fakes.hpp"
+
+namespace {
+
+using namespace recorder_capture::video;
+using namespace std::chrono_literals;
+using recorder_capture::CaptureError;
+using recorder_capture::stream::Picture;
+using recorder_core::Err;
+using recorder_core::VideoFrame;
+using video_test::RecordingSink;
+using video_test::solid_picture;
+
+using PictureResult = recorder_core::Result<std::optional<Picture>, CaptureError>;
+
+struct Harness {
+    std::shared_ptr<RecordingSink::Shared> seen = std::make_shared<RecordingSink::Shared>();
+    FrameDispatcher dispatcher;
+
+    Harness() : dispatcher(make_sinks(seen)) {}
+    static Sinks make_sinks(std::shared_ptr<RecordingSink::Shared> seen) {
+        Sinks sinks;
+        sinks.push_back(std::make_unique<RecordingSink>(std::move(seen)));
+        return sinks;
+    }
+    std::vector<std::uint64_t> indices() {
+        std::vector<std::uint64_t> out;
+        for (const auto& f : seen->snapshot()) out.push_back(f.index);
+        return out;
+    }
+};
+
+PictureResult fresh(std::uint8_t value) { return std::optional<Picture>(solid_picture(value)); }
+PictureResult nothing() { return std::optional<Picture>(); }
+PictureResult failed(const char* text) { return Err(CaptureError::screenshot(text)); }
+
+TEST(FrameDispatcher, FirstPictureLateFillsTheTicksBeforeIt) {
+    Harness h;
+    EXPECT_FALSE(h.dispatcher.on_tick(5, 5, 170ms, fresh(1)));
+    EXPECT_EQ(h.indices(), (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
+    const auto frames = h.seen->snapshot();
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.timestamp, 170ms);
+        EXPECT_EQ(f.data.get(), frames.back().data.get());  // shared, never copied
+    }
+    EXPECT_EQ(h.dispatcher.stats(), (VideoStats{1, 5, 0, 0}));
+}
+
+TEST(FrameDispatcher, MissedTicksRepeatTheLastFrameWithItsOwnTimestamp) {
+    Harness h;
+    h.dispatcher.on_tick(0, 0, 1ms, fresh(1));
+    h.dispatcher.on_tick(3, 2, 101ms, fresh(2));
+    EXPECT_EQ(h.indices(), (std::vector<std::uint64_t>{0, 1, 2, 3}));
+    const auto frames = h.seen->snapshot();
+    EXPECT_EQ(frames[1].timestamp, 1ms);
+    EXPECT_EQ(frames[2].timestamp, 1ms);
+    EXPECT_EQ(frames[1].data.get(), frames[0].data.get());
+    EXPECT_EQ(frames[3].timestamp, 101ms);
+    EXPECT_EQ((*frames[3].data)[0], 2);
+    EXPECT_EQ(h.dispatcher.stats(), (VideoStats{2, 2, 0, 0}));
+}
+
+TEST(FrameDispatcher, TickWithoutPictureRepeatsTheLastOrPushesNothing) {
+    Harness h;
+    h.dispatcher.on_tick(0, 0, 0ms, nothing());
+    EXPECT_TRUE(h.indices().empty());
+    EXPECT_EQ(h.dispatcher.stats(), (VideoStats{}));
+
+    h.dispatcher.on_tick(1, 0, 34ms, fresh(1));
+    h.dispatcher.on_tick(2, 0, 67ms, nothing());
+    h.dispatcher.on_tick(4, 1, 134ms, nothing());
+    const auto frames = h.seen->snapshot();
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(h.indices(), (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(frames[2].timestamp, 67ms);   // a repeat takes the tick's time
+    EXPECT_EQ(frames[3].timestamp, 67ms);   // a filled tick keeps the last frame's
+    EXPECT_EQ(frames[4].timestamp, 134ms);
+    for (const auto& f : frames) EXPECT_EQ(f.data.get(), frames[0].data.get());
+    EXPECT_EQ(h.dispatcher.stats(), (VideoStats{1, 4, 0, 0}));
+}
+
+TEST(FrameDispatcher, NinetyConsecutiveFailuresEndTheCapture) {
+    Harness h;
+    h.dispatcher.on_tick(0, 0, 0ms, fresh(1));
+    std::uint64_t tick = 1;
+    for (int i = 0; i < 89; ++i) ASSERT_FALSE(h.dispatcher.on_tick(tick++, 0, 0ms, failed("grab")));
+    EXPECT_EQ(h.dispatcher.consecutive_failures(), 89u);
+    // A success, even without a new picture, resets the count.
+    ASSERT_FALSE(h.dispatcher.on_tick(tick++, 0, 0ms, nothing()));
+    EXPECT_EQ(h.dispatcher.consecutive_failures(), 0u);
+    for (int i = 0; i < 89; ++i) ASSERT_FALSE(h.dispatcher.on_tick(tick++, 0, 0ms, failed("grab")));
+    auto ended = h.dispatcher.on_tick(tick++, 0, 0ms, failed("dernier"));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, CaptureError::too_many_failures(90, "capture d'écran : dernier"));
+    EXPECT_EQ(ended->display(),
+              "trop d'échecs de capture consécutifs (90), dernier : capture d'écran : dernier");
+    // Failed ticks still repeat the last frame so the cadence holds.
+    EXPECT_EQ(h.indices().size(), 1u + 89 + 1 + 89);
+    EXPECT_EQ(h.dispatcher.stats().failures, 89u + 90);
+}
+
+TEST(FrameDispatcher, RefusedPushesCountPerSinkWhileOthersGetEveryFrame) {
+    auto [tx, rx] = recorder_core::channel::bounded<VideoFrame>(2);
+    auto seen = std::make_shared<RecordingSink::Shared>();
+    Sinks sinks;
+    sinks.push_back(std::make_unique<FrameChannelSink>(tx));
+    sinks.push_back(std::make_unique<RecordingSink>(seen));
+    FrameDispatcher dispatcher(std::move(sinks));
+    for (std::uint64_t i = 0; i < 5; ++i) dispatcher.on_tick(i, 0, 0ms, fresh(static_cast<std::uint8_t>(i)));
+    EXPECT_EQ(dispatcher.stats().dropped, 3u);
+    EXPECT_EQ(seen->size(), 5u);
+    EXPECT_EQ(rx.size(), 2u);
+    EXPECT_EQ(rx.try_recv()->data.get(), seen->snapshot()[0].data.get());  // the channel shares the buffer too
+
+    rx.close();  // the encoder went away
+    dispatcher.on_tick(5, 0, 0ms, fresh(5));
+    EXPECT_EQ(dispatcher.stats().dropped, 4u);
+}
+
+TEST(VideoStats, DebugForm) {
+    EXPECT_EQ((VideoStats{1, 2, 3, 4}).debug(), "VideoStats { captured: 1, duplicated: 2, dropped: 3, failures: 4 }");
+}
+
+TEST(CaptureError, Texts) {
+    using recorder_core::VideoSource;
+    struct Case {
+        CaptureError error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {CaptureError::screenshot("x"), "capture d'écran : x"},
+        {CaptureError::stream("aucune image reçue"), "capture en flux : aucune image reçue"},
+        {CaptureError::source_not_found(VideoSource::window(42)), "source vidéo introuvable : Window(42)"},
+        {CaptureError::source_not_found(VideoSource::monitor(3)), "source vidéo introuvable : Monitor(3)"},
+        {CaptureError::thread_died(), "le thread de capture s'est arrêté de façon inattendue"},
+        {CaptureError::too_many_failures(90, "y"), "trop d'échecs de capture consécutifs (90), dernier : y"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
+}
+
+}  // namespace

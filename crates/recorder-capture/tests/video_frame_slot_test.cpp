@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "recorder_capture/stream.hpp"
+
+namespace {
+
+using namespace recorder_capture::stream;
+
+std::vector<std::uint8_t> pixels(std::uint8_t value, std::size_t n = 16) { return std::vector<std::uint8_t>(n, value); }
+
+void store(FrameSlot& slot, std::uint8_t value) {
+    auto p = pixels(value);
+    slot.store(2, 2, 8, p.data(), p.size());
+}
+
+Picture take_picture(FrameSlot& slot, FrameSlotReader& reader) {
+    auto taken = slot.take(reader);
+    EXPECT_TRUE(taken.ok());
+    EXPECT_TRUE(taken.value().has_value());
+    return *taken.value();
+}
+
+TEST(FrameSlot, TakesOnlyWhatIsNewToTheReader) {
+    FrameSlot slot;
+    FrameSlotReader reader;
+    auto none = slot.take(reader);
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none.value().has_value());
+
+    store(slot, 7);
+    const Picture p = take_picture(slot, reader);
+    EXPECT_EQ(p.width, 2u);
+    EXPECT_EQ(p.height, 2u);
+    EXPECT_EQ(p.bytes_per_row, 8u);
+    EXPECT_EQ(p.format, recorder_core::PixelFormat::Bgra);
+    EXPECT_EQ(*p.data, pixels(7));
+    EXPECT_FALSE(slot.take(reader).value().has_value());
+
+    // Two stores between takes: only the latest is seen.
+    store(slot, 8);
+    store(slot, 9);
+    EXPECT_EQ(*take_picture(slot, reader).data, pixels(9));
+    EXPECT_EQ(slot.sequence(), 3u);
+
+    // Each reader keeps its own place.
+    FrameSlotReader other;
+    EXPECT_EQ(*take_picture(slot, other).data, pixels(9));
+}
+
+TEST(FrameSlot, ReusesOnlyBuffersNobodyHolds) {
+    FrameSlot slot;
+    FrameSlotReader reader;
+    store(slot, 1);
+    Picture held = take_picture(slot, reader);
+    const auto* held_buffer = held.data.get();
+
+    store(slot, 2);  // the first buffer is held: a new one
+    Picture second = take_picture(slot, reader);
+    EXPECT_NE(second.data.get(), held_buffer);
+    EXPECT_EQ(*held.data, pixels(1));  // never overwritten while held
+
+    held = {};
+    store(slot, 3);  // the first buffer is free again (the second is still the latest)
+    Picture third = take_picture(slot, reader);
+    EXPECT_EQ(third.data.get(), held_buffer);
+    EXPECT_EQ(*third.data, pixels(3));
+    EXPECT_EQ(*second.data, pixels(2));
+    EXPECT_EQ(slot.pooled(), 2u);
+
+    // A picture of another size grows or shrinks the reused buffer.
+    second = {};
+    auto big = pixels(4, 64);
+    slot.store(4, 4, 16, big.data(), big.size());
+    Picture grown = take_picture(slot, reader);
+    EXPECT_EQ(grown.data->size(), 64u);
+    EXPECT_EQ(grown.width, 4u);
+}
+
+TEST(FrameSlot, PoolKeepsAtMostSixteenBuffers) {
+    FrameSlot slot;
+    FrameSlotReader reader;
+    std::vector<Picture> held;
+    for (int i = 0; i < 20; ++i) {
+        store(slot, static_cast<std::uint8_t>(i));
+        held.push_back(take_picture(slot, reader));
+    }
+    EXPECT_EQ(slot.pooled(), FrameSlot::POOL_CAPACITY);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(*held[i].data, pixels(static_cast<std::uint8_t>(i)));
+}
+
+TEST(FrameSlot, StopsAcceptingAndReportsTheStreamError) {
+    FrameSlot slot;
+    FrameSlotReader reader;
+    slot.set_accepting(false);
+    store(slot, 1);
+    EXPECT_EQ(slot.sequence(), 0u);
+    EXPECT_FALSE(slot.take(reader).value().has_value());
+
+    slot.set_accepting(true);
+    store(slot, 2);
+    slot.set_error("fenêtre fermée");
+    for (int i = 0; i < 2; ++i) {
+        auto taken = slot.take(reader);
+        ASSERT_FALSE(taken.ok());
+        EXPECT_EQ(taken.error(), recorder_capture::CaptureError::stream("fenêtre fermée"));
+        EXPECT_EQ(taken.error().display(), "capture en flux : fenêtre fermée");
+    }
+    slot.set_error("autre");
+    EXPECT_EQ(slot.take(reader).error().text, "autre");
+}
+
+TEST(FrameSlot, ConcurrentStoresAndTakesSeeWholePictures) {
+    FrameSlot slot;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 5000; ++i) {
+            auto p = pixels(static_cast<std::uint8_t>(i), 4096);
+            slot.store(32, 32, 128, p.data(), p.size());
+        }
+        done = true;
+    });
+    FrameSlotReader reader;
+    std::uint64_t seen = 0;
+    while (!done) {
+        auto taken = slot.take(reader);
+        if (!taken.ok() || !taken.value()) continue;
+        const auto& data = *taken.value()->data;
+        ASSERT_EQ(data.size(), 4096u);
+        // Buffers are reused only when nobody holds them: a held picture never changes.
+        for (std::uint8_t b : data) ASSERT_EQ(b, data[0]);
+        ++seen;
+    }
+    writer.join();
+    EXPECT_GT(seen, 0u);
+    EXPECT_LE(slot.pooled(), FrameSlot::POOL_CAPACITY);
+}
+
+TEST(OutputSize, FitsTheBoxNeverUpEvenSides) {
+    struct Case {
+        PictureSize source;
+        std::uint32_t max_w, max_h;
+        PictureSize expected;
+    };
+    const Case cases[] = {
+        {{3840, 2160}, 1920, 1080, {1920, 1080}},
+        {{1920, 1080}, 1920, 1080, {1920, 1080}},
+        {{2000, 1400}, 1920, 1080, {1542, 1080}},  // 1542.86 rounds to 1543, made even
+        {{1000, 700}, 1920, 1080, {1000, 700}},    // never scaled up
+        {{1001, 701}, 1920, 1080, {1000, 700}},
+        {{640, 480}, 320, 240, {320, 240}},
+        {{1, 1}, 1920, 1080, {2, 2}},
+        {{4000, 10}, 1920, 1080, {1920, 4}},
+        {{10, 4000}, 1920, 1080, {2, 1080}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(output_size(c.source, c.max_w, c.max_h), c.expected)
+            << c.source.width << "x" << c.source.height << " in " << c.max_w << "x" << c.max_h;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+#include "video_test_display.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/randr.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace video_test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stop_process(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+                                        nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : 0;
+    std::free(reply);
+    return atom;
+}
+
+void set_text(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type, const std::string& text) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, 8, static_cast<std::uint32_t>(text.size()),
+                        text.data());
+}
+
+}  // namespace
+
+Rgb pixel_at(const recorder_core::VideoFrame& frame, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = frame.data->data() + y * frame.stride + x * 4;
+    if (frame.format == recorder_core::PixelFormat::Bgra) return Rgb{p[2], p[1], p[0]};
+    return Rgb{p[0], p[1], p[2]};
+}
+
+PrivateDisplay::PrivateDisplay(std::uint32_t width, std::uint32_t height) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    // The server writes its display number to the pipe once it listens.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) xvfb_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    pollfd pfd{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (xvfb_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (poll(&pfd, 1, 100) <= 0) continue;
+        char buf[16];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        number.append(buf, static_cast<std::size_t>(n));
+        if (number.find('\n') != std::string::npos) break;
+    }
+    close(fds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+    if (number.empty()) return;
+    name_ = ":" + number;
+    env_.set("DISPLAY", name_);
+    connection_ = xcb_connect(name_.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_)) {
+        xcb_disconnect(connection_);
+        connection_ = nullptr;
+    }
+}
+
+PrivateDisplay::~PrivateDisplay() {
+    stop_window_manager();
+    if (connection_) xcb_disconnect(connection_);
+    stop_process(xvfb_);
+}
+
+xcb_window_t PrivateDisplay::root() const { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+
+bool PrivateDisplay::start_window_manager() {
+    window_manager_ = spawn({"openbox", "--sm-disable"});
+    if (window_manager_ <= 0) return false;
+    const xcb_atom_t check = intern(connection_, "_NET_SUPPORTING_WM_CHECK");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, root(), check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool present = reply && xcb_get_property_value_length(reply) == 4;
+        std::free(reply);
+        if (present) {
+            std::this_thread::sleep_for(200ms);  // let it finish taking over the screen
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+void PrivateDisplay::stop_window_manager() { stop_process(window_manager_); }
+
+std::uint32_t PrivateDisplay::monitor_id() const {
+    auto* version = xcb_randr_query_version_reply(connection_, xcb_randr_query_version(connection_, 1, 5), nullptr);
+    std::free(version);
+    auto* reply = xcb_randr_get_monitors_reply(connection_, xcb_randr_get_monitors(connection_, root(), 1), nullptr);
+    std::uint32_t id = 0;
+    if (reply) {
+        auto it = xcb_randr_get_monitors_monitors_iterator(reply);
+        if (it.rem > 0) id = it.data->name;
+    }
+    std::free(reply);
+    return id;
+}
+
+void PrivateDisplay::set_root_colour(Rgb colour) {
+    const std::uint32_t value = colour.pixel();
+    xcb_change_window_attributes(connection_, root(), XCB_CW_BACK_PIXEL, &value);
+    xcb_clear_area(connection_, 0, root(), 0, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+void PrivateDisplay::warp_pointer(std::int16_t x, std::int16_t y) {
+    xcb_warp_pointer(connection_, XCB_NONE, root(), 0, 0, 0, 0, x, y);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+TestWindow::TestWindow(const PrivateDisplay& display, const WindowOptions& o)
+    : c_(display.connection()), root_(display.root()) {
+    id_ = xcb_generate_id(c_);
+    const std::uint32_t values[] = {o.colour.pixel()};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, root_, o.x, o.y, o.width, o.height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+    if (o.title) {
+        set_text(c_, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, *o.title);
+        set_text(c_, id_, intern(c_, "_NET_WM_NAME"), intern(c_, "UTF8_STRING"), *o.title);
+    }
+    if (o.app_class) {
+        std::string value = "lumenta-test";
+        value.push_back('\0');
+        value += *o.app_class;
+        value.push_back('\0');
+        set_text(c_, id_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, value);
+    }
+    if (o.set_pid) {
+        const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, intern(c_, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    }
+    if (o.quadrants) {
+        const std::uint16_t w = o.width / 2, h = o.height / 2;
+        for (int i = 0; i < 4; ++i) {
+            const xcb_window_t child = xcb_generate_id(c_);
+            const std::uint32_t colour[] = {(*o.quadrants)[i].pixel()};
+            xcb_create_window(c_, XCB_COPY_FROM_PARENT, child, id_, static_cast<std::int16_t>((i % 2) * w),
+                              static_cast<std::int16_t>((i / 2) * h), w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                              XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, colour);
+            children_.push_back(child);
+        }
+        xcb_map_subwindows(c_, id_);
+    }
+    if (o.map) xcb_map_window(c_, id_);
+    sync();
+}
+
+TestWindow::~TestWindow() { destroy(); }
+
+void TestWindow::set_colour(Rgb colour) {
+    const std::uint32_t value = colour.pixel();
+    xcb_change_window_attributes(c_, id_, XCB_CW_BACK_PIXEL, &value);
+    xcb_clear_area(c_, 0, id_, 0, 0, 0, 0);
+    sync();
+}
+
+void TestWindow::move(std::int16_t x, std::int16_t y) {
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+    xcb_configure_window(c_, id_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    sync();
+}
+
+void TestWindow::resize(std::uint16_t width, std::uint16_t height) {
+    const std::uint32_t values[] = {width, height};
+    xcb_configure_window(c_, id_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    sync();
+}
+
+void TestWindow::raise() {
+    const std::uint32_t value = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c_, id_, XCB_CONFIG_WINDOW_STACK_MODE, &value);
+    sync();
+}
+
+void TestWindow::minimize() {
+    // ICCCM: ask the window manager to iconify.
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = id_;
+    event.type = intern(c_, "WM_CHANGE_STATE");
+    event.data.data32[0] = 3;  // IconicState
+    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    sync();
+}
+
+void TestWindow::destroy() {
+    if (id_ == 0) return;
+    xcb_destroy_window(c_, id_);
+    sync();
+    id_ = 0;
+}
+
+void TestWindow::sync() const {
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+}
+
+}  // namespace video_test

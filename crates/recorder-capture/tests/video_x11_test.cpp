@@ -1,0 +1,303 @@
+// Capture of real displays and windows on a private Xvfb, through both paths.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "recorder_capture/video.hpp"
+#include "recorder_capture/x11/stream.hpp"
+#include "recorder_core/log.hpp"
+#include "video_fakes.hpp"
+#include "video_test_display.hpp"
+
+namespace {
+
+using namespace recorder_capture::video;
+using namespace std::chrono_literals;
+using namespace video_test;
+using recorder_capture::CaptureError;
+using recorder_core::PixelFormat;
+using recorder_core::VideoFrame;
+using recorder_core::VideoSource;
+using recorder_core::testing::ScopedEnv;
+
+struct CaptureRun {
+    std::shared_ptr<RecordingSink::Shared> seen = std::make_shared<RecordingSink::Shared>();
+    std::optional<VideoCapture> capture;
+    std::optional<CaptureError> start_error;
+
+    CaptureRun(VideoSource source, std::uint32_t max_w = 1920, std::uint32_t max_h = 1080) {
+        Sinks sinks;
+        sinks.push_back(std::make_unique<RecordingSink>(seen));
+        auto spawned = VideoCapture::spawn(
+            VideoCaptureConfig{source, std::chrono::steady_clock::now(), 30, max_w, max_h}, std::move(sinks));
+        if (spawned.ok()) {
+            capture.emplace(std::move(spawned).value());
+        } else {
+            start_error = spawned.error();
+        }
+    }
+
+    // Waits for a frame that satisfies `wanted`; the last frame seen otherwise.
+    // Looks at frames from the `from`-th on.
+    std::optional<VideoFrame> wait_for(const std::function<bool(const VideoFrame&)>& wanted, std::size_t min_frames = 1,
+                                       std::size_t from = 0, std::chrono::milliseconds limit = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::size_t looked = from;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto frames = seen->snapshot();
+            for (; looked < frames.size(); ++looked) {
+                if (frames.size() >= min_frames && wanted(frames[looked])) return frames[looked];
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+    VideoStats stop() {
+        capture->stop_flag()->store(true);
+        auto stats = capture->join();
+        EXPECT_TRUE(stats.ok()) << (stats.ok() ? "" : stats.error().display());
+        return stats.ok() ? stats.value() : VideoStats{};
+    }
+};
+
+std::size_t count_lines(const std::string& needle) {
+    std::size_t n = 0;
+    for (const auto& line : recorder_core::log::ring_lines()) n += line.find(needle) != std::string::npos;
+    return n;
+}
+
+void expect_steady(const std::vector<VideoFrame>& frames) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i].index, i);
+        if (i > 0) {
+            ASSERT_GE(frames[i].timestamp, frames[i - 1].timestamp);
+        }
+    }
+}
+
+class X11Capture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display_ = std::make_unique<PrivateDisplay>(640, 480);
+        ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
+        display_->set_root_colour(BLUE);
+        // Keep the pointer in a corner, away from the colours checked.
+        display_->warp_pointer(639, 479);
+    }
+
+    std::unique_ptr<PrivateDisplay> display_;
+};
+
+TEST_F(X11Capture, DisplayStreamDeliversAStaticScreenOnceThenRepeatsIt) {
+    ScopedEnv env;
+    env.unset(CAPTURE_VARIABLE);
+    TestWindow window(*display_, {.x = 100, .y = 50, .width = 200, .height = 100, .colour = RED});
+    CaptureRun run(VideoSource::monitor(display_->monitor_id()));
+    ASSERT_TRUE(run.capture) << run.start_error->display();
+    ASSERT_TRUE(run.wait_for([](const VideoFrame&) { return true; }, 20));
+    const VideoStats stats = run.stop();
+
+    const auto frames = run.seen->snapshot();
+    expect_steady(frames);
+    const VideoFrame& last = frames.back();
+    EXPECT_EQ(last.width, 640u);
+    EXPECT_EQ(last.height, 480u);
+    EXPECT_EQ(last.format, PixelFormat::Bgra);
+    EXPECT_GE(last.stride, 4u * 640);
+    EXPECT_EQ(pixel_at(last, 150, 100), RED);
+    EXPECT_EQ(pixel_at(last, 10, 10), BLUE);
+    EXPECT_EQ(last.data->at(3), 0xFF);  // opaque
+    // Nothing changes on screen: no new pictures after the first, only repeats of one buffer.
+    EXPECT_LE(stats.captured, 2u);
+    EXPECT_EQ(frames[frames.size() - 1].data.get(), frames[frames.size() - 10].data.get());
+    EXPECT_EQ(count_lines("capture X11 démarrée"), 1u);
+    EXPECT_EQ(count_lines("repli sur"), 0u);
+}
+
+TEST_F(X11Capture, DisplayStreamScalesDownToTheBoundingBox) {
+    ScopedEnv env;
+    env.unset(CAPTURE_VARIABLE);
+    TestWindow window(*display_, {.x = 100, .y = 50, .width = 200, .height = 100, .colour = RED});
+    CaptureRun run(VideoSource::monitor(display_->monitor_id()), 320, 240);
+    ASSERT_TRUE(run.capture) << run.start_error->display();
+    auto frame = run.wait_for([](const VideoFrame&) { return true; });
+    run.stop();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 320u);
+    EXPECT_EQ(frame->height, 240u);
+    // The window at 100,50 200x100 lands at 50,25 100x50.
+    EXPECT_EQ(pixel_at(*frame, 60, 30), RED);
+    EXPECT_EQ(pixel_at(*frame, 140, 70), RED);
+    EXPECT_EQ(pixel_at(*frame, 5, 5), BLUE);
+    EXPECT_EQ(pixel_at(*frame, 200, 100), BLUE);
+}
+
+TEST_F(X11Capture, DisplayStreamFollowsChangesAndTheCursor) {
+    ScopedEnv env;
+    env.unset(CAPTURE_VARIABLE);
+    TestWindow window(*display_, {.x = 100, .y = 50, .width = 200, .height = 100, .colour = RED});
+    CaptureRun run(VideoSource::monitor(display_->monitor_id()));
+    ASSERT_TRUE(run.capture) << run.start_error->display();
+    ASSERT_TRUE(run.wait_for([](const VideoFrame& f) { return pixel_at(f, 150, 100) == RED; }));
+
+    window.set_colour(GREEN);
+    ASSERT_TRUE(run.wait_for([](const VideoFrame& f) { return pixel_at(f, 150, 100) == GREEN; }))
+        << "a change on screen makes a new picture";
+
+    // The pointer moves onto the window: a new picture with the cursor drawn over the green.
+    const std::size_t before = run.seen->size();
+    display_->warp_pointer(200, 100);
+    auto with_cursor = run.wait_for([](const VideoFrame& f) {
+        for (std::uint32_t y = 90; y < 130; ++y) {
+            for (std::uint32_t x = 190; x < 230; ++x) {
+                if (pixel_at(f, x, y) != GREEN) return true;
+            }
+        }
+        return false;
+    }, 1, before);
+    const VideoStats stats = run.stop();
+    EXPECT_TRUE(with_cursor) << "the cursor is drawn into the picture";
+    EXPECT_GE(stats.captured, 3u);
+    expect_steady(run.seen->snapshot());
+}
+
+TEST_F(X11Capture, DisplayThroughTheGrabber) {
+    ScopedEnv env;
+    env.set(CAPTURE_VARIABLE, "x11");
+    TestWindow window(*display_, {.x = 100, .y = 50, .width = 200, .height = 100, .colour = RED});
+    CaptureRun run(VideoSource::monitor(display_->monitor_id()));
+    ASSERT_TRUE(run.capture) << run.start_error->display();
+    ASSERT_TRUE(run.wait_for([](const VideoFrame&) { return true; }, 10));
+    const VideoStats stats = run.stop();
+    const auto frames = run.seen->snapshot();
+    expect_steady(frames);
+    const VideoFrame& last = frames.back();
+    EXPECT_EQ(last.format, PixelFormat::Rgba);
+    EXPECT_EQ(last.width, 640u);
+    EXPECT_EQ(last.height, 480u);
+    EXPECT_EQ(last.stride, 4u * 640);
+    EXPECT_EQ(pixel_at(last, 150, 100), RED);
+    EXPECT_EQ(pixel_at(last, 10, 10), BLUE);
+    EXPECT_EQ(last.data->at(3), 0xFF);
+    // Every grab is a new picture.
+    EXPECT_NE(frames[frames.size() - 1].data.get(), frames[frames.size() - 2].data.get());
+    EXPECT_EQ(stats.captured + stats.duplicated, frames.size());
+    EXPECT_EQ(count_lines("capture X11 démarrée"), 0u);
+}
+
+class X11WindowCapture : public X11Capture, public ::testing::WithParamInterface<bool> {};
+
+// The window's own picture, whole although another window covers half of it and it moves.
+TEST_P(X11WindowCapture, WindowImageWhileCoveredAndMoved) {
+    const bool grabber = GetParam();
+    ScopedEnv env;
+    if (grabber) {
+        env.set(CAPTURE_VARIABLE, "x11");
+    } else {
+        env.unset(CAPTURE_VARIABLE);
+    }
+    TestWindow target(*display_, {.x = 40, .y = 40, .width = 200, .height = 120, .colour = BLACK,
+                                  .title = "cible", .quadrants = std::array{RED, GREEN, BLUE, YELLOW}});
+    TestWindow cover(*display_, {.x = 120, .y = 90, .width = 300, .height = 200, .colour = BLACK});
+    CaptureRun run(VideoSource::window(target.id()));
+    ASSERT_TRUE(run.capture) << run.start_error->display();
+
+    auto whole = [](const VideoFrame& f) {
+        return pixel_at(f, 50, 30) == RED && pixel_at(f, 150, 30) == GREEN && pixel_at(f, 50, 90) == BLUE &&
+               pixel_at(f, 150, 90) == YELLOW;
+    };
+    auto first = run.wait_for(whole);
+    ASSERT_TRUE(first) << "covered quadrants are captured from the window itself";
+    EXPECT_EQ(first->width, 200u);
+    EXPECT_EQ(first->height, 120u);
+    EXPECT_EQ(first->format, grabber ? PixelFormat::Rgba : PixelFormat::Bgra);
+
+    target.move(300, 250);
+    cover.raise();
+    const std::size_t before = run.seen->size();
+    EXPECT_TRUE(run.wait_for(whole, before + 10, before + 9));
+    run.stop();
+    expect_steady(run.seen->snapshot());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, X11WindowCapture, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Grabber" : "Stream"; });
+
+TEST_F(X11Capture, ResizedWindowKeepsTheStreamSize) {
+    ScopedEnv env;
+    env.unset(CAPTURE_VARIABLE);
+    TestWindow target(*display_, {.x = 40, .y = 40, .width = 200, .height = 120, .colour = RED, .title = "cible"});
+    CaptureRun run(VideoSource::window(target.id()));
+    ASSERT_TRUE(run.capture) << run.start_error->display();
+    ASSERT_TRUE(run.wait_for([](const VideoFrame& f) { return pixel_at(f, 10, 60) == RED; }));
+
+    target.resize(100, 120);  // half as wide: fitted in the middle, black at the sides
+    auto fitted = run.wait_for([](const VideoFrame& f) { return pixel_at(f, 10, 60) == BLACK; });
+    run.stop();
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(fitted->width, 200u);
+    EXPECT_EQ(fitted->height, 120u);
+    EXPECT_EQ(pixel_at(*fitted, 100, 60), RED);
+    EXPECT_EQ(pixel_at(*fitted, 190, 60), BLACK);
+}
+
+TEST_F(X11Capture, ClosedWindowStopsTheStreamWithItsError) {
+    TestWindow target(*display_, {.x = 40, .y = 40, .width = 200, .height = 120, .colour = RED, .title = "cible"});
+    auto started = recorder_capture::x11::X11Stream::start(VideoSource::window(target.id()), 30, 1920, 1080);
+    ASSERT_TRUE(started.ok()) << started.error().display();
+    auto slot = started.value()->slot();
+    recorder_capture::stream::FrameSlotReader reader;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    bool pictured = false;
+    while (!pictured && std::chrono::steady_clock::now() < deadline) {
+        auto taken = slot->take(reader);
+        pictured = taken.ok() && taken.value().has_value();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(pictured);
+
+    target.destroy();
+    std::optional<CaptureError> error;
+    while (!error && std::chrono::steady_clock::now() < deadline + 2s) {
+        auto taken = slot->take(reader);
+        if (!taken.ok()) error = taken.error();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->display(), "capture en flux : fenêtre fermée");
+    EXPECT_EQ(count_lines("X11 : flux arrêté : fenêtre fermée"), 1u);
+}
+
+TEST_F(X11Capture, UnknownSourcesAreNotFoundOnBothPaths) {
+    ScopedEnv env;
+    env.unset(CAPTURE_VARIABLE);
+    struct Case {
+        VideoSource source;
+        const char* text;
+    };
+    for (const Case c : {Case{VideoSource::window(0x7ffffff), "source vidéo introuvable : Window(134217727)"},
+                         Case{VideoSource::monitor(99999), "source vidéo introuvable : Monitor(99999)"}}) {
+        CaptureRun run(c.source);
+        ASSERT_FALSE(run.capture);
+        EXPECT_EQ(run.start_error->display(), c.text);
+        // The stream did not find it either; the warning says so once.
+        EXPECT_EQ(count_lines(std::string("repli sur x11 : ") + c.text), 1u);
+    }
+}
+
+TEST(X11CaptureWithoutDisplay, IsAScreenshotError) {
+    ScopedEnv env;
+    env.unset("DISPLAY").unset(CAPTURE_VARIABLE);
+    CaptureRun run(VideoSource::monitor(1));
+    ASSERT_FALSE(run.capture);
+    EXPECT_EQ(run.start_error->display(),
+              "capture d'écran : X11, connexion à l'affichage : affichage X inaccessible (DISPLAY n'est pas défini)");
+    EXPECT_EQ(count_lines("repli sur x11 : capture en flux : X11, connexion à l'affichage : affichage X "
+                          "inaccessible (DISPLAY n'est pas défini)"),
+              1u);
+}
+
+}  // namespace
