@@ -4,11 +4,18 @@ set(RECORDER_CLOUD_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 target_sources(recorder_cloud PRIVATE
   ${RECORDER_CLOUD_DIR}/src/recorder_cloud/tus.cpp
+  ${RECORDER_CLOUD_DIR}/src/recorder_cloud/worker.cpp
+  ${RECORDER_CLOUD_DIR}/src/recorder_cloud/worker/bug_report.cpp
+  ${RECORDER_CLOUD_DIR}/src/recorder_cloud/worker/markers.cpp
+  ${RECORDER_CLOUD_DIR}/src/recorder_cloud/worker/uploads.cpp
 )
 
 lumenta_add_tests(recorder_cloud_worker_tests
   SOURCES
     ${RECORDER_CLOUD_DIR}/tests/tus_test.cpp
+    ${RECORDER_CLOUD_DIR}/tests/worker_test.cpp
+    ${RECORDER_CLOUD_DIR}/tests/worker_markers_test.cpp
+    ${RECORDER_CLOUD_DIR}/tests/worker_uploads_test.cpp
   LIBS recorder_cloud recorder_cloud_testing OpenSSL::Crypto)
 
 # Not a test: tools/bench/upload/bench.mjs runs it beside the reference client.

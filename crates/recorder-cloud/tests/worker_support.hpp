@@ -6,19 +6,28 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "recorder_cloud/api/api.hpp"
+#include "recorder_cloud/auth/token_store.hpp"
+#include "recorder_cloud/testing/memory_key_store.hpp"
 #include "recorder_cloud/testing/standin.hpp"
+#include "recorder_cloud/worker.hpp"
+#include "recorder_core/testing/scoped_env.hpp"
 
 namespace worker_support {
 
@@ -110,6 +119,88 @@ inline int count_requests(recorder_cloud::testing::Standin& service, std::string
         if (r.at("method") == method && r.at("path").get<std::string>().starts_with(prefix)) ++n;
     }
     return n;
+}
+
+using recorder_cloud::worker::CloudEvent;
+
+// A worker started against a service with an in-memory key store; collects its events.
+class RunningWorker {
+public:
+    explicit RunningWorker(recorder_cloud::CloudConfig config, std::optional<std::string> token = std::nullopt,
+                           recorder_cloud::worker::WorkerOptions options = {})
+        : store(std::make_shared<recorder_cloud::testing::MemoryKeyStore>()) {
+        env.unset("KR_TOKEN").unset("KR_PROFILE");
+        if (token) store->put(recorder_cloud::auth::account_name(config.api_url), *token);
+        options.key_store = store;
+        handle.emplace(recorder_cloud::worker::CloudHandle::spawn(
+            std::move(config), [count = repaints] { count->fetch_add(1); }, std::move(options)));
+    }
+
+    void send(recorder_cloud::worker::CloudCommand command) { handle->send(std::move(command)); }
+
+    // The next event of kind V that passes `accept`, within `timeout`; every event read is kept
+    // in `seen`. Throws when none comes.
+    template <class V>
+    V wait_for(std::function<bool(const V&)> accept = {}, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto got = handle->events.recv_until(deadline);
+            if (!got.ok()) throw std::runtime_error(fmt::format("no awaited event (event index {})", seen.size()));
+            seen.push_back(*got.value);
+            if (const V* v = seen.back().get_if<V>(); v != nullptr && (!accept || accept(*v))) return *v;
+        }
+    }
+
+    // A session snapshot that passes `accept`.
+    recorder_cloud::api::CaptureSession wait_for_session(
+        std::function<bool(const recorder_cloud::api::CaptureSession&)> accept = {}) {
+        return *wait_for<CloudEvent::Session>([&](const CloudEvent::Session& e) {
+                    return e.session && (!accept || accept(*e.session));
+                }).session;
+    }
+
+    // Reads events for `duration` and keeps them.
+    void drain_for(std::chrono::milliseconds duration) {
+        const auto deadline = std::chrono::steady_clock::now() + duration;
+        for (;;) {
+            auto got = handle->events.recv_until(deadline);
+            if (!got.ok()) return;
+            seen.push_back(*got.value);
+        }
+    }
+
+    template <class V>
+    int count_seen(std::size_t from = 0) const {
+        int n = 0;
+        for (std::size_t i = from; i < seen.size(); ++i) n += seen[i].is<V>() ? 1 : 0;
+        return n;
+    }
+
+    // The texts of the Error events seen since `from`.
+    std::vector<std::string> errors(std::size_t from = 0) const {
+        std::vector<std::string> texts;
+        for (std::size_t i = from; i < seen.size(); ++i) {
+            if (const auto* e = seen[i].get_if<CloudEvent::Error>()) texts.push_back(e->message);
+        }
+        return texts;
+    }
+
+    recorder_core::testing::ScopedEnv env;
+    std::shared_ptr<recorder_cloud::testing::MemoryKeyStore> store;
+    // Shared: detached helper threads may still call the callback after this object is gone.
+    std::shared_ptr<std::atomic<int>> repaints = std::make_shared<std::atomic<int>>(0);
+    std::vector<CloudEvent> seen;
+    std::optional<recorder_cloud::worker::CloudHandle> handle;
+};
+
+// Polls the service until `done` holds (the service is outside our channels: there is nothing to
+// block on). Throws after `timeout`.
+inline void wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("condition never met");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace worker_support

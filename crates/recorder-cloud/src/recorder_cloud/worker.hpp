@@ -1,0 +1,324 @@
+#pragma once
+// The cloud worker: one long-lived "cloud" thread owns everything that belongs to the signed-in
+// user and the capture session (API client and token, session snapshot, server clock, sign-in in
+// progress, upload and marker queues). Callers hold a CloudHandle, push CloudCommands and drain
+// CloudEvents; service calls happen only on the worker and its short-lived helper threads
+// ("cloud-login", "cloud-upload", "cloud-bug-report"), each with its own client.
+//
+// Thread-safety: CloudHandle is used by one owner thread; the Worker lives on the "cloud" thread
+// alone. The repaint callback is called from the worker and its helper threads.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "recorder_cloud/api/api.hpp"
+#include "recorder_cloud/api/records.hpp"
+#include "recorder_cloud/auth/key_store.hpp"
+#include "recorder_cloud/auth/pending_login.hpp"
+#include "recorder_cloud/clock.hpp"
+#include "recorder_cloud/config.hpp"
+#include "recorder_cloud/error.hpp"
+#include "recorder_cloud/tus.hpp"
+#include "recorder_core/channel.hpp"
+#include "recorder_core/result.hpp"
+#include "recorder_core/source.hpp"
+
+namespace recorder_cloud::worker {
+
+// Asks the window to repaint; callable from any thread.
+using Repaint = std::function<void()>;
+
+// Markers kept while the service cannot take them; later presses are dropped.
+inline constexpr std::size_t MAX_PENDING_MARKERS = 200;
+
+// Where the not-yet-activated bug-report message sends the user.
+inline constexpr std::string_view SUPPORT_EMAIL = "support@korvala.io";
+
+// One upload of the user's own video for a published take.
+struct UploadJob {
+    std::string review_id;
+    std::string pov_id;
+    std::filesystem::path path;
+    std::string title;
+
+    // Paths compare component by component, so "a//b.mp4" and "a/b.mp4" are the same job.
+    friend bool operator==(const UploadJob& a, const UploadJob& b) {
+        return a.review_id == b.review_id && a.pov_id == b.pov_id && a.title == b.title && a.path == b.path;
+    }
+};
+
+struct CloudCommand {
+    struct Login {};
+    struct Logout {};
+    struct CreateSession {};
+    struct JoinSession {
+        std::string invite_code;
+    };
+    struct LeaveSession {};
+    struct SetReady {
+        bool ready = false;
+    };
+    struct SetGameHint {
+        std::optional<recorder_core::GameHint> hint;
+    };
+    struct SearchGames {
+        std::string query;
+    };
+    struct StartRecording {};
+    struct StopRecording {};
+    // `origin`: wall-clock time at which this player's capture started.
+    struct Report {
+        std::chrono::system_clock::time_point origin;
+        std::optional<double> duration_seconds;
+    };
+    // `at`: wall-clock time of the key press.
+    struct AddMarker {
+        std::chrono::system_clock::time_point at;
+    };
+    // Without a game choice the service keeps its detected game.
+    struct Publish {
+        std::string title;
+        std::optional<api::GameChoice> game;
+    };
+    struct Discard {};
+    struct Upload {
+        UploadJob job;
+    };
+    struct SendBugReport {
+        api::BugReport report;
+    };
+    struct Shutdown {};
+
+    using Variant = std::variant<Login, Logout, CreateSession, JoinSession, LeaveSession, SetReady, SetGameHint,
+                                 SearchGames, StartRecording, StopRecording, Report, AddMarker, Publish, Discard,
+                                 Upload, SendBugReport, Shutdown>;
+
+    template <class V>
+        requires std::is_constructible_v<Variant, V&&>
+    CloudCommand(V&& v) : value(std::forward<V>(v)) {}
+
+    template <class V>
+    bool is() const {
+        return std::holds_alternative<V>(value);
+    }
+    template <class V>
+    const V* get_if() const {
+        return std::get_if<V>(&value);
+    }
+
+    Variant value;
+};
+
+struct CloudEvent {
+    // The browser was opened on the sign-in page.
+    struct LoginStarted {
+        friend bool operator==(const LoginStarted&, const LoginStarted&) = default;
+    };
+    struct SignedIn {
+        api::UserInfo user;
+        friend bool operator==(const SignedIn&, const SignedIn&) = default;
+    };
+    struct SignedOut {
+        friend bool operator==(const SignedOut&, const SignedOut&) = default;
+    };
+    // The new snapshot, or none when the session ended.
+    struct Session {
+        std::optional<api::CaptureSession> session;
+        friend bool operator==(const Session&, const Session&) = default;
+    };
+    struct ClockSynced {
+        clock::ServerClock clock;
+        friend bool operator==(const ClockSynced&, const ClockSynced&) = default;
+    };
+    struct UploadStarted {
+        std::string pov_id;
+        friend bool operator==(const UploadStarted&, const UploadStarted&) = default;
+    };
+    struct UploadProgress {
+        std::string pov_id;
+        std::uint64_t sent = 0;
+        std::uint64_t total = 0;
+        friend bool operator==(const UploadProgress&, const UploadProgress&) = default;
+    };
+    struct UploadDone {
+        std::string pov_id;
+        std::string review_url;
+        friend bool operator==(const UploadDone&, const UploadDone&) = default;
+    };
+    struct GameResults {
+        std::string query;
+        std::vector<api::GameSummary> games;
+        friend bool operator==(const GameResults&, const GameResults&) = default;
+    };
+    struct UploadFailed {
+        std::string pov_id;
+        std::string message;
+        friend bool operator==(const UploadFailed&, const UploadFailed&) = default;
+    };
+    struct BugReportSent {
+        std::uint64_t issue_number = 0;
+        friend bool operator==(const BugReportSent&, const BugReportSent&) = default;
+    };
+    // The user's message.
+    struct BugReportFailed {
+        std::string message;
+        friend bool operator==(const BugReportFailed&, const BugReportFailed&) = default;
+    };
+    // Any other failure or notice the user must see.
+    struct Error {
+        std::string message;
+        friend bool operator==(const Error&, const Error&) = default;
+    };
+
+    using Variant = std::variant<LoginStarted, SignedIn, SignedOut, Session, ClockSynced, UploadStarted,
+                                 UploadProgress, UploadDone, GameResults, UploadFailed, BugReportSent,
+                                 BugReportFailed, Error>;
+
+    template <class V>
+        requires std::is_constructible_v<Variant, V&&>
+    CloudEvent(V&& v) : value(std::forward<V>(v)) {}
+
+    template <class V>
+    bool is() const {
+        return std::holds_alternative<V>(value);
+    }
+    template <class V>
+    const V* get_if() const {
+        return std::get_if<V>(&value);
+    }
+
+    Variant value;
+};
+
+// What the sign-in and upload threads hand back to the worker.
+struct WorkerResult {
+    struct Login {
+        recorder_core::Result<api::TokenResponse, CloudError> outcome;
+    };
+    struct UploadFinished {
+        std::string review_id;
+        std::string pov_id;
+        recorder_core::Result<void, CloudError> result;
+    };
+
+    using Variant = std::variant<Login, UploadFinished>;
+
+    template <class V>
+        requires std::is_constructible_v<Variant, V&&>
+    WorkerResult(V&& v) : value(std::forward<V>(v)) {}
+
+    Variant value;
+};
+
+// Knobs that tests turn; the defaults are the product's.
+struct WorkerOptions {
+    tus::UploadOptions upload;
+    auth::FinishTimings login;
+    // Where the login token is kept; none: the Secret Service.
+    std::shared_ptr<auth::KeyStore> key_store;
+    // Makes the start of the named helper thread fail, as a system out of threads would.
+    std::function<bool(std::string_view thread_name)> refuse_thread;
+};
+
+// The message a failed bug report shows, chosen by the kind of failure.
+std::string bug_report_failure_message(const CloudError& error);
+
+class CloudHandle {
+public:
+    // Starts the "cloud" thread; start-up stops with "impossible de lancer le thread cloud" when
+    // the thread cannot be started.
+    static CloudHandle spawn(CloudConfig config, Repaint repaint, WorkerOptions options = {});
+
+    CloudHandle(CloudHandle&& other) noexcept = default;
+    CloudHandle& operator=(CloudHandle&& other) noexcept;
+    CloudHandle(const CloudHandle&) = delete;
+    CloudHandle& operator=(const CloudHandle&) = delete;
+    // Sends Shutdown and joins the thread; helper threads are not waited for.
+    ~CloudHandle();
+
+    // A closed channel drops the command.
+    void send(CloudCommand command);
+
+    recorder_core::channel::Sender<CloudCommand> commands;
+    // Drained by the window once per frame, or read by a headless runner.
+    recorder_core::channel::Receiver<CloudEvent> events;
+    CloudConfig config;
+
+private:
+    CloudHandle(recorder_core::channel::Sender<CloudCommand> commands,
+                recorder_core::channel::Receiver<CloudEvent> events, CloudConfig config, std::thread thread);
+    void shutdown();
+
+    std::optional<std::thread> thread_;
+};
+
+// The state of the "cloud" thread; never shared.
+class Worker {
+public:
+    Worker(CloudConfig config, std::optional<std::string> token,
+           recorder_core::channel::Sender<CloudEvent> events,
+           recorder_core::channel::Sender<WorkerResult> results, Repaint repaint, WorkerOptions options);
+
+    // Start-up with the stored token, then the loop until Shutdown or every sender is gone.
+    void run(recorder_core::channel::Receiver<CloudCommand>& commands,
+             recorder_core::channel::Receiver<WorkerResult>& results);
+
+    // Six probes of the service's clock; stores the best round trip's offset and emits ClockSynced.
+    recorder_core::Result<void, CloudError> sync_clock();
+
+private:
+    void start();
+    void handle_command(CloudCommand command);
+    void handle_result(WorkerResult result);
+    void refresh();
+
+    void emit(CloudEvent event);
+    void report_error(const CloudError& error);
+    void publish_session(std::optional<api::CaptureSession> snapshot);
+    void publish(recorder_core::Result<api::CaptureSession, CloudError> answer);
+    // start, stop, discard: needs a session; the answer is published.
+    void post_session_action(std::string_view action);
+    // The stored session's id, or the "aucune session" refusal.
+    recorder_core::Result<std::string, CloudError> session_id() const;
+    void sign_out_locally();
+    double server_ms(std::chrono::system_clock::time_point at) const;
+
+    void login();
+    void logout();
+    void finish_login(recorder_core::Result<api::TokenResponse, CloudError> outcome);
+
+    // Uploads, markers and bug reports (worker/uploads.cpp, worker/markers.cpp, worker/bug_report.cpp).
+    void queue_upload(UploadJob job);
+    recorder_core::Result<void, CloudError> next_upload();
+    void upload_finished(WorkerResult::UploadFinished finished);
+    void add_marker(std::chrono::system_clock::time_point at);
+    void flush_markers();
+    void report_bug(api::BugReport report);
+
+    std::optional<clock::ServerClock> clock_;
+    recorder_core::channel::Sender<CloudEvent> events_;
+    recorder_core::channel::Sender<WorkerResult> results_;
+    std::optional<api::CaptureSession> session_;
+    CloudConfig config_;
+    api::Api api_;
+    std::deque<UploadJob> upload_queue_;
+    std::deque<double> pending_markers_;
+    std::optional<std::string> login_url_;
+    std::optional<UploadJob> current_upload_;
+    std::optional<std::chrono::steady_clock::time_point> last_clock_sync_;
+    Repaint repaint_;
+    WorkerOptions options_;
+};
+
+}  // namespace recorder_cloud::worker

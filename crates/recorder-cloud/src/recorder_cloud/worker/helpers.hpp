@@ -1,0 +1,65 @@
+#pragma once
+// Pieces shared by the worker's source files; not part of the worker's interface.
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "recorder_cloud/error.hpp"
+#include "recorder_cloud/worker.hpp"
+#include "recorder_core/channel.hpp"
+#include "recorder_core/result.hpp"
+#include "recorder_core/text.hpp"
+#include "recorder_core/thread_name.hpp"
+
+namespace recorder_cloud::worker {
+
+inline constexpr std::string_view TARGET = "recorder_cloud::worker";
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Sends an event (a window that is gone drops it) and wakes the window.
+inline void send_event(recorder_core::channel::Sender<CloudEvent>& events, const Repaint& repaint, CloudEvent event) {
+    events.send(std::move(event));
+    if (repaint) repaint();
+}
+
+// The worker's own refusal of a command that needs a session.
+inline CloudError no_session() { return CloudError::Rejected{"aucune session", 0}; }
+
+// White space removed at both ends (Unicode white space when the text is valid UTF-8).
+inline std::string trimmed(std::string_view text) {
+    if (recorder_core::text::is_valid_utf8(text)) return std::string(recorder_core::text::trim(text));
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+// Starts a detached, named helper thread. Failure: Io with the system's text.
+template <class F>
+recorder_core::Result<void, CloudError> start_helper_thread(const WorkerOptions& options, std::string name,
+                                                            F&& body) {
+    if (options.refuse_thread && options.refuse_thread(name)) {
+        return recorder_core::Err(CloudError::io_errno(EAGAIN));
+    }
+    try {
+        std::thread([name, body = std::forward<F>(body)]() mutable {
+            recorder_core::set_current_thread_name(name);
+            body();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return recorder_core::Err(CloudError::io(e.code()));
+    }
+    return {};
+}
+
+}  // namespace recorder_cloud::worker

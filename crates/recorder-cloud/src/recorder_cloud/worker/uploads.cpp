@@ -1,0 +1,114 @@
+// The upload queue: one "cloud-upload" thread at a time sends a published take's file with tus,
+// then the worker records the outcome on the service and starts the next job.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "recorder_cloud/tus.hpp"
+#include "recorder_cloud/worker.hpp"
+#include "recorder_cloud/worker/helpers.hpp"
+#include "recorder_core/log.hpp"
+
+namespace recorder_cloud::worker {
+
+namespace log = recorder_core::log;
+using recorder_core::Err;
+
+namespace {
+
+std::string_view final_status(const recorder_core::Result<void, CloudError>& result) {
+    return result ? "uploaded" : "failed";
+}
+
+// Body of the "cloud-upload" thread: the transfer, then refresh-video, whose outcome decides.
+struct UploadThread {
+    recorder_core::channel::Sender<CloudEvent> events;
+    recorder_core::channel::Sender<WorkerResult> results;
+    api::UploadUrl address;
+    UploadJob job;
+    std::string api_base;
+    std::optional<std::string> token;
+    Repaint repaint;
+    tus::UploadOptions options;
+
+    void operator()() {
+        api::Api api(api_base, std::move(token));
+        auto result = tus::upload(
+            address, job.path, job.title,
+            [this](std::uint64_t sent, std::uint64_t total) {
+                send_event(events, repaint, CloudEvent::UploadProgress{job.pov_id, sent, total});
+            },
+            options);
+        if (result) result = api.post_empty(fmt::format("/reviews/{}/povs/{}/refresh-video", job.review_id, job.pov_id));
+        results.send(WorkerResult::UploadFinished{job.review_id, job.pov_id, std::move(result)});
+        if (repaint) repaint();
+    }
+};
+
+}  // namespace
+
+void Worker::queue_upload(UploadJob job) {
+    const bool known = (current_upload_ && *current_upload_ == job) ||
+                       std::find(upload_queue_.begin(), upload_queue_.end(), job) != upload_queue_.end();
+    if (!known) upload_queue_.push_back(std::move(job));
+    if (auto started = next_upload(); !started) report_error(started.error());
+}
+
+recorder_core::Result<void, CloudError> Worker::next_upload() {
+    if (current_upload_ || upload_queue_.empty()) return {};
+    UploadJob job = std::move(upload_queue_.front());
+    upload_queue_.pop_front();
+
+    auto fail = [&](CloudError error) -> recorder_core::Result<void, CloudError> {
+        emit(CloudEvent::UploadFailed{job.pov_id, error.display()});
+        return Err(std::move(error));
+    };
+    if (!session_) return fail(no_session());
+    auto address = api_.upload_url(job.review_id, job.pov_id);
+    if (!address) return fail(std::move(address).error());
+    auto uploading = api_.set_upload_status(session_->id, job.pov_id, "uploading");
+    if (!uploading) return fail(std::move(uploading).error());
+    publish_session(std::move(uploading).value());
+
+    current_upload_ = job;
+    emit(CloudEvent::UploadStarted{job.pov_id});
+    auto started = start_helper_thread(
+        options_, "cloud-upload",
+        UploadThread{events_, results_, std::move(address).value(), job, config_.api_url, api_.token(), repaint_,
+                     options_.upload});
+    if (!started) {
+        // Nothing will ever finish this job: free the queue and tell the user and the service.
+        current_upload_.reset();
+        if (session_) {
+            if (auto marked = api_.set_upload_status(session_->id, job.pov_id, "failed"); marked) {
+                publish_session(std::move(marked).value());
+            } else {
+                log::warn(TARGET, fmt::format("statut d'upload : {}", marked.error().display()));
+            }
+        }
+        return fail(std::move(started).error());
+    }
+    return {};
+}
+
+void Worker::upload_finished(WorkerResult::UploadFinished finished) {
+    current_upload_.reset();
+    if (session_) {
+        auto recorded = api_.set_upload_status(session_->id, finished.pov_id, final_status(finished.result));
+        if (recorded) {
+            publish_session(std::move(recorded).value());
+        } else {
+            log::warn(TARGET, fmt::format("statut d'upload : {}", recorded.error().display()));
+        }
+    }
+    if (finished.result) {
+        emit(CloudEvent::UploadDone{
+            finished.pov_id, fmt::format("{}/reviews/{}", trim_trailing_slashes(config_.web_url), finished.review_id)});
+    } else {
+        emit(CloudEvent::UploadFailed{finished.pov_id, finished.result.error().display()});
+    }
+    if (auto started = next_upload(); !started) report_error(started.error());
+}
+
+}  // namespace recorder_cloud::worker
