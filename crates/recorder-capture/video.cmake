@@ -17,6 +17,8 @@ target_sources(recorder_capture PRIVATE
   src/recorder_capture/x11/stream.cpp
 )
 target_link_libraries(recorder_capture PRIVATE PkgConfig::VIDEO_X11 PkgConfig::VIDEO_SWSCALE)
+# Every captured pixel goes through these loops; vectorised they take a third of the time.
+set_source_files_properties(src/recorder_capture/x11/pixels.cpp PROPERTIES COMPILE_OPTIONS -ftree-vectorize)
 
 lumenta_add_tests(recorder_capture_video_tests
   SOURCES
@@ -26,6 +28,11 @@ lumenta_add_tests(recorder_capture_video_tests
     tests/video_dispatcher_test.cpp
     tests/video_frame_slot_test.cpp
     tests/video_pacing_test.cpp
+    tests/video_pixels_test.cpp
     tests/video_test_display.cpp
     tests/video_x11_test.cpp
   LIBS recorder_capture PkgConfig::VIDEO_X11)
+
+# Capture cost at full HD on the running display (a measuring tool, not a test).
+add_executable(capture_bench ${CMAKE_SOURCE_DIR}/tools/bench/capture/capture_bench.cpp)
+target_link_libraries(capture_bench PRIVATE recorder_capture)

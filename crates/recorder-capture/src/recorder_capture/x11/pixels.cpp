@@ -1,25 +1,42 @@
 #include "recorder_capture/x11/pixels.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 namespace recorder_capture::x11 {
+
+static_assert(std::endian::native == std::endian::little, "pixel words assume a little-endian host");
+
+// Pixels are handled as 32-bit words in memory order (little-endian host): B,G,R,X reads as
+// 0xXXRRGGBB, X,R,G,B as 0xBBGGRRXX. Whole-word work lets the compiler vectorise the loops.
+
+namespace {
+
+std::uint32_t load(const std::uint8_t* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+void store(std::uint8_t* p, std::uint32_t w) { std::memcpy(p, &w, 4); }
+
+std::uint32_t rgba_word(std::uint32_t xrgb) {
+    return 0xFF000000u | ((xrgb >> 16) & 0xFFu) | (xrgb & 0xFF00u) | ((xrgb & 0xFFu) << 16);
+}
+
+}  // namespace
 
 void make_opaque_bgra(std::uint8_t* pixels, std::size_t bytes_per_row, std::uint32_t width, std::uint32_t height,
                       bool msb_first) {
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* row = pixels + y * bytes_per_row;
         if (!msb_first) {
-            for (std::uint32_t x = 0; x < width; ++x) row[4 * x + 3] = 0xFF;
+            for (std::size_t x = 0; x < width; ++x) store(row + 4 * x, load(row + 4 * x) | 0xFF000000u);
         } else {
-            for (std::uint32_t x = 0; x < width; ++x) {
-                std::uint8_t* p = row + 4 * x;
-                const std::uint8_t r = p[1], g = p[2], b = p[3];
-                p[0] = b;
-                p[1] = g;
-                p[2] = r;
-                p[3] = 0xFF;
+            for (std::size_t x = 0; x < width; ++x) {
+                store(row + 4 * x, __builtin_bswap32(load(row + 4 * x)) | 0xFF000000u);
             }
         }
     }
@@ -27,15 +44,14 @@ void make_opaque_bgra(std::uint8_t* pixels, std::size_t bytes_per_row, std::uint
 
 void to_rgba(const std::uint8_t* pixels, std::size_t bytes_per_row, std::uint32_t width, std::uint32_t height,
              bool msb_first, std::uint8_t* out) {
-    const int r_at = msb_first ? 1 : 2, g_at = msb_first ? 2 : 1, b_at = msb_first ? 3 : 0;
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* in = pixels + y * bytes_per_row;
         std::uint8_t* o = out + static_cast<std::size_t>(y) * width * 4;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            o[4 * x + 0] = in[4 * x + r_at];
-            o[4 * x + 1] = in[4 * x + g_at];
-            o[4 * x + 2] = in[4 * x + b_at];
-            o[4 * x + 3] = 0xFF;
+        // Bring each word to 0xXXRRGGBB, then swap red and blue: R,G,B,255 in memory.
+        if (!msb_first) {
+            for (std::size_t x = 0; x < width; ++x) store(o + 4 * x, rgba_word(load(in + 4 * x)));
+        } else {
+            for (std::size_t x = 0; x < width; ++x) store(o + 4 * x, rgba_word(__builtin_bswap32(load(in + 4 * x))));
         }
     }
 }

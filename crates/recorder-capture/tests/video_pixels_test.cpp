@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "recorder_capture/x11/pixels.hpp"
+
+namespace {
+
+using namespace recorder_capture::x11;
+
+// Two rows of two pixels with 4 bytes of padding per row, as the server could send them.
+std::vector<std::uint8_t> lsb_image() {
+    return {
+        0x10, 0x20, 0x30, 0x00, 0x11, 0x21, 0x31, 0x00, 0xEE, 0xEE, 0xEE, 0xEE,  // B,G,R,X  B,G,R,X  padding
+        0x12, 0x22, 0x32, 0x7F, 0x13, 0x23, 0x33, 0x00, 0xEE, 0xEE, 0xEE, 0xEE,
+    };
+}
+
+std::vector<std::uint8_t> msb_image() {
+    return {
+        0x00, 0x30, 0x20, 0x10, 0x00, 0x31, 0x21, 0x11, 0xEE, 0xEE, 0xEE, 0xEE,  // X,R,G,B
+        0x7F, 0x32, 0x22, 0x12, 0x00, 0x33, 0x23, 0x13, 0xEE, 0xEE, 0xEE, 0xEE,
+    };
+}
+
+TEST(Pixels, OpaqueBgraInPlaceForBothByteOrders) {
+    const std::vector<std::uint8_t> expected{
+        0x10, 0x20, 0x30, 0xFF, 0x11, 0x21, 0x31, 0xFF, 0xEE, 0xEE, 0xEE, 0xEE,
+        0x12, 0x22, 0x32, 0xFF, 0x13, 0x23, 0x33, 0xFF, 0xEE, 0xEE, 0xEE, 0xEE,  // padding untouched
+    };
+    auto lsb = lsb_image();
+    make_opaque_bgra(lsb.data(), 12, 2, 2, false);
+    EXPECT_EQ(lsb, expected);
+    auto msb = msb_image();
+    make_opaque_bgra(msb.data(), 12, 2, 2, true);
+    EXPECT_EQ(msb, expected);
+}
+
+TEST(Pixels, RgbaRowsWithoutPadding) {
+    const std::vector<std::uint8_t> expected{
+        0x30, 0x20, 0x10, 0xFF, 0x31, 0x21, 0x11, 0xFF,
+        0x32, 0x22, 0x12, 0xFF, 0x33, 0x23, 0x13, 0xFF,
+    };
+    std::vector<std::uint8_t> out(16);
+    to_rgba(lsb_image().data(), 12, 2, 2, false, out.data());
+    EXPECT_EQ(out, expected);
+    to_rgba(msb_image().data(), 12, 2, 2, true, out.data());
+    EXPECT_EQ(out, expected);
+}
+
+TEST(Pixels, CursorBlendsPremultipliedAndClips) {
+    // A 2x2 picture of mid grey; a 2x2 cursor: opaque white, transparent, half-transparent black, half white.
+    std::vector<std::uint8_t> picture(16, 0x80);
+    CursorImage cursor{2, 2, 0, 0, {0xFFFFFFFFu, 0x00000000u, 0x80000000u, 0x80808080u}};
+    draw_cursor(picture.data(), 8, 2, 2, cursor, 1, 1);  // only the cursor's top-left lands, at (1, 1)
+    EXPECT_EQ(picture[12], 0xFF);
+    EXPECT_EQ(picture[0], 0x80);
+    EXPECT_EQ(picture[4], 0x80);
+    EXPECT_EQ(picture[8], 0x80);
+
+    std::vector<std::uint8_t> grey(16, 0x80);
+    draw_cursor(grey.data(), 8, 2, 2, cursor, 0, 0);
+    EXPECT_EQ(grey[0], 0xFF);          // opaque white
+    EXPECT_EQ(grey[4], 0x80);          // transparent: unchanged
+    EXPECT_EQ(grey[8], 0x40);          // black at half: 0x80 x (1 - 0.5)
+    EXPECT_EQ(grey[12], 0x80 + 0x40);  // white at half, premultiplied: 0x80 + 0x80 x 0.5
+    EXPECT_EQ(grey[11], 0xFF);
+
+    std::vector<std::uint8_t> untouched(16, 0x80);
+    draw_cursor(untouched.data(), 8, 2, 2, cursor, -2, 5);  // wholly outside
+    EXPECT_EQ(untouched, std::vector<std::uint8_t>(16, 0x80));
+}
+
+TEST(Pixels, FitKeepsTheShapeCentred) {
+    EXPECT_EQ(fit_rect(100, 120, 200, 120), (Rect{50, 0, 100, 120}));
+    EXPECT_EQ(fit_rect(400, 120, 200, 120), (Rect{0, 30, 200, 60}));
+    EXPECT_EQ(fit_rect(200, 120, 200, 120), (Rect{0, 0, 200, 120}));
+    EXPECT_EQ(fit_rect(10000, 1, 200, 120), (Rect{0, 59, 200, 1}));
+}
+
+}  // namespace
