@@ -280,6 +280,7 @@ recorder_core::Result<Response, std::string> UploadAgent::send(std::string_view 
             // itself on a fresh connection, so every lost piece is a round the upload counts.
             curl_easy_setopt(c, CURLOPT_READFUNCTION, read_body);
             curl_easy_setopt(c, CURLOPT_READDATA, &cursor);
+            curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
         }
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
