@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -114,16 +116,17 @@ TEST(FrameSlot, StopsAcceptingAndReportsTheStreamError) {
 
 TEST(FrameSlot, ConcurrentStoresAndTakesSeeWholePictures) {
     FrameSlot slot;
+    std::atomic<std::uint64_t> seen{0};
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        for (int i = 0; i < 5000; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (int i = 0; seen < 500 && std::chrono::steady_clock::now() < deadline; ++i) {
             auto p = pixels(static_cast<std::uint8_t>(i), 4096);
             slot.store(32, 32, 128, p.data(), p.size());
         }
         done = true;
     });
     FrameSlotReader reader;
-    std::uint64_t seen = 0;
     while (!done) {
         auto taken = slot.take(reader);
         if (!taken.ok() || !taken.value()) continue;
@@ -134,7 +137,7 @@ TEST(FrameSlot, ConcurrentStoresAndTakesSeeWholePictures) {
         ++seen;
     }
     writer.join();
-    EXPECT_GT(seen, 0u);
+    EXPECT_GE(seen, 500u);
     EXPECT_LE(slot.pooled(), FrameSlot::POOL_CAPACITY);
 }
 

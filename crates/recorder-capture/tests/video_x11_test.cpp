@@ -69,13 +69,19 @@ std::size_t count_lines(const std::string& needle) {
     return n;
 }
 
+// Consecutive indices and timestamps that follow the 30 fps ticks: never stamped before an
+// earlier frame, never long after its own tick, and the last tick's own frame at or after it.
 void expect_steady(const std::vector<VideoFrame>& frames) {
+    ASSERT_FALSE(frames.empty());
+    const auto interval = std::chrono::nanoseconds(33'333'333);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         ASSERT_EQ(frames[i].index, i);
+        ASSERT_LT(frames[i].timestamp, interval * static_cast<std::int64_t>(i + 1) + 250ms);
         if (i > 0) {
             ASSERT_GE(frames[i].timestamp, frames[i - 1].timestamp);
         }
     }
+    EXPECT_GE(frames.back().timestamp, interval * static_cast<std::int64_t>(frames.back().index));
 }
 
 class X11Capture : public ::testing::Test {
