@@ -1,6 +1,14 @@
 #include "lumenta/headless.hpp"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "recorder_core/log.hpp"
+#include "recorder_engine/runtime.hpp"
 
 #include "lumenta/settings.hpp"
 
@@ -36,6 +44,80 @@ void reconcile_sources(recorder_core::RecordingConfig& config, const recorder_co
     }
     fill_device(config.microphone, sources.inputs);
     fill_device(config.system_audio, sources.outputs);
+}
+
+namespace {
+
+constexpr std::string_view TARGET = "lumenta::headless";
+
+std::string debug_device(const std::optional<recorder_core::AudioDeviceId>& id) {
+    return id ? fmt::format("Some({})", id->debug()) : "None";
+}
+
+std::string debug_source(const std::optional<recorder_core::VideoSource>& source) {
+    return source ? fmt::format("Some({})", source->debug()) : "None";
+}
+
+// A whole line in one write, so that it never mixes with another.
+void print_line(const std::string& line) {
+    const std::string out = line + "\n";
+    std::string_view rest = out;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+recorder_core::Result<void, RunError> run_headless_record(std::uint64_t seconds) {
+    using namespace recorder_engine;
+    using Clock = std::chrono::steady_clock;
+    using recorder_core::Err;
+
+    EngineHandle engine = EngineHandle::spawn(noop_repaint());
+    recorder_core::RecordingConfig config = headless_config();
+    const auto length = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(seconds, 1ull << 40)));
+    const auto deadline = Clock::now() + length + std::chrono::seconds(30);
+    std::optional<Clock::time_point> stop_at;
+
+    for (;;) {
+        auto received = engine.events.try_recv();
+        if (!received) {
+            const auto now = Clock::now();
+            if (stop_at && now >= *stop_at) {
+                engine.send(EngineCommand::Stop{});
+                stop_at.reset();
+            }
+            if (now > deadline) return Err(RunError{"enregistrement sans UI", "délai dépassé"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        auto& event = *received;
+        if (auto* sources = std::get_if<EngineEvent::Sources>(&event)) {
+            reconcile_sources(config, sources->sources);
+            recorder_core::log::info(TARGET, "sources retenues",
+                                     {recorder_core::log::Field::raw("video", debug_source(config.video_source)),
+                                      recorder_core::log::Field::raw("mic", debug_device(config.microphone.device)),
+                                      recorder_core::log::Field::raw("system", debug_device(config.system_audio.device))});
+            engine.send(EngineCommand::Configure{config});
+        } else if (std::holds_alternative<EngineEvent::Configured>(event)) {
+            engine.send(EngineCommand::Start{});
+        } else if (auto* started = std::get_if<EngineEvent::RecordingStarted>(&event)) {
+            recorder_core::log::info(TARGET, fmt::format("enregistrement → {}", started->path.string()));
+            stop_at = Clock::now() + length;
+        } else if (auto* finished = std::get_if<EngineEvent::RecordingFinished>(&event)) {
+            const double secs = std::chrono::duration<double>(finished->duration).count();
+            print_line(fmt::format("{} · {} · {}x{} · {} frames · {:.1f} s · {} octets", finished->path.string(),
+                                   finished->encoder, finished->width, finished->height, finished->video_frames, secs,
+                                   finished->bytes_written));
+            engine.send(EngineCommand::Shutdown{});
+            return {};
+        } else if (auto* error = std::get_if<EngineEvent::Error>(&event)) {
+            return Err(RunError{error->text, std::nullopt});
+        }
+    }
 }
 
 }  // namespace lumenta::headless

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 
+#include "lumenta/run_main.hpp"
 #include "recorder_core/config.hpp"
+#include "recorder_core/result.hpp"
 #include "recorder_core/source.hpp"
 
 namespace lumenta::headless {
@@ -21,5 +23,8 @@ recorder_core::RecordingConfig headless_config();
 // input without a device the default device of its list, else the first. A device already
 // chosen stays chosen even when it is no longer listed.
 void reconcile_sources(recorder_core::RecordingConfig& config, const recorder_core::SourceList& sources);
+
+// `--record <secondes>`: one timed local recording with the engine alone; prints the result line.
+recorder_core::Result<void, RunError> run_headless_record(std::uint64_t seconds);
 
 }  // namespace lumenta::headless

@@ -4,6 +4,7 @@
 
 #include "lumenta/command_line.hpp"
 #include "lumenta/crash_report/client.hpp"
+#include "lumenta/headless.hpp"
 #include "lumenta/settings.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_encoder/ffmpeg_log.hpp"
@@ -56,7 +57,7 @@ recorder_core::Result<void, RunError> run_main(const std::vector<std::string>& a
             } else if constexpr (std::is_same_v<M, Mode::JoinSession>) {
                 return not_built("session rejointe (--join-session)");
             } else if constexpr (std::is_same_v<M, Mode::Record>) {
-                return not_built("enregistrement minuté (--record)");
+                return headless::run_headless_record(m.seconds);
             } else {
                 return not_built("fenêtre");
             }

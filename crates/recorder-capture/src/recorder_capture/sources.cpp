@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <tuple>
+
+#include "recorder_capture/audio/device.hpp"
 #include "recorder_capture/game_hint.hpp"
 #include "recorder_capture/x11/enumeration.hpp"
 #include "recorder_core/log.hpp"
@@ -73,6 +76,7 @@ Result<recorder_core::SourceList, CaptureError> list_sources() {
     auto video = list_video_sources(*enumerator.value());
     if (!video.ok()) return Err(std::move(video).error());
     list.video = std::move(video).value();
+    std::tie(list.inputs, list.outputs) = audio::device::list_devices();
     return list;
 }
 

@@ -1,0 +1,418 @@
+#include "recorder_engine/runtime.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "recorder_capture/sources.hpp"
+#include "recorder_core/log.hpp"
+#include "recorder_core/thread_name.hpp"
+
+namespace recorder_engine::runtime {
+namespace {
+
+namespace log = recorder_core::log;
+namespace channel = recorder_core::channel;
+using recorder_capture::CaptureError;
+using recorder_capture::audio::AudioBlock;
+using recorder_capture::audio::AudioCapture;
+using recorder_capture::video::VideoCapture;
+using recorder_core::Err;
+using recorder_core::RecordingConfig;
+using recorder_core::Result;
+using recorder_encoder::EncoderEvent;
+using recorder_encoder::EncoderHandle;
+
+constexpr std::string_view TARGET = "recorder_engine::runtime";
+
+// The running capture. Stopping it stops the video thread first, then the audio thread; the
+// encoder inputs they own close with them.
+struct CapturePipeline {
+    std::optional<AudioCapture> audio;
+    std::optional<VideoCapture> video;
+    WallClock wall_clock;
+
+    CapturePipeline() = default;
+    CapturePipeline(CapturePipeline&&) noexcept = default;
+    CapturePipeline& operator=(CapturePipeline&&) noexcept = default;
+    ~CapturePipeline() {
+        video.reset();
+        audio.reset();
+    }
+};
+
+struct RecordingSession {
+    channel::Receiver<EncoderEvent> events;
+    std::filesystem::path path;
+    std::string encoder;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t last_frames = 0;
+    Instant started_at;
+    EncoderHandle encoder_handle;
+};
+
+class Engine {
+public:
+    Engine(channel::Sender<EngineEvent::Value> events, std::shared_ptr<recorder_core::AudioControls> controls,
+           std::shared_ptr<recorder_core::AudioLevels> levels, std::shared_ptr<preview::PreviewSlot> preview,
+           RepaintCallback repaint)
+        : events_(std::move(events)),
+          controls_(std::move(controls)),
+          levels_(std::move(levels)),
+          preview_(std::move(preview)),
+          repaint_(std::move(repaint)) {}
+
+    ~Engine() {
+        // Video first, then audio, before the recording's encoder handle goes.
+        capture_.reset();
+    }
+
+    void run(channel::Receiver<EngineCommand::Value>& commands);
+
+private:
+    bool handle_command(EngineCommand::Value command);  // false: end the loop
+    void handle_encoder_event(EncoderEvent event);
+    void finish_recording(Result<recorder_encoder::EncoderStats, recorder_encoder::EncoderError> result);
+
+    void configure(RecordingConfig config);
+    void start(std::optional<Instant> at);
+    bool shutdown();
+
+    Result<void, EngineError> start_recording(std::optional<Instant> at);
+    Result<CapturePipeline, EngineError> start_capture(const RecordingConfig& config,
+                                                       std::optional<channel::Sender<recorder_core::VideoFrame>> frames,
+                                                       std::optional<channel::Sender<AudioBlock>> audio,
+                                                       std::optional<Instant> at);
+
+    void send_event(EngineEvent::Value event);
+    void set_state(EngineState next);
+    void report(const EngineError& error);
+
+    channel::Sender<EngineEvent::Value> events_;
+    std::optional<CapturePipeline> capture_;
+    std::optional<RecordingSession> recording_;
+    std::optional<RecordingConfig> config_;
+    std::shared_ptr<recorder_core::AudioControls> controls_;
+    std::shared_ptr<recorder_core::AudioLevels> levels_;
+    std::shared_ptr<preview::PreviewSlot> preview_;
+    RepaintCallback repaint_;
+    EngineState state_ = EngineState::Idle;
+};
+
+void Engine::send_event(EngineEvent::Value event) {
+    events_.send(std::move(event));
+    if (repaint_ && *repaint_) (*repaint_)();
+}
+
+void Engine::set_state(EngineState next) {
+    if (next == state_) return;
+    log::debug(TARGET, "transition",
+               {log::Field::raw("from", std::string(state_name(state_))), log::Field::raw("to", std::string(state_name(next)))});
+    state_ = next;
+    send_event(EngineEvent::StateChanged{next});
+}
+
+void Engine::report(const EngineError& error) {
+    const std::string text = error.display();
+    log::warn(TARGET, text);
+    send_event(EngineEvent::Error{text});
+}
+
+void Engine::run(channel::Receiver<EngineCommand::Value>& commands) {
+    for (;;) {
+        if (recording_) {
+            auto ready = channel::select(commands, recording_->events);
+            if (ready.which == channel::Selected::First) {
+                if (ready.first.disconnected()) break;
+                if (!handle_command(std::move(*ready.first))) break;
+            } else if (ready.which == channel::Selected::Second) {
+                if (ready.second.disconnected()) {
+                    // The encoder thread ended without its final result: end the take as a
+                    // failure rather than wait on a closed channel.
+                    finish_recording(Err(recorder_encoder::EncoderError(
+                        recorder_encoder::EncoderError::Thread{"arrêté sans résultat final"})));
+                } else {
+                    handle_encoder_event(std::move(*ready.second));
+                }
+            }
+        } else {
+            auto command = commands.recv();
+            if (!command) break;
+            if (!handle_command(std::move(*command))) break;
+        }
+    }
+    log::info(TARGET, "engine arrêté");
+}
+
+bool Engine::handle_command(EngineCommand::Value command) {
+    using C = EngineCommand;
+    return std::visit(
+        [this](auto&& c) -> bool {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, C::ListSources>) {
+                auto listed = recorder_capture::sources::list_sources();
+                if (listed) {
+                    send_event(EngineEvent::Sources{std::move(*listed)});
+                } else {
+                    report(EngineError{EngineError::Capture{listed.error()}});
+                }
+            } else if constexpr (std::is_same_v<T, C::Configure>) {
+                configure(std::move(c.config));
+            } else if constexpr (std::is_same_v<T, C::SetGain>) {
+                // NaN passes unchanged, as the comparisons below are false for it.
+                float gain = c.gain;
+                if (gain < 0.0f) gain = 0.0f;
+                if (gain > 4.0f) gain = 4.0f;
+                controls_->set_gain(c.source, gain);
+            } else if constexpr (std::is_same_v<T, C::SetMuted>) {
+                controls_->set_muted(c.source, c.muted);
+            } else if constexpr (std::is_same_v<T, C::Start>) {
+                start(std::nullopt);
+            } else if constexpr (std::is_same_v<T, C::StartAt>) {
+                start(c.instant);
+            } else if constexpr (std::is_same_v<T, C::Stop>) {
+                if (state_ == EngineState::Recording) {
+                    set_state(EngineState::Stopping);
+                    capture_.reset();
+                } else {
+                    report(EngineError{EngineError::InvalidCommand{"stop", state_}});
+                }
+            } else if constexpr (std::is_same_v<T, C::Shutdown>) {
+                return shutdown();
+            }
+            return true;
+        },
+        std::move(command));
+}
+
+void Engine::configure(RecordingConfig config) {
+    if (state_ != EngineState::Idle) {
+        report(EngineError{EngineError::InvalidCommand{"configure", state_}});
+        return;
+    }
+    set_state(EngineState::Configuring);
+    if (auto valid = config.validate(); !valid) {
+        set_state(EngineState::Idle);
+        report(EngineError{EngineError::Config{valid.error()}});
+        return;
+    }
+    using recorder_core::AudioInputKind;
+    controls_->set_gain(AudioInputKind::Microphone, config.microphone.gain);
+    controls_->set_muted(AudioInputKind::Microphone, config.microphone.muted);
+    controls_->set_gain(AudioInputKind::System, config.system_audio.gain);
+    controls_->set_muted(AudioInputKind::System, config.system_audio.muted);
+
+    capture_.reset();
+    preview_->clear();
+
+    auto pipeline = start_capture(config, std::nullopt, std::nullopt, std::nullopt);
+    if (!pipeline) {
+        set_state(EngineState::Idle);
+        report(pipeline.error());
+        return;
+    }
+    capture_.emplace(std::move(*pipeline));
+    config_ = std::move(config);
+    send_event(EngineEvent::Configured{recorder_encoder::available_video_encoders()});
+    set_state(EngineState::Idle);
+}
+
+void Engine::start(std::optional<Instant> at) {
+    if (state_ != EngineState::Idle) {
+        report(EngineError{EngineError::InvalidCommand{"start", state_}});
+        return;
+    }
+    if (auto started = start_recording(at); !started) report(started.error());
+}
+
+bool Engine::shutdown() {
+    capture_.reset();
+    if (!recording_) return false;
+    RecordingSession recording = std::move(*recording_);
+    recording_.reset();
+    recording.encoder_handle.join();
+    log::info(TARGET, "enregistrement finalisé à la fermeture", {{"path", recording.path.string()}});
+    return false;
+}
+
+Result<void, EngineError> Engine::start_recording(std::optional<Instant> at) {
+    if (!config_) return Err(EngineError{EngineError::NoConfig{}});
+    const RecordingConfig config = *config_;
+    const std::filesystem::path path = config.output_path();
+
+    recorder_encoder::EncoderConfig encoder_config;
+    encoder_config.output_path = path;
+    encoder_config.fps = config.fps;
+    encoder_config.max_width = config.max_width;
+    encoder_config.max_height = config.max_height;
+    encoder_config.video_bitrate_kbps = config.video_bitrate_kbps;
+    encoder_config.audio_bitrate_kbps = config.audio_bitrate_kbps;
+    encoder_config.preset = config.preset;
+    encoder_config.prefer_hevc = config.codec == recorder_core::VideoCodec::Hevc;
+    encoder_config.audio = config.microphone.device.has_value() || config.system_audio.device.has_value();
+
+    capture_.reset();
+
+    auto [event_tx, event_rx] = channel::unbounded<EncoderEvent>();
+    auto spawned = EncoderHandle::spawn(encoder_config, std::move(event_tx));
+    if (!spawned) return Err(EngineError{EngineError::Encoder{spawned.error()}});
+    EncoderHandle encoder = std::move(*spawned);
+
+    auto frames = std::move(encoder.frames);
+    auto audio = std::move(encoder.audio);
+    auto pipeline = start_capture(config, std::move(frames), std::move(audio), at);
+    if (!pipeline) {
+        // The encoder's inputs are closed: it ends by itself with NoFirstFrame and writes no
+        // file. Its thread is left to finish alone; its last event is never read.
+        if (encoder.thread) encoder.thread->detach();
+        encoder.thread.reset();
+        if (auto preview_only = start_capture(config, std::nullopt, std::nullopt, std::nullopt)) {
+            capture_.emplace(std::move(*preview_only));
+        }
+        return Err(pipeline.error());
+    }
+    const WallClock wall_clock = pipeline->wall_clock;
+    capture_.emplace(std::move(*pipeline));
+    recording_.emplace(RecordingSession{std::move(event_rx), path, {}, 0, 0, 0, std::chrono::steady_clock::now(),
+                                        std::move(encoder)});
+    set_state(EngineState::Recording);
+    send_event(EngineEvent::RecordingStarted{path, recording_->started_at, wall_clock});
+    return {};
+}
+
+Result<CapturePipeline, EngineError> Engine::start_capture(
+    const RecordingConfig& config, std::optional<channel::Sender<recorder_core::VideoFrame>> frames,
+    std::optional<channel::Sender<AudioBlock>> audio, std::optional<Instant> at) {
+    if (!config.video_source) {
+        return Err(EngineError{EngineError::Config{recorder_core::ConfigError::no_video_source()}});
+    }
+    recorder_capture::video::Sinks sinks;
+    sinks.push_back(std::make_unique<preview::PreviewSink>(preview_, repaint_));
+    if (frames) sinks.push_back(std::make_unique<recorder_capture::video::FrameChannelSink>(std::move(*frames)));
+
+    CapturePipeline pipeline;
+    if (config.microphone.device || config.system_audio.device) {
+        recorder_capture::audio::AudioCaptureConfig audio_config{config.microphone.device, config.system_audio.device,
+                                                                 controls_, levels_, std::move(audio)};
+        audio.reset();
+        auto spawned = AudioCapture::spawn(std::move(audio_config));
+        if (spawned) {
+            pipeline.audio.emplace(std::move(*spawned));
+        } else {
+            send_event(EngineEvent::Error{fmt::format("audio indisponible : {}", spawned.error().display())});
+        }
+    } else {
+        audio.reset();  // the encoder sees its audio input closed at once
+    }
+
+    if (at) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < *at) {
+            std::this_thread::sleep_until(*at);
+        } else {
+            const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - *at).count();
+            log::warn(TARGET, "démarrage programmé en retard", {{"late_ms", static_cast<std::uint64_t>(late)}});
+        }
+    }
+
+    const Instant start = std::chrono::steady_clock::now();
+    pipeline.wall_clock = std::chrono::system_clock::now();
+    if (pipeline.audio) pipeline.audio->start(start);
+    auto video = VideoCapture::spawn(
+        recorder_capture::video::VideoCaptureConfig{*config.video_source, start, config.fps, config.max_width,
+                                                    config.max_height},
+        std::move(sinks));
+    if (!video) {
+        pipeline.audio.reset();
+        return Err(EngineError{EngineError::Capture{video.error()}});
+    }
+    pipeline.video.emplace(std::move(*video));
+    return pipeline;
+}
+
+void Engine::handle_encoder_event(EncoderEvent event) {
+    if (!recording_) return;
+    std::visit(
+        [this](auto&& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, EncoderEvent::Started>) {
+                recording_->encoder = e.encoder;
+                recording_->width = e.width;
+                recording_->height = e.height;
+                send_event(EngineEvent::EncoderStarted{e.encoder, e.width, e.height});
+            } else if constexpr (std::is_same_v<T, EncoderEvent::Progress>) {
+                recording_->last_frames = e.video_frames;
+                send_event(EngineEvent::Progress{e.video_frames, e.duration});
+            } else {
+                finish_recording(std::move(e.result));
+            }
+        },
+        std::move(event.value));
+}
+
+void Engine::finish_recording(Result<recorder_encoder::EncoderStats, recorder_encoder::EncoderError> result) {
+    RecordingSession recording = std::move(*recording_);
+    recording_.reset();
+    capture_.reset();  // after an encoder failure the capture is still running
+    recording.encoder_handle.join();
+    if (!result) {
+        send_event(EngineEvent::Error{fmt::format("enregistrement interrompu : {}", result.error().display())});
+    } else {
+        const auto& stats = *result;
+        auto elapsed = std::chrono::steady_clock::now() - recording.started_at;
+        if (elapsed < elapsed.zero()) elapsed = elapsed.zero();
+        send_event(EngineEvent::RecordingFinished{recording.path, stats.video_encoder,
+                                                  std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
+                                                  stats.video_frames, stats.bytes_written, stats.width, stats.height});
+    }
+    set_state(EngineState::Idle);
+    if (config_) {
+        auto restarted = start_capture(*config_, std::nullopt, std::nullopt, std::nullopt);
+        if (restarted) {
+            capture_.emplace(std::move(*restarted));
+        } else {
+            send_event(EngineEvent::Error{restarted.error().display()});
+        }
+    }
+}
+
+}  // namespace
+
+EngineHandle EngineHandle::spawn(RepaintCallback repaint) {
+    auto [command_tx, command_rx] = channel::unbounded<EngineCommand::Value>();
+    auto [event_tx, event_rx] = channel::unbounded<EngineEvent::Value>();
+    EngineHandle handle;
+    handle.commands = std::move(command_tx);
+    handle.events = std::move(event_rx);
+    handle.preview = std::make_shared<preview::PreviewSlot>();
+    handle.levels = std::make_shared<recorder_core::AudioLevels>();
+    auto controls = std::make_shared<recorder_core::AudioControls>();
+
+    auto engine = std::make_unique<Engine>(std::move(event_tx), controls, handle.levels, handle.preview,
+                                           std::move(repaint));
+    try {
+        handle.thread.emplace([engine = std::move(engine), commands = std::move(command_rx)]() mutable {
+            recorder_core::set_current_thread_name("engine");
+            engine->run(commands);
+            engine.reset();
+        });
+    } catch (const std::system_error&) {
+        std::fputs("impossible de lancer le thread engine\n", stderr);
+        std::abort();
+    }
+    handle.send(EngineCommand::ListSources{});
+    return handle;
+}
+
+void EngineHandle::send(EngineCommand::Value command) { commands.send(std::move(command)); }
+
+EngineHandle::~EngineHandle() {
+    if (commands.valid()) commands.send(EngineCommand::Shutdown{});
+    if (thread && thread->joinable()) thread->join();
+}
+
+}  // namespace recorder_engine::runtime

@@ -1,0 +1,133 @@
+#pragma once
+// The engine thread ("engine"): the one place that drives the recording pipeline. It owns the
+// running capture, the running recording and the last applied configuration, takes commands on
+// one channel and answers with events on another.
+//
+// Thread-safety: `EngineHandle` belongs to one owner thread (the window or a headless runner).
+// The engine state lives on the engine thread only; the preview slot, the levels and the
+// controls are the shared records described in their headers.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "recorder_capture/audio/capture.hpp"
+#include "recorder_capture/video.hpp"
+#include "recorder_core/channel.hpp"
+#include "recorder_core/config.hpp"
+#include "recorder_core/levels.hpp"
+#include "recorder_core/source.hpp"
+#include "recorder_encoder/encoder_handle.hpp"
+#include "recorder_engine/error.hpp"
+#include "recorder_engine/preview.hpp"
+
+namespace recorder_engine::runtime {
+
+using Instant = std::chrono::steady_clock::time_point;
+using WallClock = std::chrono::system_clock::time_point;
+using preview::RepaintCallback;
+
+struct EngineCommand {
+    struct ListSources {};
+    struct Configure {
+        recorder_core::RecordingConfig config;
+    };
+    struct SetGain {
+        float gain;
+        recorder_core::AudioInputKind source;
+    };
+    struct SetMuted {
+        recorder_core::AudioInputKind source;
+        bool muted;
+    };
+    struct Start {};
+    struct StartAt {
+        Instant instant;
+    };
+    struct Stop {};
+    struct Shutdown {};
+
+    using Value = std::variant<ListSources, Configure, SetGain, SetMuted, Start, StartAt, Stop, Shutdown>;
+};
+
+struct EngineEvent {
+    struct StateChanged {
+        EngineState state;
+    };
+    struct Sources {
+        recorder_core::SourceList sources;
+    };
+    struct Configured {
+        std::vector<std::string_view> encoders;
+    };
+    struct RecordingStarted {
+        std::filesystem::path path;
+        Instant started_at;
+        WallClock wall_clock;
+    };
+    struct EncoderStarted {
+        std::string encoder;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    struct Progress {
+        std::uint64_t video_frames;
+        std::chrono::nanoseconds duration;
+    };
+    struct RecordingFinished {
+        std::filesystem::path path;
+        std::string encoder;
+        std::chrono::nanoseconds duration;
+        std::uint64_t video_frames;
+        std::uint64_t bytes_written;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    struct Error {
+        std::string text;
+    };
+
+    using Value = std::variant<StateChanged, Sources, Configured, RecordingStarted, EncoderStarted, Progress,
+                               RecordingFinished, Error>;
+};
+
+using CommandSender = recorder_core::channel::Sender<EngineCommand::Value>;
+
+class EngineHandle {
+public:
+    // Starts the "engine" thread and queues ListSources, so the first answer is the source list.
+    static EngineHandle spawn(RepaintCallback repaint);
+
+    EngineHandle(EngineHandle&&) noexcept = default;
+    EngineHandle& operator=(EngineHandle&&) = delete;
+    // Sends Shutdown (which finalises a running recording) and waits for the thread.
+    ~EngineHandle();
+
+    // Queues a command; dropped silently when the engine thread is gone.
+    void send(EngineCommand::Value command);
+
+    CommandSender commands;
+    recorder_core::channel::Receiver<EngineEvent::Value> events;
+    std::shared_ptr<preview::PreviewSlot> preview;
+    std::shared_ptr<recorder_core::AudioLevels> levels;
+    std::optional<std::thread> thread;
+
+private:
+    EngineHandle() = default;
+};
+
+}  // namespace recorder_engine::runtime
+
+namespace recorder_engine {
+using runtime::EngineCommand;
+using runtime::EngineEvent;
+using runtime::EngineHandle;
+}  // namespace recorder_engine
