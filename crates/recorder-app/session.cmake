@@ -1,0 +1,1 @@
+# Capture-session controller and the headless session modes.
