@@ -163,11 +163,7 @@ bool Engine::handle_command(EngineCommand::Value command) {
             } else if constexpr (std::is_same_v<T, C::Configure>) {
                 configure(std::move(c.config));
             } else if constexpr (std::is_same_v<T, C::SetGain>) {
-                // NaN passes unchanged, as the comparisons below are false for it.
-                float gain = c.gain;
-                if (gain < 0.0f) gain = 0.0f;
-                if (gain > 4.0f) gain = 4.0f;
-                controls_->set_gain(c.source, gain);
+                controls_->set_gain(c.source, clamp_gain(c.gain));
             } else if constexpr (std::is_same_v<T, C::SetMuted>) {
                 controls_->set_muted(c.source, c.muted);
             } else if constexpr (std::is_same_v<T, C::Start>) {
@@ -381,6 +377,13 @@ void Engine::finish_recording(Result<recorder_encoder::EncoderStats, recorder_en
 }
 
 }  // namespace
+
+float clamp_gain(float gain) {
+    // NaN passes unchanged: both comparisons are false for it.
+    if (gain < 0.0f) return 0.0f;
+    if (gain > 4.0f) return 4.0f;
+    return gain;
+}
 
 EngineHandle EngineHandle::spawn(RepaintCallback repaint) {
     auto [command_tx, command_rx] = channel::unbounded<EngineCommand::Value>();

@@ -101,6 +101,9 @@ struct EngineEvent {
 
 using CommandSender = recorder_core::channel::Sender<EngineCommand::Value>;
 
+// A live gain limited to 0.0..=4.0; NaN passes unchanged.
+float clamp_gain(float gain);
+
 class EngineHandle {
 public:
     // Starts the "engine" thread and queues ListSources, so the first answer is the source list.

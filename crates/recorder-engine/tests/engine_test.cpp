@@ -1,0 +1,277 @@
+// The engine driven through its handle, with the real pipeline: the X display and the PulseAudio
+// server that the test command starts, and FFmpeg.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "recorder_core/log.hpp"
+#include "recorder_core/testing/process.hpp"
+#include "recorder_engine/runtime.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace recorder_engine;
+using recorder_engine::runtime::clamp_gain;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using recorder_core::testing::probe_media;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        path = fs::temp_directory_path() / ("lumenta-engine-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(Clock::now().time_since_epoch().count()));
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::string describe(const EngineEvent::Value& e) {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, EngineEvent::StateChanged>) return "StateChanged(" + std::string(state_name(v.state)) + ")";
+            if constexpr (std::is_same_v<T, EngineEvent::Sources>) return "Sources";
+            if constexpr (std::is_same_v<T, EngineEvent::Configured>) return "Configured";
+            if constexpr (std::is_same_v<T, EngineEvent::RecordingStarted>) return "RecordingStarted";
+            if constexpr (std::is_same_v<T, EngineEvent::EncoderStarted>) return "EncoderStarted";
+            if constexpr (std::is_same_v<T, EngineEvent::Progress>) return "Progress";
+            if constexpr (std::is_same_v<T, EngineEvent::RecordingFinished>) return "RecordingFinished";
+            if constexpr (std::is_same_v<T, EngineEvent::Error>) return "Error(" + v.text + ")";
+            return "?";
+        },
+        e);
+}
+
+// Reads events until one of type T arrives; everything read on the way is kept in `seen`,
+// progress events left out.
+class Events {
+public:
+    explicit Events(EngineHandle& engine) : engine_(engine) {}
+
+    template <class T>
+    T wait(std::chrono::milliseconds timeout = 15s) {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            auto r = engine_.events.recv_until(deadline);
+            if (!r) {
+                ADD_FAILURE() << "no " << typeid(T).name() << " event; seen: " << joined();
+                return T{};
+            }
+            if (!std::holds_alternative<EngineEvent::Progress>(*r)) seen.push_back(describe(*r));
+            if (auto* hit = std::get_if<T>(&*r)) return std::move(*hit);
+        }
+    }
+
+    std::string joined() const {
+        std::string s;
+        for (const auto& e : seen) s += e + " ";
+        return s;
+    }
+
+    std::vector<std::string> seen;
+
+private:
+    EngineHandle& engine_;
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the X display started by scripts/test.sh";
+    }
+
+    // The first display with the default microphone and system sound, writing into `dir`.
+    static recorder_core::RecordingConfig config_for(const recorder_core::SourceList& sources, const fs::path& dir) {
+        recorder_core::RecordingConfig config;
+        config.output_dir = dir;
+        config.codec = recorder_core::VideoCodec::H264;
+        config.preset = recorder_core::EncoderPreset::UltraFast;
+        for (const auto& v : sources.video) {
+            if (v.source.is_monitor()) {
+                config.video_source = v.source;
+                break;
+            }
+        }
+        for (const auto& d : sources.inputs) {
+            if (d.is_default) config.microphone.device = d.id;
+        }
+        for (const auto& d : sources.outputs) {
+            if (d.is_default) config.system_audio.device = d.id;
+        }
+        return config;
+    }
+};
+
+TEST(EngineGain, ClampedToZeroToFour) {
+    EXPECT_EQ(clamp_gain(5.5f), 4.0f);
+    EXPECT_EQ(clamp_gain(-1.0f), 0.0f);
+    EXPECT_EQ(clamp_gain(2.5f), 2.5f);
+    EXPECT_EQ(clamp_gain(4.0f), 4.0f);
+    EXPECT_TRUE(std::isnan(clamp_gain(std::nanf(""))));
+}
+
+TEST_F(EngineTest, FirstAnswerIsTheSourceListAndWrongStatesAreRefused) {
+    EngineHandle engine = EngineHandle::spawn(nullptr);
+    Events events(engine);
+    auto sources = engine.events.recv_timeout(15s);
+    ASSERT_TRUE(sources.ok());
+    auto* list = std::get_if<EngineEvent::Sources>(&*sources);
+    ASSERT_NE(list, nullptr) << describe(*sources);
+    EXPECT_FALSE(list->sources.video.empty());
+    EXPECT_FALSE(list->sources.inputs.empty());
+    EXPECT_FALSE(list->sources.outputs.empty());
+
+    engine.send(EngineCommand::Start{});
+    EXPECT_EQ(events.wait<EngineEvent::Error>().text, "aucune configuration appliquée");
+    engine.send(EngineCommand::Stop{});
+    EXPECT_EQ(events.wait<EngineEvent::Error>().text, "commande « stop » impossible dans l'état Idle");
+    recorder_core::RecordingConfig bad = config_for(list->sources, fs::temp_directory_path());
+    bad.fps = 0;
+    engine.send(EngineCommand::Configure{bad});
+    EXPECT_EQ(events.wait<EngineEvent::Error>().text, "configuration invalide : fps invalide : 0 (1..=30)");
+    EXPECT_EQ(events.joined(),
+              "Error(aucune configuration appliquée) Error(commande « stop » impossible dans l'état Idle) "
+              "StateChanged(Configuring) StateChanged(Idle) "
+              "Error(configuration invalide : fps invalide : 0 (1..=30)) ");
+}
+
+TEST_F(EngineTest, ConfigureRecordStopGivesEventsInOrderAndAPlayableFile) {
+    TempDir dir;
+    EngineHandle engine = EngineHandle::spawn(nullptr);
+    Events events(engine);
+    auto list = events.wait<EngineEvent::Sources>();
+    engine.send(EngineCommand::Configure{config_for(list.sources, dir.path)});
+    auto configured = events.wait<EngineEvent::Configured>();
+    EXPECT_NE(std::find(configured.encoders.begin(), configured.encoders.end(), "libx264"), configured.encoders.end());
+    events.wait<EngineEvent::StateChanged>();
+
+    engine.send(EngineCommand::SetGain{5.5f, recorder_core::AudioInputKind::System});
+    engine.send(EngineCommand::Start{});
+    auto started = events.wait<EngineEvent::RecordingStarted>();
+    EXPECT_EQ(started.path.parent_path(), dir.path);
+    engine.send(EngineCommand::Configure{config_for(list.sources, dir.path)});
+    EXPECT_EQ(events.wait<EngineEvent::Error>().text, "commande « configure » impossible dans l'état Recording");
+    auto encoder = events.wait<EngineEvent::EncoderStarted>();
+    EXPECT_EQ(encoder.encoder, "libx264");
+    std::this_thread::sleep_for(1s);
+    engine.send(EngineCommand::Stop{});
+    auto finished = events.wait<EngineEvent::RecordingFinished>();
+    const auto idle = events.wait<EngineEvent::StateChanged>();
+    EXPECT_EQ(idle.state, EngineState::Idle);
+    EXPECT_EQ(events.joined(),
+              "Sources StateChanged(Configuring) Configured StateChanged(Idle) StateChanged(Recording) "
+              "RecordingStarted Error(commande « configure » impossible dans l'état Recording) EncoderStarted "
+              "StateChanged(Stopping) RecordingFinished StateChanged(Idle) ");
+
+    EXPECT_EQ(finished.path, started.path);
+    EXPECT_EQ(finished.encoder, "libx264");
+    EXPECT_EQ(finished.width, encoder.width);
+    EXPECT_EQ(finished.height, encoder.height);
+    EXPECT_GE(finished.video_frames, 25u);
+    EXPECT_LE(finished.video_frames, 60u);
+    EXPECT_GE(finished.duration, 1s);
+    EXPECT_EQ(fs::file_size(finished.path), finished.bytes_written);
+
+    auto media = probe_media(finished.path.string());
+    EXPECT_EQ(media["streams.stream.0.codec_name"], "h264");
+    EXPECT_EQ(media["streams.stream.0.width"], std::to_string(finished.width));
+    EXPECT_EQ(media["streams.stream.0.nb_read_frames"], std::to_string(finished.video_frames));
+    EXPECT_EQ(media["streams.stream.1.codec_name"], "aac");
+    EXPECT_EQ(media["streams.stream.1.sample_rate"], "48000");
+    EXPECT_EQ(media["streams.stream.1.channels"], "2");
+
+    // Back to idle, the preview-only capture runs again.
+    const auto generation = engine.preview->generation();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(engine.preview->generation(), generation);
+}
+
+TEST_F(EngineTest, ScheduledStartWaitsForItsInstantOrLogsItsLateness) {
+    TempDir dir;
+    EngineHandle engine = EngineHandle::spawn(nullptr);
+    Events events(engine);
+    auto list = events.wait<EngineEvent::Sources>();
+    engine.send(EngineCommand::Configure{config_for(list.sources, dir.path)});
+    events.wait<EngineEvent::Configured>();
+
+    const auto at = Clock::now() + 700ms;
+    engine.send(EngineCommand::StartAt{at});
+    auto started = events.wait<EngineEvent::RecordingStarted>();
+    EXPECT_GE(Clock::now(), at);
+    EXPECT_GE(started.started_at, at);
+    EXPECT_LT(started.started_at - at, 300ms);
+    engine.send(EngineCommand::Stop{});
+    events.wait<EngineEvent::RecordingFinished>();
+
+    engine.send(EngineCommand::StartAt{Clock::now() - 250ms});
+    events.wait<EngineEvent::RecordingStarted>();
+    bool logged = false;
+    for (const auto& line : recorder_core::log::ring_lines()) {
+        const auto at_field = line.find("démarrage programmé en retard late_ms=");
+        if (at_field == std::string::npos) continue;
+        const auto value = std::stoll(line.substr(line.find("late_ms=") + 8));
+        EXPECT_GE(value, 250);
+        EXPECT_LT(value, 5000);
+        logged = true;
+    }
+    EXPECT_TRUE(logged);
+    engine.send(EngineCommand::Stop{});
+    events.wait<EngineEvent::RecordingFinished>();
+}
+
+TEST_F(EngineTest, ShutdownDuringARecordingFinalisesTheFileWithoutFinishedEvent) {
+    TempDir dir;
+    EngineHandle engine = EngineHandle::spawn(nullptr);
+    Events events(engine);
+    auto list = events.wait<EngineEvent::Sources>();
+    engine.send(EngineCommand::Configure{config_for(list.sources, dir.path)});
+    events.wait<EngineEvent::Configured>();
+    engine.send(EngineCommand::Start{});
+    auto started = events.wait<EngineEvent::RecordingStarted>();
+    events.wait<EngineEvent::EncoderStarted>();
+    std::this_thread::sleep_for(500ms);
+
+    engine.send(EngineCommand::Shutdown{});
+    engine.thread->join();
+    engine.thread.reset();
+    while (auto e = engine.events.try_recv()) {
+        EXPECT_FALSE(std::holds_alternative<EngineEvent::RecordingFinished>(*e));
+    }
+    auto media = probe_media(started.path.string());
+    EXPECT_EQ(media["streams.stream.0.codec_name"], "h264");
+    EXPECT_GE(std::stoi(media["streams.stream.0.nb_read_frames"]), 10);
+}
+
+TEST_F(EngineTest, ConfigurationWhoseCaptureCannotStartKeepsThePreviousOne) {
+    TempDir dir;
+    EngineHandle engine = EngineHandle::spawn(nullptr);
+    Events events(engine);
+    auto list = events.wait<EngineEvent::Sources>();
+    const auto good = config_for(list.sources, dir.path);
+    engine.send(EngineCommand::Configure{good});
+    events.wait<EngineEvent::Configured>();
+
+    auto missing = good;
+    missing.video_source = recorder_core::VideoSource::window(0x7ffffff0);
+    missing.microphone.device.reset();
+    missing.system_audio.device.reset();
+    engine.send(EngineCommand::Configure{missing});
+    auto refused = events.wait<EngineEvent::Error>();
+    EXPECT_EQ(refused.text.rfind("capture : ", 0), 0u) << refused.text;
+
+    engine.send(EngineCommand::Start{});
+    events.wait<EngineEvent::RecordingStarted>();
+    events.wait<EngineEvent::EncoderStarted>();
+    std::this_thread::sleep_for(500ms);
+    engine.send(EngineCommand::Stop{});
+    auto finished = events.wait<EngineEvent::RecordingFinished>();
+    auto media = probe_media(finished.path.string());
+    EXPECT_EQ(media["streams.stream.1.codec_name"], "aac");  // the first configuration's audio
+}
+
+}  // namespace
