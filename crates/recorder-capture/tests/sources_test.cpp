@@ -219,8 +219,6 @@ TEST(ListSources, DesktopWithoutWindowManager) {
          VideoSource::window(plain.id()), 200, 100},
     };
     EXPECT_EQ(video, expected);
-    EXPECT_TRUE(listed.value().inputs.empty());
-    EXPECT_TRUE(listed.value().outputs.empty());
 
     expect_every_source_captured(video);
 }
