@@ -1,1 +1,20 @@
 # Capture-session controller and the headless session modes.
+target_sources(lumenta_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/src/lumenta/session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/lumenta/headless_session.cpp
+)
+
+lumenta_add_tests(lumenta_session_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/session_controller_test.cpp
+  LIBS lumenta_core)
+
+# Three processes (the stand-in service, a host and a guest) for tens of seconds: its own
+# executable, so that it gets a longer time limit than the other tests.
+find_package(OpenSSL REQUIRED)
+add_executable(lumenta_session_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/tests/session_e2e_test.cpp)
+target_link_libraries(lumenta_session_e2e_tests PRIVATE recorder_cloud_testing OpenSSL::Crypto
+  GTest::gtest GTest::gtest_main)
+target_compile_definitions(lumenta_session_e2e_tests PRIVATE LUMENTA_EXE="$<TARGET_FILE:lumenta>")
+add_dependencies(lumenta_session_e2e_tests lumenta)
+gtest_discover_tests(lumenta_session_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

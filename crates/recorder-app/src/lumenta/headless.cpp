@@ -58,7 +58,8 @@ std::string debug_source(const std::optional<recorder_core::VideoSource>& source
     return source ? fmt::format("Some({})", source->debug()) : "None";
 }
 
-// A whole line in one write, so that it never mixes with another.
+}  // namespace
+
 void print_line(const std::string& line) {
     const std::string out = line + "\n";
     std::string_view rest = out;
@@ -68,8 +69,6 @@ void print_line(const std::string& line) {
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
 }
-
-}  // namespace
 
 recorder_core::Result<void, RunError> run_headless_record(std::uint64_t seconds) {
     using namespace recorder_engine;

@@ -2,9 +2,13 @@
 // What the headless modes share: a repaint hook that does nothing, the headless configuration
 // and the rule that fits a configuration to a new source list (the window uses it too).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
 
 #include "lumenta/run_main.hpp"
 #include "recorder_core/config.hpp"
@@ -26,5 +30,37 @@ void reconcile_sources(recorder_core::RecordingConfig& config, const recorder_co
 
 // `--record <secondes>`: one timed local recording with the engine alone; prints the result line.
 recorder_core::Result<void, RunError> run_headless_record(std::uint64_t seconds);
+
+// Writes one whole line (a line feed added) to standard output in one go, so that it never mixes
+// with another.
+void print_line(const std::string& line);
+
+// `--host-session <joueurs> <secondes> <titre> [prises]`.
+struct HostSessionParams {
+    std::string title;
+    std::chrono::seconds take_length{0};
+    std::uint64_t players = 0;
+    std::uint64_t takes = 1;
+};
+
+// `--join-session <code>`; the code as typed.
+struct JoinSessionParams {
+    std::string code;
+};
+
+using SessionParams = std::variant<HostSessionParams, JoinSessionParams>;
+
+// The take length given in seconds; lengths beyond any real take are cut so that instants stay
+// representable.
+std::chrono::seconds take_length(std::uint64_t seconds);
+
+// Runs a capture session without a window: the host creates it and drives every take, a guest
+// joins it and records each take on this machine. Prints "CODE={}", "enregistré : {} ({} frames)",
+// "PRISE {} review={}" and "session terminée" on standard output; fails with "délai dépassé" after
+// 900 s or "upload en échec" when this player's upload failed on the service.
+recorder_core::Result<void, RunError> run_headless_session(SessionParams params);
+
+// "CODE={}" on standard output, at most once per process.
+void print_invite_code(std::string_view code);
 
 }  // namespace lumenta::headless

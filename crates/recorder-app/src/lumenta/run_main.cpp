@@ -53,9 +53,10 @@ recorder_core::Result<void, RunError> run_main(const std::vector<std::string>& a
         [](const auto& m) -> recorder_core::Result<void, RunError> {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, Mode::HostSession>) {
-                return not_built("session hébergée (--host-session)");
+                return headless::run_headless_session(
+                    headless::HostSessionParams{m.title, headless::take_length(m.seconds), m.players, m.takes});
             } else if constexpr (std::is_same_v<M, Mode::JoinSession>) {
-                return not_built("session rejointe (--join-session)");
+                return headless::run_headless_session(headless::JoinSessionParams{m.code});
             } else if constexpr (std::is_same_v<M, Mode::Record>) {
                 return headless::run_headless_record(m.seconds);
             } else {

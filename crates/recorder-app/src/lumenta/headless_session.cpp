@@ -1,0 +1,277 @@
+// `--host-session` and `--join-session`: a capture session without a window, driven from the
+// main thread by polling rounds over the engine, the cloud worker and a session controller of its
+// own.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "lumenta/headless.hpp"
+#include "lumenta/session.hpp"
+#include "recorder_cloud/config.hpp"
+#include "recorder_cloud/worker.hpp"
+#include "recorder_core/log.hpp"
+#include "recorder_engine/runtime.hpp"
+
+namespace lumenta::headless {
+
+namespace {
+
+namespace api = recorder_cloud::api;
+namespace log = recorder_core::log;
+using recorder_cloud::worker::CloudCommand;
+using recorder_cloud::worker::CloudEvent;
+using recorder_cloud::worker::CloudHandle;
+using recorder_core::Err;
+using recorder_engine::EngineCommand;
+using recorder_engine::EngineEvent;
+using recorder_engine::EngineHandle;
+using recorder_engine::EngineState;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::string_view TARGET = "lumenta::headless";
+
+// For the whole run, whatever happens.
+constexpr auto RUN_DEADLINE = 900s;
+constexpr auto ROUND = 20ms;
+// Commands to the service are spaced by more than this.
+constexpr auto COMMAND_GAP = 500ms;
+// Long enough that a take still shown as recording is not stopped a second time.
+constexpr auto STOP_SENT_HOLD = 3600s;
+// Lets the leave reach the service before the worker is shut down.
+constexpr auto LEAVE_GRACE = 500ms;
+
+std::string review_debug(const std::optional<std::string>& review_id) {
+    return review_id ? fmt::format("Some({})", log::debug_quote(*review_id)) : "None";
+}
+
+std::optional<std::uint64_t> start_ms(const api::CaptureSession& session) {
+    if (!session.start_at_ms) return std::nullopt;
+    return session::whole_ms(*session.start_at_ms);
+}
+
+class SessionRunner {
+public:
+    explicit SessionRunner(SessionParams params)
+        : params_(std::move(params)),
+          engine_(EngineHandle::spawn(noop_repaint())),
+          cloud_(CloudHandle::spawn(recorder_cloud::CloudConfig::from_env(), *noop_repaint())),
+          config_(headless_config()),
+          deadline_(Clock::now() + RUN_DEADLINE),
+          last_command_(Clock::now()) {}
+
+    recorder_core::Result<void, RunError> run() {
+        for (;;) {
+            handle_cloud_events();
+            handle_engine_events();
+            session::session_tick(controller_, engine_state_, engine_.commands, cloud_.commands);
+
+            if (configured_ && controller_.user && !requested_) {
+                requested_ = true;
+                if (const auto* join = std::get_if<JoinSessionParams>(&params_)) {
+                    cloud_.send(CloudCommand::JoinSession{join->code});
+                } else {
+                    cloud_.send(CloudCommand::CreateSession{});
+                }
+            }
+
+            if (!controller_.session && had_session_) {
+                print_line("session terminée");
+                return {};
+            }
+            had_session_ = controller_.session.has_value();
+
+            if (controller_.session) {
+                auto outcome = drive_session(*controller_.session);
+                if (outcome) return std::move(*outcome);
+            }
+
+            if (Clock::now() > deadline_) return Err(RunError{"délai dépassé", std::nullopt});
+            wait_until(Clock::now() + ROUND);
+        }
+    }
+
+private:
+    using Outcome = std::optional<recorder_core::Result<void, RunError>>;
+
+    void handle_cloud_events() {
+        std::vector<CloudEvent> batch;
+        if (early_cloud_) batch.push_back(std::move(*std::exchange(early_cloud_, std::nullopt)));
+        for (auto received = cloud_.events.try_recv(); received.ok(); received = cloud_.events.try_recv()) {
+            batch.push_back(std::move(*received));
+        }
+        // As the window does: the texts come after the whole batch, in order.
+        std::vector<std::string> texts;
+        for (auto& event : batch) {
+            if (auto text = session::apply_cloud_event(controller_, std::move(event))) texts.push_back(std::move(*text));
+        }
+        for (const auto& text : texts) log::info(TARGET, fmt::format("cloud : {}", text));
+    }
+
+    void handle_engine_events() {
+        std::vector<EngineEvent::Value> batch;
+        if (early_engine_) batch.push_back(std::move(*std::exchange(early_engine_, std::nullopt)));
+        for (auto received = engine_.events.try_recv(); received.ok(); received = engine_.events.try_recv()) {
+            batch.push_back(std::move(*received));
+        }
+        for (const auto& event : batch) {
+            session::on_session_engine_event(controller_, event, cloud_.commands);
+            if (const auto* changed = std::get_if<EngineEvent::StateChanged>(&event)) {
+                engine_state_ = changed->state;
+            } else if (const auto* sources = std::get_if<EngineEvent::Sources>(&event)) {
+                reconcile_sources(config_, sources->sources);
+                engine_.send(EngineCommand::Configure{config_});
+            } else if (std::holds_alternative<EngineEvent::Configured>(event)) {
+                configured_ = true;
+            } else if (const auto* finished = std::get_if<EngineEvent::RecordingFinished>(&event)) {
+                print_line(fmt::format("enregistré : {} ({} frames)", finished->path.string(), finished->video_frames));
+            } else if (const auto* error = std::get_if<EngineEvent::Error>(&event)) {
+                log::warn(TARGET, fmt::format("engine : {}", error->text));
+            }
+        }
+    }
+
+    // The round's decisions on the current snapshot; a value ends the run.
+    Outcome drive_session(const api::CaptureSession& session) {
+        for (const auto& take : session.takes) {
+            const bool failed = std::any_of(take.uploads.begin(), take.uploads.end(), [](const auto& slot) {
+                return slot.is_me && slot.status == api::TakeUploadStatus::Failed;
+            });
+            if (failed) return Outcome(Err(RunError{"upload en échec", std::nullopt}));
+        }
+
+        const auto now = Clock::now();
+        if (now - last_command_ <= COMMAND_GAP) return std::nullopt;
+
+        if (const auto* host = std::get_if<HostSessionParams>(&params_)) return drive_as_host(session, *host, now);
+        if (session.status == api::SessionStatus::Lobby) {
+            auto me = std::find_if(session.participants.begin(), session.participants.end(),
+                                   [](const auto& p) { return p.is_me; });
+            if (me != session.participants.end() && !me->is_ready) send_command(CloudCommand::SetReady{true}, now);
+        }
+        return std::nullopt;
+    }
+
+    Outcome drive_as_host(const api::CaptureSession& session, const HostSessionParams& host, Clock::time_point now) {
+        switch (session.status) {
+            case api::SessionStatus::Lobby: {
+                print_invite_code(session.invite_code);
+                const auto ready = static_cast<std::uint64_t>(std::count_if(
+                    session.participants.begin(), session.participants.end(),
+                    [](const auto& p) { return p.is_host || p.is_ready; }));
+                const std::uint64_t players = session.participants.size();
+                if (players >= host.players && takes_started_ < host.takes && ready == players &&
+                    engine_state_ == EngineState::Idle) {
+                    takes_started_ += 1;
+                    send_command(CloudCommand::StartRecording{}, now);
+                    stop_instant_.reset();
+                } else if (takes_started_ == host.takes && all_uploaded(session)) {
+                    for (const auto& take : session.takes) {
+                        print_line(fmt::format("PRISE {} review={}", take.title, review_debug(take.review_id)));
+                    }
+                    cloud_.send(CloudCommand::LeaveSession{});
+                    std::this_thread::sleep_for(LEAVE_GRACE);
+                    return Outcome(recorder_core::Result<void, RunError>{});
+                }
+                break;
+            }
+            case api::SessionStatus::Recording:
+                if (engine_state_ != EngineState::Recording) break;
+                if (!stop_instant_) stop_instant_ = now + host.take_length;
+                if (now >= *stop_instant_) {
+                    send_command(CloudCommand::StopRecording{}, now);
+                    stop_instant_ = now + STOP_SENT_HOLD;
+                }
+                break;
+            case api::SessionStatus::Stopped: {
+                const bool all_reported =
+                    std::all_of(session.participants.begin(), session.participants.end(),
+                                [](const auto& p) { return p.capture_duration_seconds.has_value(); });
+                const auto start = start_ms(session);
+                if (!all_reported || start == last_handled_start_) break;
+                // Odd takes are kept, even ones thrown away, so both paths run in every session.
+                if (takes_started_ % 2 == 1) {
+                    send_command(CloudCommand::Publish{fmt::format("{} #{}", host.title, takes_started_), std::nullopt},
+                                 now);
+                } else {
+                    send_command(CloudCommand::Discard{}, now);
+                }
+                last_handled_start_ = start;
+                break;
+            }
+            case api::SessionStatus::Closed:
+                break;
+        }
+        return std::nullopt;
+    }
+
+    static bool all_uploaded(const api::CaptureSession& session) {
+        return std::all_of(session.takes.begin(), session.takes.end(), [](const auto& take) {
+            return std::all_of(take.uploads.begin(), take.uploads.end(),
+                               [](const auto& slot) { return slot.status == api::TakeUploadStatus::Uploaded; });
+        });
+    }
+
+    void send_command(CloudCommand command, Clock::time_point now) {
+        cloud_.send(std::move(command));
+        last_command_ = now;
+    }
+
+    // Until the round's end, waking early when either thread reports something; what woke it is
+    // handled first in the next round.
+    void wait_until(Clock::time_point round_end) {
+        auto woken = recorder_core::channel::select(cloud_.events, engine_.events, round_end);
+        using recorder_core::channel::Selected;
+        if (woken.which == Selected::First && woken.first.ok()) {
+            early_cloud_ = std::move(*woken.first);
+        } else if (woken.which == Selected::Second && woken.second.ok()) {
+            early_engine_ = std::move(*woken.second);
+        } else if (woken.which != Selected::Timeout) {
+            // A thread is gone and its channel stays ready: wait out the round instead.
+            std::this_thread::sleep_until(round_end);
+        }
+    }
+
+    SessionParams params_;
+    // Destroyed in reverse: the controller, then the worker, then the engine.
+    EngineHandle engine_;
+    CloudHandle cloud_;
+    session::SessionController controller_;
+
+    recorder_core::RecordingConfig config_;
+    EngineState engine_state_ = EngineState::Idle;
+    bool configured_ = false;
+    bool requested_ = false;
+    bool had_session_ = false;
+    std::uint64_t takes_started_ = 0;
+    Clock::time_point deadline_;
+    Clock::time_point last_command_;
+    std::optional<Clock::time_point> stop_instant_;
+    std::optional<std::uint64_t> last_handled_start_;
+    std::optional<CloudEvent> early_cloud_;
+    std::optional<EngineEvent::Value> early_engine_;
+};
+
+}  // namespace
+
+std::chrono::seconds take_length(std::uint64_t seconds) {
+    return std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(seconds, std::uint64_t{1} << 40)));
+}
+
+void print_invite_code(std::string_view code) {
+    static std::once_flag printed;
+    std::call_once(printed, [&] { print_line(fmt::format("CODE={}", code)); });
+}
+
+recorder_core::Result<void, RunError> run_headless_session(SessionParams params) {
+    SessionRunner runner(std::move(params));
+    return runner.run();
+}
+
+}  // namespace lumenta::headless

@@ -1,0 +1,279 @@
+#include "lumenta/session.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "recorder_core/log.hpp"
+
+namespace lumenta::session {
+
+namespace api = recorder_cloud::api;
+namespace log = recorder_core::log;
+using recorder_cloud::worker::CloudCommand;
+using recorder_cloud::worker::CloudEvent;
+using recorder_cloud::worker::UploadJob;
+using recorder_engine::EngineCommand;
+using recorder_engine::EngineEvent;
+using recorder_engine::EngineState;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view TARGET = "lumenta::session";
+
+// How soon to look again while a due stop waits for the engine.
+constexpr auto STOP_RETRY = 50ms;
+// Presses closer than this to the previous marker are the same marker.
+constexpr auto MARKER_GAP = 400ms;
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+void reset_take(SessionController& c) {
+    c.armed_start.reset();
+    c.stop_at.reset();
+    c.stop_at_server_ms = 0;
+    c.take_started_at.reset();
+    c.last_marker_at.reset();
+    c.take_closed = false;
+    c.marker_count = 0;
+    c.markers.clear();
+}
+
+// The first slot of the take that belongs to this player.
+const api::TakeUpload* own_slot(const api::Take& take) {
+    auto it = std::find_if(take.uploads.begin(), take.uploads.end(), [](const auto& u) { return u.is_me; });
+    return it == take.uploads.end() ? nullptr : &*it;
+}
+
+void queue_uploads(SessionController& c, const api::CaptureSession& session, CloudSender& cloud) {
+    for (const auto& take : session.takes) {
+        const api::TakeUpload* slot = own_slot(take);
+        if (slot == nullptr || !take.review_id || !slot->pov_id || slot->status != api::TakeUploadStatus::Pending) {
+            continue;
+        }
+        const std::string& pov_id = *slot->pov_id;
+        if (c.queued_uploads.contains(pov_id)) continue;
+        auto file = c.local_files.find(whole_ms(take.start_at_ms));
+        if (file == c.local_files.end()) continue;
+        cloud.send(CloudCommand::Upload{UploadJob{*take.review_id, pov_id, file->second, slot->username}});
+        c.queued_uploads.insert(pov_id);
+        c.uploads.try_emplace(pov_id, std::nullopt);
+    }
+}
+
+void arm_start(SessionController& c, const api::CaptureSession& session, EngineState engine_state,
+               EngineSender& engine) {
+    const bool running = session.status == api::SessionStatus::Recording ||
+                         session.status == api::SessionStatus::Stopped;
+    if (!running || !session.start_at_ms || engine_state != EngineState::Idle) return;
+    ArmedStart wanted{session.id, whole_ms(*session.start_at_ms)};
+    if (c.armed_start == wanted) return;
+
+    reset_take(c);
+    const Instant instant = c.clock.instant_for(*session.start_at_ms);
+    const auto ahead = instant - std::chrono::steady_clock::now();
+    const std::uint64_t in_ms =
+        ahead > ahead.zero() ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(ahead).count())
+                             : 0;
+    log::info(TARGET, "départ synchronisé programmé", {{"in_ms", in_ms}});
+    engine.send(EngineCommand::StartAt{instant});
+    c.armed_start = std::move(wanted);
+}
+
+void decide_stop(SessionController& c, const api::CaptureSession& session) {
+    if (c.stop_at || !c.armed_start || c.take_closed) return;
+    switch (session.status) {
+        case api::SessionStatus::Stopped:
+            if (session.stop_at_ms) {
+                c.stop_at = c.clock.instant_for(*session.stop_at_ms);
+                c.stop_at_server_ms = *session.stop_at_ms;
+            }
+            break;
+        case api::SessionStatus::Lobby:
+        case api::SessionStatus::Closed:
+            // Service time 0 is long gone: stop now.
+            c.stop_at = c.clock.instant_for(0);
+            c.stop_at_server_ms = 0;
+            break;
+        case api::SessionStatus::Recording:
+            break;
+    }
+}
+
+}  // namespace
+
+std::uint64_t whole_ms(double service_ms) {
+    if (!(service_ms > 0)) return 0;  // negative, zero or not a number
+    if (service_ms >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(service_ms);
+}
+
+void replace_session(SessionController& c, std::optional<api::CaptureSession> snapshot) {
+    if (!snapshot && !c.session) return;
+    const bool same_session = snapshot && c.session && snapshot->id == c.session->id;
+    if (!same_session) {
+        reset_take(c);
+        c.local_files.clear();
+        c.queued_uploads.clear();
+    }
+    c.session = std::move(snapshot);
+}
+
+std::optional<std::string> apply_cloud_event(SessionController& c, CloudEvent event) {
+    return std::visit(
+        Overloaded{
+            [&](CloudEvent::LoginStarted&) -> std::optional<std::string> {
+                c.login_pending = true;
+                return std::nullopt;
+            },
+            [&](CloudEvent::SignedIn& e) -> std::optional<std::string> {
+                c.login_pending = false;
+                std::string text = fmt::format("Connecté à Korvala : {}", e.user.username);
+                c.user = std::move(e.user);
+                return text;
+            },
+            [&](CloudEvent::SignedOut&) -> std::optional<std::string> {
+                c.login_pending = false;
+                c.user.reset();
+                return std::nullopt;
+            },
+            [&](CloudEvent::Session& e) -> std::optional<std::string> {
+                replace_session(c, std::move(e.session));
+                return std::nullopt;
+            },
+            [&](CloudEvent::ClockSynced& e) -> std::optional<std::string> {
+                c.clock = e.clock;
+                return std::nullopt;
+            },
+            [&](CloudEvent::UploadStarted& e) -> std::optional<std::string> {
+                c.uploads.insert_or_assign(std::move(e.pov_id), UploadProgress{0, 0});
+                return std::nullopt;
+            },
+            [&](CloudEvent::UploadProgress& e) -> std::optional<std::string> {
+                c.uploads.insert_or_assign(std::move(e.pov_id), UploadProgress{e.sent, e.total});
+                return std::nullopt;
+            },
+            [&](CloudEvent::UploadDone& e) -> std::optional<std::string> {
+                c.uploads.erase(e.pov_id);
+                return std::string("Vidéo envoyée sur Korvala");
+            },
+            [&](CloudEvent::GameResults& e) -> std::optional<std::string> {
+                // Answers to an older query are dropped: the user typed on since.
+                if (c.game_search && c.game_search->query_sent == e.query) c.game_search->results = std::move(e.games);
+                return std::nullopt;
+            },
+            [&](CloudEvent::UploadFailed& e) -> std::optional<std::string> {
+                c.uploads.erase(e.pov_id);
+                c.failed_uploads += 1;
+                return fmt::format("Échec de l'envoi de la vidéo : {}", e.message);
+            },
+            [&](CloudEvent::BugReportSent&) -> std::optional<std::string> { return std::nullopt; },
+            [&](CloudEvent::BugReportFailed&) -> std::optional<std::string> { return std::nullopt; },
+            [&](CloudEvent::Error& e) -> std::optional<std::string> { return std::move(e.message); },
+        },
+        event.value);
+}
+
+std::optional<std::chrono::steady_clock::duration> session_tick(SessionController& c, EngineState engine_state,
+                                                                EngineSender& engine, CloudSender& cloud) {
+    if (!c.session) return std::nullopt;
+    const api::CaptureSession session = *c.session;
+
+    queue_uploads(c, session, cloud);
+    arm_start(c, session, engine_state, engine);
+    decide_stop(c, session);
+
+    if (!c.stop_at) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < *c.stop_at) return *c.stop_at - now;
+
+    bool handled = false;
+    switch (engine_state) {
+        case EngineState::Recording:
+            engine.send(EngineCommand::Stop{});
+            handled = true;
+            break;
+        case EngineState::Configuring:
+        case EngineState::Stopping:
+            return STOP_RETRY;
+        case EngineState::Idle:
+            if (c.take_started_at) {
+                handled = true;  // the take ran and has already ended
+            } else {
+                // The engine was told to start and has not said so yet, unless the session went
+                // back to the lobby or closed: then there is nothing left to stop.
+                const bool abandoned = session.status == api::SessionStatus::Lobby ||
+                                       session.status == api::SessionStatus::Closed;
+                handled = c.stop_at_server_ms == 0 || abandoned;
+            }
+            break;
+    }
+    if (!handled) return STOP_RETRY;
+    c.stop_at.reset();
+    c.take_closed = true;
+    return std::nullopt;
+}
+
+void on_session_engine_event(SessionController& c, const EngineEvent::Value& event, CloudSender& cloud) {
+    if (!c.armed_start) return;
+    if (const auto* started = std::get_if<EngineEvent::RecordingStarted>(&event)) {
+        c.take_started_at = started->wall_clock;
+        cloud.send(CloudCommand::Report{started->wall_clock, std::nullopt});
+    } else if (const auto* finished = std::get_if<EngineEvent::RecordingFinished>(&event)) {
+        c.local_files.insert_or_assign(c.armed_start->start_ms, finished->path);
+        const bool same_take = c.take_started_at && c.session && c.session->start_at_ms &&
+                               whole_ms(*c.session->start_at_ms) == c.armed_start->start_ms;
+        if (same_take) {
+            const double seconds = std::chrono::duration<double>(finished->duration).count();
+            cloud.send(CloudCommand::Report{*c.take_started_at, seconds});
+        }
+    }
+}
+
+void place_marker(SessionController& c, WallClock pressed, CloudSender& cloud, ToastSink& toasts) {
+    if (!c.take_started_at || c.take_closed) return;
+    if (!c.session || c.session->status != api::SessionStatus::Recording) return;
+    if (pressed < *c.take_started_at) return;
+    if (c.last_marker_at && pressed >= *c.last_marker_at && pressed - *c.last_marker_at < MARKER_GAP) return;
+
+    cloud.send(CloudCommand::AddMarker{pressed});
+    c.last_marker_at = pressed;
+    c.marker_count += 1;
+    c.markers.push_back(pressed - *c.take_started_at);
+    toasts.push_toast(fmt::format("Marqueur {} posé", c.marker_count));
+}
+
+std::optional<UploadStatus> upload_status(const SessionController& c) {
+    if (!c.uploads.empty()) {
+        UploadStatus::Sending sending;
+        for (const auto& [pov_id, progress] : c.uploads) {
+            if (!progress) continue;
+            sending.sent += progress->sent;
+            sending.total += progress->total;
+            sending.count += 1;
+        }
+        if (sending.count > 0) return UploadStatus{sending};
+        return UploadStatus{UploadStatus::Preparing{}};
+    }
+    if (!c.session) return std::nullopt;
+    bool finalising = false;
+    for (const auto& take : c.session->takes) {
+        const api::TakeUpload* slot = own_slot(take);
+        if (!take.review_id || slot == nullptr || slot->status != api::TakeUploadStatus::Pending) continue;
+        const std::uint64_t start = whole_ms(take.start_at_ms);
+        if (c.local_files.contains(start)) return UploadStatus{UploadStatus::Preparing{}};
+        if (c.armed_start && c.armed_start->start_ms == start) finalising = true;
+    }
+    if (finalising) return UploadStatus{UploadStatus::Finalising{}};
+    return std::nullopt;
+}
+
+}  // namespace lumenta::session

@@ -1,0 +1,164 @@
+#pragma once
+// The capture-session controller: turns the cloud worker's view of a capture session into engine
+// and cloud commands on this player's machine. It arms the synchronised start of every take,
+// stops the engine at the service's stop time, reports the take's real start and length, lays
+// markers, remembers which local file belongs to which take and hands the player's own file of
+// each published take to the worker for upload.
+//
+// The window and the headless session modes each hold one and drive it with the same operations.
+// It owns no thread and never blocks: every operation runs on the owner's thread and talks to the
+// engine and the worker only by queueing commands; a command whose receiver is gone is dropped.
+// Nothing here depends on the GUI.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "recorder_cloud/api/records.hpp"
+#include "recorder_cloud/clock.hpp"
+#include "recorder_cloud/worker.hpp"
+#include "recorder_core/channel.hpp"
+#include "recorder_core/source.hpp"
+#include "recorder_engine/error.hpp"
+#include "recorder_engine/runtime.hpp"
+
+namespace lumenta::session {
+
+using Instant = std::chrono::steady_clock::time_point;
+using WallClock = std::chrono::system_clock::time_point;
+using EngineSender = recorder_engine::runtime::CommandSender;
+using CloudSender = recorder_core::channel::Sender<recorder_cloud::worker::CloudCommand>;
+
+// The last synchronised start scheduled on the engine.
+struct ArmedStart {
+    std::string session_id;
+    std::uint64_t start_ms = 0;  // service ms, whole
+
+    friend bool operator==(const ArmedStart&, const ArmedStart&) = default;
+};
+
+struct UploadProgress {
+    std::uint64_t sent = 0;
+    std::uint64_t total = 0;
+
+    friend bool operator==(const UploadProgress&, const UploadProgress&) = default;
+};
+
+// The publish dialog's open game search.
+struct GameSearch {
+    std::string query;
+    std::string query_sent;  // the last query sent to the worker; empty before the first
+    std::vector<recorder_cloud::api::GameSummary> results;
+};
+
+// The game hint last sent to the worker and the session it was sent for.
+struct SentGameHint {
+    std::string session_id;
+    std::optional<recorder_core::GameHint> hint;
+};
+
+// What this player still has to send of the session's published takes.
+struct UploadStatus {
+    // A take was published with a slot for this player; the engine is still finishing its file.
+    struct Finalising {
+        friend bool operator==(const Finalising&, const Finalising&) = default;
+    };
+    // A file of a published take exists locally but nothing of it is being sent yet.
+    struct Preparing {
+        friend bool operator==(const Preparing&, const Preparing&) = default;
+    };
+    // Sums over the uploads that reported progress.
+    struct Sending {
+        std::uint64_t sent = 0;
+        std::uint64_t total = 0;
+        std::uint64_t count = 0;
+        friend bool operator==(const Sending&, const Sending&) = default;
+    };
+
+    std::variant<Finalising, Preparing, Sending> value;
+
+    friend bool operator==(const UploadStatus&, const UploadStatus&) = default;
+};
+
+struct SessionController {
+    // Session and account.
+    std::optional<recorder_cloud::api::CaptureSession> session;  // the latest snapshot
+    std::optional<recorder_cloud::api::UserInfo> user;
+    bool login_pending = false;
+    recorder_cloud::clock::ServerClock clock;
+
+    // Take bookkeeping: always describes the take of `armed_start`.
+    std::optional<ArmedStart> armed_start;
+    std::optional<Instant> stop_at;
+    // The service time `stop_at` was taken from; 0 for a stop forced by the lobby or a close.
+    double stop_at_server_ms = 0;
+    std::optional<WallClock> take_started_at;
+    bool take_closed = false;  // the take's stop was handled: no second stop, no more markers
+    std::vector<WallClock::duration> markers;  // offsets from `take_started_at`, in the order laid
+    std::uint32_t marker_count = 0;
+    std::optional<WallClock> last_marker_at;
+
+    // Files and uploads.
+    std::map<std::uint64_t, std::filesystem::path> local_files;  // by the take's start (service ms)
+    std::set<std::string> queued_uploads;                        // pov ids handed to the worker
+    // From queueing until the worker reports it done or failed; no progress before it started.
+    std::map<std::string, std::optional<UploadProgress>> uploads;
+    std::uint32_t failed_uploads = 0;  // since start; never reset
+
+    // Publish dialog state.
+    std::string publish_title;
+    // None: follow the detected game (the publish then carries no game choice).
+    std::optional<recorder_cloud::api::GameChoice> publish_game;
+    std::optional<GameSearch> game_search;
+    std::optional<Instant> game_search_edited_at;
+    std::optional<SentGameHint> last_game_hint;
+    std::string join_code;  // the lobby's invitation-code field
+};
+
+// Where `place_marker` says that a marker was laid (the window's toasts).
+class ToastSink {
+public:
+    virtual ~ToastSink() = default;
+    virtual void push_toast(std::string text) = 0;
+};
+
+// A take's start time as the key of `local_files`: truncated toward zero, negative (or not a
+// number) as 0.
+std::uint64_t whole_ms(double service_ms);
+
+// Stores a new snapshot from the worker. Entering, leaving or changing session resets the take
+// bookkeeping first (and forgets the local files and queued uploads); the same session only
+// replaces the snapshot.
+void replace_session(SessionController& controller, std::optional<recorder_cloud::api::CaptureSession> snapshot);
+
+// Applies one cloud event to the controller as the window does and returns the text the window
+// shows as a toast, if any. Bug-report events and the crash-report user belong to the caller:
+// they leave the controller as it is and give no text here.
+std::optional<std::string> apply_cloud_event(SessionController& controller, recorder_cloud::worker::CloudEvent event);
+
+// Once per frame (or polling round): queues the uploads of published takes, arms a new
+// synchronised start, decides and handles the stop. Returns when to call again, if a timed
+// wake-up is needed.
+std::optional<std::chrono::steady_clock::duration> session_tick(SessionController& controller,
+                                                                recorder_engine::EngineState engine_state,
+                                                                EngineSender& engine, CloudSender& cloud);
+
+// Called with every engine event before the caller's own handling. Does nothing until a start
+// was armed, so recordings outside a session are left alone.
+void on_session_engine_event(SessionController& controller, const recorder_engine::EngineEvent::Value& event,
+                             CloudSender& cloud);
+
+// Lays a marker at `pressed` (a hotkey press or a click) when a take of a recording session runs,
+// at least 400 ms after the previous one; toasts "Marqueur {} posé".
+void place_marker(SessionController& controller, WallClock pressed, CloudSender& cloud, ToastSink& toasts);
+
+// A pure read for the quit flow and the panels; none when nothing of this player's is pending.
+std::optional<UploadStatus> upload_status(const SessionController& controller);
+
+}  // namespace lumenta::session

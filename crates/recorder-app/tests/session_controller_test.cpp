@@ -1,0 +1,567 @@
+// The session controller driven without threads: snapshots, engine states and engine events in,
+// the commands it queued out.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "lumenta/session.hpp"
+#include "recorder_core/log.hpp"
+
+namespace {
+
+using namespace lumenta::session;
+using namespace std::chrono_literals;
+namespace api = recorder_cloud::api;
+using recorder_cloud::clock::epoch_ms_now;
+using recorder_cloud::worker::CloudCommand;
+using recorder_cloud::worker::CloudEvent;
+using recorder_core::channel::Receiver;
+using recorder_engine::EngineCommand;
+using recorder_engine::EngineEvent;
+using recorder_engine::EngineState;
+
+api::CaptureSession snapshot(api::SessionStatus status, std::optional<double> start = std::nullopt,
+                             std::optional<double> stop = std::nullopt, std::string id = "cs_1") {
+    api::CaptureSession s;
+    s.id = std::move(id);
+    s.invite_code = "ABC123";
+    s.status = status;
+    s.host_user_id = "usr_host";
+    s.start_at_ms = start;
+    s.stop_at_ms = stop;
+    s.server_now_ms = epoch_ms_now();
+    s.participants.push_back(api::Participant{"ptc_1", "usr_me", "ana", true, true, true, {}, {}, {}});
+    return s;
+}
+
+api::Take published(double start, std::optional<std::string> review, std::optional<std::string> pov,
+                    api::TakeUploadStatus status = api::TakeUploadStatus::Pending, bool mine = true) {
+    api::Take take;
+    take.id = "take_1";
+    take.review_id = std::move(review);
+    take.title = "Scrim #1";
+    take.start_at_ms = start;
+    take.uploads.push_back(api::TakeUpload{"usr_other", "bo", false, "pov_other", api::TakeUploadStatus::Pending});
+    take.uploads.push_back(api::TakeUpload{"usr_me", "ana", mine, std::move(pov), status});
+    return take;
+}
+
+struct Toasts : ToastSink {
+    void push_toast(std::string text) override { texts.push_back(std::move(text)); }
+    std::vector<std::string> texts;
+};
+
+// A controller with its two command queues, read back by the test.
+struct Rig {
+    Rig() {
+        auto [etx, erx] = recorder_core::channel::unbounded<EngineCommand::Value>();
+        auto [ctx, crx] = recorder_core::channel::unbounded<CloudCommand>();
+        engine_tx = std::move(etx);
+        engine_rx = std::move(erx);
+        cloud_tx = std::move(ctx);
+        cloud_rx = std::move(crx);
+    }
+
+    std::optional<std::chrono::steady_clock::duration> tick(EngineState state) {
+        return session_tick(c, state, engine_tx, cloud_tx);
+    }
+    void show(api::CaptureSession s) { replace_session(c, std::move(s)); }
+    void event(const EngineEvent::Value& e) { on_session_engine_event(c, e, cloud_tx); }
+    void marker(WallClock at) { place_marker(c, at, cloud_tx, toasts); }
+
+    std::vector<EngineCommand::Value> engine_commands() {
+        std::vector<EngineCommand::Value> out;
+        for (auto r = engine_rx.try_recv(); r.ok(); r = engine_rx.try_recv()) out.push_back(std::move(*r));
+        return out;
+    }
+    std::vector<CloudCommand> cloud_commands() {
+        std::vector<CloudCommand> out;
+        for (auto r = cloud_rx.try_recv(); r.ok(); r = cloud_rx.try_recv()) out.push_back(std::move(*r));
+        return out;
+    }
+    template <class C>
+    std::size_t count_engine() {
+        auto commands = engine_commands();
+        return static_cast<std::size_t>(
+            std::count_if(commands.begin(), commands.end(), [](const auto& c) { return std::holds_alternative<C>(c); }));
+    }
+
+    // A take of `start` armed and started, the engine recording.
+    WallClock start_take(double start, std::string id = "cs_1") {
+        show(snapshot(api::SessionStatus::Recording, start, std::nullopt, std::move(id)));
+        tick(EngineState::Idle);
+        const WallClock wall = std::chrono::system_clock::now();
+        event(EngineEvent::RecordingStarted{"/v/take.mp4", std::chrono::steady_clock::now(), wall});
+        engine_commands();
+        cloud_commands();
+        return wall;
+    }
+
+    SessionController c;
+    EngineSender engine_tx;
+    Receiver<EngineCommand::Value> engine_rx;
+    CloudSender cloud_tx;
+    Receiver<CloudCommand> cloud_rx;
+    Toasts toasts;
+};
+
+EngineEvent::RecordingFinished finished(std::string path, std::chrono::nanoseconds duration) {
+    return EngineEvent::RecordingFinished{std::move(path), "libx264", duration, 120, 1000, 1920, 1080};
+}
+
+TEST(SessionTick, ArmsOnlyAnIdleEngineDuringATake) {
+    const struct {
+        api::SessionStatus status;
+        bool with_start;
+        EngineState engine;
+        bool arms;
+    } cases[] = {
+        {api::SessionStatus::Recording, true, EngineState::Idle, true},
+        {api::SessionStatus::Stopped, true, EngineState::Idle, true},
+        {api::SessionStatus::Recording, true, EngineState::Recording, false},
+        {api::SessionStatus::Recording, true, EngineState::Configuring, false},
+        {api::SessionStatus::Recording, true, EngineState::Stopping, false},
+        {api::SessionStatus::Lobby, true, EngineState::Idle, false},
+        {api::SessionStatus::Closed, true, EngineState::Idle, false},
+        {api::SessionStatus::Recording, false, EngineState::Idle, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << api::printed_name(c.status) << " start=" << c.with_start
+                                          << " engine=" << recorder_engine::state_name(c.engine));
+        Rig rig;
+        const double start = epoch_ms_now() + 2000.4;
+        rig.show(snapshot(c.status, c.with_start ? std::optional(start) : std::nullopt));
+        const auto before = std::chrono::steady_clock::now();
+        rig.tick(c.engine);
+        const auto commands = rig.engine_commands();
+        if (!c.arms) {
+            EXPECT_TRUE(commands.empty());
+            EXPECT_FALSE(rig.c.armed_start.has_value());
+            continue;
+        }
+        ASSERT_EQ(commands.size(), 1u);
+        const auto* start_at = std::get_if<EngineCommand::StartAt>(&commands[0]);
+        ASSERT_NE(start_at, nullptr);
+        EXPECT_GT(start_at->instant, before + 1900ms);
+        EXPECT_LT(start_at->instant, std::chrono::steady_clock::now() + 2100ms);
+        EXPECT_EQ(rig.c.armed_start, (ArmedStart{"cs_1", static_cast<std::uint64_t>(start)}));
+    }
+}
+
+TEST(SessionTick, ArmsOncePerStartAndAgainForANewStart) {
+    Rig rig;
+    const double first = epoch_ms_now() + 2000;
+    rig.show(snapshot(api::SessionStatus::Recording, first));
+    rig.tick(EngineState::Recording);  // still busy with something else
+    EXPECT_EQ(rig.count_engine<EngineCommand::StartAt>(), 0u);
+    rig.tick(EngineState::Idle);
+    rig.show(snapshot(api::SessionStatus::Recording, first));  // refreshed: same start, new service time
+    rig.tick(EngineState::Idle);
+    EXPECT_EQ(rig.count_engine<EngineCommand::StartAt>(), 1u);
+
+    const auto lines = recorder_core::log::ring_lines();
+    auto armed = std::find_if(lines.rbegin(), lines.rend(),
+                              [](const auto& l) { return l.find("départ synchronisé programmé") != std::string::npos; });
+    ASSERT_NE(armed, lines.rend());
+    EXPECT_NE(armed->find("lumenta::session"), std::string::npos) << *armed;
+    EXPECT_NE(armed->find("in_ms=19"), std::string::npos) << *armed;
+
+    // The take runs and gets markers; then the next take of the same session arms again afresh.
+    const WallClock wall = std::chrono::system_clock::now();
+    rig.event(EngineEvent::RecordingStarted{"/v/1.mp4", std::chrono::steady_clock::now(), wall});
+    rig.marker(wall + 10ms);
+    EXPECT_EQ(rig.c.markers.size(), 1u);
+    const double second = epoch_ms_now() - 50;  // already past: arming still happens, with in_ms 0
+    rig.show(snapshot(api::SessionStatus::Recording, second));
+    rig.tick(EngineState::Idle);
+    EXPECT_EQ(rig.count_engine<EngineCommand::StartAt>(), 1u);
+    EXPECT_EQ(rig.c.armed_start, (ArmedStart{"cs_1", static_cast<std::uint64_t>(second)}));
+    EXPECT_TRUE(rig.c.markers.empty());
+    EXPECT_EQ(rig.c.marker_count, 0u);
+    EXPECT_FALSE(rig.c.take_started_at.has_value());
+    EXPECT_NE(recorder_core::log::ring_lines().back().find("in_ms=0"), std::string::npos);
+}
+
+TEST(SessionTick, StopsTheEngineAtTheServiceStopTimeOnce) {
+    {
+        Rig rig;
+        const double start = epoch_ms_now() - 1000;
+        rig.start_take(start);
+        rig.show(snapshot(api::SessionStatus::Stopped, start, epoch_ms_now() + 2000));
+        const auto wait = rig.tick(EngineState::Recording);
+        ASSERT_TRUE(wait.has_value());
+        EXPECT_GT(*wait, 1900ms);
+        EXPECT_LE(*wait, 2000ms);
+        EXPECT_EQ(rig.count_engine<EngineCommand::Stop>(), 0u);
+    }
+    Rig rig;
+    const double start = epoch_ms_now() - 1000;
+    rig.start_take(start);
+    rig.show(snapshot(api::SessionStatus::Stopped, start, epoch_ms_now() + 30));
+    ASSERT_TRUE(rig.tick(EngineState::Recording).has_value());
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(rig.tick(EngineState::Recording), std::nullopt);
+    EXPECT_EQ(rig.count_engine<EngineCommand::Stop>(), 1u);
+    EXPECT_TRUE(rig.c.take_closed);
+    // The engine has not reported Stopping yet: the take is not stopped twice.
+    rig.show(snapshot(api::SessionStatus::Stopped, start, epoch_ms_now() - 10));
+    EXPECT_EQ(rig.tick(EngineState::Recording), std::nullopt);
+    EXPECT_EQ(rig.count_engine<EngineCommand::Stop>(), 0u);
+}
+
+TEST(SessionTick, LobbyOrCloseDuringATakeStopsAtOnce) {
+    for (const auto status : {api::SessionStatus::Lobby, api::SessionStatus::Closed}) {
+        SCOPED_TRACE(api::printed_name(status));
+        {
+            Rig rig;
+            rig.start_take(epoch_ms_now() + 500);
+            rig.show(snapshot(status));
+            EXPECT_EQ(rig.tick(EngineState::Recording), std::nullopt);
+            EXPECT_EQ(rig.count_engine<EngineCommand::Stop>(), 1u);
+        }
+        // The engine is already stopping: look again in 50 ms until it is idle.
+        Rig rig;
+        rig.start_take(epoch_ms_now() + 500);
+        rig.show(snapshot(status));
+        EXPECT_EQ(rig.tick(EngineState::Stopping), std::optional(std::chrono::steady_clock::duration(50ms)));
+        EXPECT_EQ(rig.tick(EngineState::Configuring), std::optional(std::chrono::steady_clock::duration(50ms)));
+        EXPECT_FALSE(rig.c.take_closed);
+        EXPECT_EQ(rig.tick(EngineState::Idle), std::nullopt);
+        EXPECT_TRUE(rig.c.take_closed);
+        EXPECT_EQ(rig.count_engine<EngineCommand::Stop>(), 0u);
+    }
+}
+
+TEST(SessionTick, ADueStopWaitsForAnEngineThatHasNotStartedUntilTheLobby) {
+    Rig rig;
+    const double start = epoch_ms_now() + 5000;
+    rig.show(snapshot(api::SessionStatus::Recording, start));
+    rig.tick(EngineState::Idle);
+    rig.engine_commands();
+    // Stopped before the engine said it started (it is still waiting for the instant).
+    rig.show(snapshot(api::SessionStatus::Stopped, start, epoch_ms_now() - 1));
+    const std::optional<std::chrono::steady_clock::duration> retry(50ms);
+    EXPECT_EQ(rig.tick(EngineState::Idle), retry);
+    EXPECT_EQ(rig.tick(EngineState::Idle), retry);
+    EXPECT_FALSE(rig.c.take_closed);
+    // Back in the lobby there is nothing left to stop.
+    rig.show(snapshot(api::SessionStatus::Lobby));
+    EXPECT_EQ(rig.tick(EngineState::Idle), std::nullopt);
+    EXPECT_TRUE(rig.c.take_closed);
+    EXPECT_FALSE(rig.c.stop_at.has_value());
+    EXPECT_TRUE(rig.engine_commands().empty());
+}
+
+TEST(SessionTick, ATakeThatAlreadyEndedNeedsNoStop) {
+    Rig rig;
+    const double start = epoch_ms_now() - 3000;
+    rig.start_take(start);
+    rig.show(snapshot(api::SessionStatus::Stopped, start, epoch_ms_now() - 5));
+    EXPECT_EQ(rig.tick(EngineState::Idle), std::nullopt);
+    EXPECT_TRUE(rig.c.take_closed);
+    EXPECT_TRUE(rig.engine_commands().empty());
+}
+
+TEST(SessionEngineEvents, ReportTheTakesStartAndLengthAndKeepItsFile) {
+    Rig rig;
+    // Outside any armed start nothing is reported or kept.
+    rig.show(snapshot(api::SessionStatus::Lobby));
+    rig.event(EngineEvent::RecordingStarted{"/v/solo.mp4", std::chrono::steady_clock::now(),
+                                            std::chrono::system_clock::now()});
+    rig.event(finished("/v/solo.mp4", 3s));
+    EXPECT_TRUE(rig.cloud_commands().empty());
+    EXPECT_TRUE(rig.c.local_files.empty());
+    EXPECT_FALSE(rig.c.take_started_at.has_value());
+
+    const double start = epoch_ms_now() + 100.9;
+    rig.show(snapshot(api::SessionStatus::Recording, start));
+    rig.tick(EngineState::Idle);
+    const WallClock wall = std::chrono::system_clock::now();
+    rig.event(EngineEvent::RecordingStarted{"/v/take.mp4", std::chrono::steady_clock::now(), wall});
+    rig.event(finished("/v/take.mp4", 4s + 250ms));
+    const auto commands = rig.cloud_commands();
+    ASSERT_EQ(commands.size(), 2u);
+    const auto* origin = commands[0].get_if<CloudCommand::Report>();
+    const auto* length = commands[1].get_if<CloudCommand::Report>();
+    ASSERT_TRUE(origin != nullptr && length != nullptr);
+    EXPECT_EQ(origin->origin, wall);
+    EXPECT_EQ(origin->duration_seconds, std::nullopt);
+    EXPECT_EQ(length->origin, wall);
+    EXPECT_EQ(length->duration_seconds, std::optional(4.25));
+    EXPECT_EQ(rig.c.local_files.at(static_cast<std::uint64_t>(start)), "/v/take.mp4");
+
+    // A file that ends after the session moved on is kept, but its length is not reported.
+    rig.show(snapshot(api::SessionStatus::Lobby));
+    rig.event(finished("/v/late.mp4", 1s));
+    EXPECT_TRUE(rig.cloud_commands().empty());
+    EXPECT_EQ(rig.c.local_files.at(static_cast<std::uint64_t>(start)), "/v/late.mp4");
+}
+
+TEST(PlaceMarker, LaysMarkersInATakeAtLeast400msApart) {
+    const struct {
+        const char* name;
+        std::vector<int> presses_ms;  // from the take's start
+        std::vector<int> laid_ms;
+    } cases[] = {
+        {"399 ms apart: one", {0, 399}, {0}},
+        {"400 ms apart: two", {0, 400}, {0, 400}},
+        {"before the take started", {-1}, {}},
+        {"earlier than the last one passes", {900, 100}, {900, 100}},
+        {"three in a row", {0, 450, 1000, 1200}, {0, 450, 1000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const WallClock started = rig.start_take(epoch_ms_now());
+        for (int ms : c.presses_ms) rig.marker(started + std::chrono::milliseconds(ms));
+        std::vector<WallClock::duration> want;
+        std::vector<std::string> toasts;
+        for (int ms : c.laid_ms) {
+            want.push_back(std::chrono::milliseconds(ms));
+            toasts.push_back("Marqueur " + std::to_string(want.size()) + " posé");
+        }
+        EXPECT_EQ(rig.c.markers, want);
+        EXPECT_EQ(rig.toasts.texts, toasts);
+        EXPECT_EQ(rig.c.marker_count, want.size());
+        const auto commands = rig.cloud_commands();
+        ASSERT_EQ(commands.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(commands[i].get_if<CloudCommand::AddMarker>()->at, started + want[i]);
+        }
+    }
+}
+
+TEST(PlaceMarker, NoMarkerOutsideARunningTakeAndTheCountRestartsWithTheNextTake) {
+    Rig rig;
+    rig.marker(std::chrono::system_clock::now());  // no take at all
+    const double start = epoch_ms_now() - 100;
+    const WallClock started = rig.start_take(start);
+    rig.marker(started + 1s);
+    rig.marker(started + 2s);
+    // Stopped by the host: the take no longer records markers.
+    rig.show(snapshot(api::SessionStatus::Stopped, start, epoch_ms_now() + 60'000));
+    rig.marker(started + 3s);
+    // Stopped here: closed.
+    rig.show(snapshot(api::SessionStatus::Recording, start));
+    rig.c.take_closed = true;
+    rig.marker(started + 4s);
+    EXPECT_EQ(rig.toasts.texts, (std::vector<std::string>{"Marqueur 1 posé", "Marqueur 2 posé"}));
+
+    const WallClock next = rig.start_take(epoch_ms_now() + 10);
+    rig.marker(next + 1s);
+    EXPECT_EQ(rig.toasts.texts.back(), "Marqueur 1 posé");
+}
+
+TEST(SessionUploads, QueuesThePlayersOwnFileOfEachPublishedTakeOnce) {
+    const double start = 1'700'000'000'123.7;
+    const struct {
+        const char* name;
+        api::Take take;
+        bool with_file;
+        bool queued;
+    } cases[] = {
+        {"published, pending, file here", published(start, "rev_1", "pov_me"), true, true},
+        {"not published yet", published(start, std::nullopt, "pov_me"), true, false},
+        {"no slot id", published(start, "rev_1", std::nullopt), true, false},
+        {"already uploading", published(start, "rev_1", "pov_me", api::TakeUploadStatus::Uploading), true, false},
+        {"no local file", published(start, "rev_1", "pov_me"), false, false},
+        {"no slot of mine", published(start, "rev_1", "pov_me", api::TakeUploadStatus::Pending, false), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto s = snapshot(api::SessionStatus::Lobby);
+        s.takes.push_back(c.take);
+        rig.show(s);
+        if (c.with_file) rig.c.local_files[static_cast<std::uint64_t>(start)] = "/v/take1.mp4";
+        rig.tick(EngineState::Idle);
+        rig.tick(EngineState::Idle);
+        const auto commands = rig.cloud_commands();
+        if (!c.queued) {
+            EXPECT_TRUE(commands.empty());
+            EXPECT_TRUE(rig.c.uploads.empty());
+            continue;
+        }
+        ASSERT_EQ(commands.size(), 1u);
+        const auto* upload = commands[0].get_if<CloudCommand::Upload>();
+        ASSERT_NE(upload, nullptr);
+        EXPECT_EQ(upload->job, (recorder_cloud::worker::UploadJob{"rev_1", "pov_me", "/v/take1.mp4", "ana"}));
+        EXPECT_TRUE(rig.c.queued_uploads.contains("pov_me"));
+        EXPECT_EQ(rig.c.uploads.at("pov_me"), std::nullopt);
+    }
+}
+
+TEST(SessionUploads, AFailedUploadIsNotQueuedAgainInTheSameSession) {
+    Rig rig;
+    const double start = 1'700'000'000'000;
+    auto s = snapshot(api::SessionStatus::Lobby);
+    s.takes.push_back(published(start, "rev_1", "pov_me"));
+    rig.show(s);
+    rig.c.local_files[static_cast<std::uint64_t>(start)] = "/v/take1.mp4";
+    rig.c.uploads["pov_me"] = UploadProgress{5, 10};  // an entry already there keeps its progress
+    rig.tick(EngineState::Idle);
+    EXPECT_EQ(rig.cloud_commands().size(), 1u);
+    EXPECT_EQ(rig.c.uploads.at("pov_me"), std::optional(UploadProgress{5, 10}));
+    EXPECT_EQ(apply_cloud_event(rig.c, CloudEvent::UploadFailed{"pov_me", "upload : coupé"}),
+              std::optional<std::string>("Échec de l'envoi de la vidéo : upload : coupé"));
+    rig.show(s);
+    rig.tick(EngineState::Idle);
+    EXPECT_TRUE(rig.cloud_commands().empty());
+    EXPECT_EQ(rig.c.failed_uploads, 1u);
+}
+
+TEST(UploadStatus, SummarisesWhatThisPlayerStillHasToSend) {
+    const double start = 1'700'000'000'000;
+    const auto with_take = [&](api::Take take) {
+        auto s = snapshot(api::SessionStatus::Lobby);
+        s.takes.push_back(std::move(take));
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::map<std::string, std::optional<UploadProgress>> uploads;
+        std::optional<api::CaptureSession> session;
+        bool file_here;
+        bool armed_on_take;
+        std::optional<UploadStatus> want;
+    } cases[] = {
+        {"one waiting, one sending", {{"a", std::nullopt}, {"b", UploadProgress{10, 100}}}, std::nullopt, false, false,
+         UploadStatus{UploadStatus::Sending{10, 100, 1}}},
+        {"two sending", {{"a", UploadProgress{1, 2}}, {"b", UploadProgress{10, 100}}}, std::nullopt, false, false,
+         UploadStatus{UploadStatus::Sending{11, 102, 2}}},
+        {"queued, not started", {{"a", std::nullopt}}, std::nullopt, false, false,
+         UploadStatus{UploadStatus::Preparing{}}},
+        {"nothing, no session", {}, std::nullopt, false, false, std::nullopt},
+        {"published take with its file here", {}, with_take(published(start, "rev_1", "pov_me")), true, false,
+         UploadStatus{UploadStatus::Preparing{}}},
+        {"published take still being finished", {}, with_take(published(start, "rev_1", "pov_me")), false, true,
+         UploadStatus{UploadStatus::Finalising{}}},
+        {"slot without id still counts", {}, with_take(published(start, "rev_1", std::nullopt)), false, true,
+         UploadStatus{UploadStatus::Finalising{}}},
+        {"published take of another start, no file", {}, with_take(published(start, "rev_1", "pov_me")), false, false,
+         std::nullopt},
+        {"already uploaded", {}, with_take(published(start, "rev_1", "pov_me", api::TakeUploadStatus::Uploaded)), true,
+         true, std::nullopt},
+        {"not published", {}, with_take(published(start, std::nullopt, "pov_me")), true, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionController controller;
+        controller.uploads = c.uploads;
+        controller.session = c.session;
+        if (c.file_here) controller.local_files[static_cast<std::uint64_t>(start)] = "/v/take.mp4";
+        controller.armed_start = ArmedStart{"cs_1", c.armed_on_take ? static_cast<std::uint64_t>(start) : 42u};
+        EXPECT_EQ(upload_status(controller), c.want);
+    }
+}
+
+TEST(ReplaceSession, AnotherSessionForgetsTheTakeButNotTheUploads) {
+    Rig rig;
+    const double start = epoch_ms_now() - 100;
+    const WallClock started = rig.start_take(start);
+    rig.marker(started + 1s);
+    rig.c.local_files[7] = "/v/old.mp4";
+    rig.c.queued_uploads.insert("pov_old");
+    rig.c.uploads["pov_old"] = UploadProgress{1, 2};
+    rig.c.failed_uploads = 3;
+    rig.c.publish_title = "titre";
+
+    // The same session refreshed: only the snapshot changes.
+    auto same = snapshot(api::SessionStatus::Stopped, start, epoch_ms_now() + 1000);
+    rig.show(same);
+    EXPECT_EQ(rig.c.session, same);
+    EXPECT_TRUE(rig.c.armed_start.has_value());
+    EXPECT_EQ(rig.c.marker_count, 1u);
+    EXPECT_EQ(rig.c.local_files.size(), 1u);
+
+    for (auto next : {std::optional(snapshot(api::SessionStatus::Lobby, {}, {}, "cs_2")),
+                      std::optional<api::CaptureSession>()}) {
+        rig.show(snapshot(api::SessionStatus::Recording, start));
+        rig.c.local_files[7] = "/v/old.mp4";
+        rig.c.queued_uploads.insert("pov_old");
+        replace_session(rig.c, next);
+        EXPECT_EQ(rig.c.session, next);
+        EXPECT_FALSE(rig.c.armed_start.has_value());
+        EXPECT_FALSE(rig.c.take_started_at.has_value());
+        EXPECT_FALSE(rig.c.stop_at.has_value());
+        EXPECT_FALSE(rig.c.last_marker_at.has_value());
+        EXPECT_FALSE(rig.c.take_closed);
+        EXPECT_EQ(rig.c.marker_count, 0u);
+        EXPECT_TRUE(rig.c.markers.empty());
+        EXPECT_TRUE(rig.c.local_files.empty());
+        EXPECT_TRUE(rig.c.queued_uploads.empty());
+        EXPECT_EQ(rig.c.uploads.size(), 1u);
+        EXPECT_EQ(rig.c.failed_uploads, 3u);
+        EXPECT_EQ(rig.c.publish_title, "titre");
+    }
+}
+
+TEST(ReplaceSession, ATakePublishedAfterLeavingIsNotUploaded) {
+    Rig rig;
+    const double start = epoch_ms_now() - 100;
+    rig.start_take(start);
+    rig.event(finished("/v/take.mp4", 2s));
+    ASSERT_EQ(rig.c.local_files.size(), 1u);
+    rig.cloud_commands();
+    replace_session(rig.c, std::nullopt);  // left
+    auto back = snapshot(api::SessionStatus::Lobby);
+    back.takes.push_back(published(start, "rev_1", "pov_me"));
+    rig.show(back);
+    rig.tick(EngineState::Idle);
+    EXPECT_TRUE(rig.cloud_commands().empty());
+}
+
+TEST(ApplyCloudEvent, UpdatesTheControllerAndGivesTheToastText) {
+    SessionController c;
+    using Text = std::optional<std::string>;
+    EXPECT_EQ(apply_cloud_event(c, CloudEvent::LoginStarted{}), Text());
+    EXPECT_TRUE(c.login_pending);
+    EXPECT_EQ(apply_cloud_event(c, CloudEvent::SignedIn{{"usr_1", "ana"}}), Text("Connecté à Korvala : ana"));
+    EXPECT_FALSE(c.login_pending);
+    EXPECT_EQ(c.user, (api::UserInfo{"usr_1", "ana"}));
+    EXPECT_EQ(apply_cloud_event(c, CloudEvent::ClockSynced{{1234.5}}), Text());
+    EXPECT_EQ(c.clock.offset_ms, 1234.5);
+
+    EXPECT_EQ(apply_cloud_event(c, CloudEvent::UploadStarted{"pov_a"}), Text());
+    EXPECT_EQ(c.uploads.at("pov_a"), std::optional(UploadProgress{0, 0}));
+    EXPECT_EQ(apply_cloud_event(c, CloudEvent::UploadProgress{"pov_a", 10, 40}), Text());
+    EXPECT_EQ(c.uploads.at("pov_a"), std::optional(UploadProgress{10, 40}));
+    EXPECT_EQ(apply_cloud_event(c, CloudEvent::UploadDone{"pov_a", "http://web/reviews/rev"}),
+              Text("Vidéo envoyée sur Korvala"));
+    EXPECT_TRUE(c.uploads.empty());
+    // A failure of an upload that was never listed still counts.
+    EXPECT_EQ(apply_cloud_event(c, CloudEvent::UploadFailed{"pov_x", "upload : refusé"}),
+              Text("Échec de l'envoi de la vidéo : upload : refusé"));
+    EXPECT_EQ(c.failed_uploads, 1u);
+    EXPECT_EQ(apply_cloud_event(c, CloudEvent::Error{"l'hôte a fermé la session"}),
+              Text("l'hôte a fermé la session"));
+
+    // Game results only for the query last sent.
+    const std::vector<api::GameSummary> games{{"game-cs2", "Counter-Strike 2", std::nullopt, 2023}};
+    apply_cloud_event(c, CloudEvent::GameResults{"cou", games});
+    EXPECT_FALSE(c.game_search.has_value());
+    c.game_search = GameSearch{"count", "count", {}};
+    apply_cloud_event(c, CloudEvent::GameResults{"cou", games});
+    EXPECT_TRUE(c.game_search->results.empty());
+    apply_cloud_event(c, CloudEvent::GameResults{"count", games});
+    EXPECT_EQ(c.game_search->results, games);
+
+    EXPECT_EQ(apply_cloud_event(c, CloudEvent::Session{snapshot(api::SessionStatus::Lobby)}), Text());
+    EXPECT_TRUE(c.session.has_value());
+    EXPECT_EQ(apply_cloud_event(c, CloudEvent::BugReportSent{7}), Text());
+    EXPECT_EQ(apply_cloud_event(c, CloudEvent::SignedOut{}), Text());
+    EXPECT_FALSE(c.user.has_value());
+    EXPECT_EQ(apply_cloud_event(c, CloudEvent::Session{std::nullopt}), Text());
+    EXPECT_FALSE(c.session.has_value());
+}
+
+TEST(WholeMs, TruncatesTowardZeroAndClampsNegativesToZero) {
+    EXPECT_EQ(whole_ms(1'700'000'000'123.9), 1'700'000'000'123u);
+    EXPECT_EQ(whole_ms(-5.5), 0u);
+    EXPECT_EQ(whole_ms(std::nan("")), 0u);
+    EXPECT_EQ(whole_ms(0.999), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Three processes on one machine: the stand-in service, a host running two takes and a guest,
+// both recording the test display and sound.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+
+#include "recorder_cloud/testing/standin.hpp"
+#include "session_processes.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using session_test::Child;
+using session_test::TempHome;
+namespace fs = std::filesystem;
+
+std::map<std::string, std::optional<std::string>> lumenta_env(const TempHome& home, const std::string& token,
+                                                              const recorder_cloud::testing::Standin& service) {
+    return {
+        {"HOME", home.path().string()},
+        {"KR_TOKEN", token},
+        {"KR_API_URL", service.api()},
+        {"KR_WEB_URL", service.web()},
+        {"NO_COLOR", "1"},
+        {"KR_LOG", std::nullopt},
+        {"KR_PROFILE", std::nullopt},
+        {"KR_SENTRY_DSN", std::nullopt},
+        {"USERPROFILE", std::nullopt},
+    };
+}
+
+std::vector<std::string> lines_starting_with(const std::vector<std::string>& lines, std::string_view prefix) {
+    std::vector<std::string> out;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(out),
+                 [&](const std::string& line) { return line.starts_with(prefix); });
+    return out;
+}
+
+// The recorded files, in the order of their "enregistré : {} ({} frames)" lines.
+std::vector<fs::path> recorded_files(const std::vector<std::string>& lines) {
+    static const std::regex RECORDED(R"(enregistré : (.+) \((\d+) frames\))");
+    std::vector<fs::path> files;
+    for (const auto& line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, RECORDED)) files.emplace_back(m[1].str());
+    }
+    return files;
+}
+
+TEST(SessionEndToEnd, HostAndGuestRecordTwoTakesPublishTheFirstAndUploadIt) {
+    if (std::getenv("DISPLAY") == nullptr || std::getenv("PULSE_SERVER") == nullptr) {
+        GTEST_SKIP() << "needs the X display and the sound server started by scripts/test.sh";
+    }
+    recorder_cloud::testing::Standin service;
+    // The service's clock runs seconds ahead, so that only a synced clock starts the takes
+    // together; a short lead keeps the test short.
+    service.set_settings({{"clockOffsetMs", 4000}, {"startLeadMs", 1500}});
+    const auto ana = service.create_user("ana");
+    const auto bo = service.create_user("bo");
+    TempHome host_home("lumenta-host");
+    TempHome guest_home("lumenta-guest");
+
+    Child host({LUMENTA_EXE, "--host-session", "2", "4", "Scrim", "2"}, lumenta_env(host_home, ana.token, service));
+    const auto code_line = host.wait_for_line("CODE=", 60s);
+    ASSERT_TRUE(code_line.has_value()) << host.err();
+    const std::string code = code_line->substr(5);
+    Child guest({LUMENTA_EXE, "--join-session", code}, lumenta_env(guest_home, bo.token, service));
+
+    const auto host_status = host.wait(240s);
+    const auto guest_status = guest.wait(60s);
+    ASSERT_EQ(host_status, 0) << host.out() << host.err();
+    ASSERT_EQ(guest_status, 0) << guest.out() << guest.err();
+
+    const auto host_lines = host.out_lines();
+    const auto guest_lines = guest.out_lines();
+    // The code once, although the session came back to the lobby between the takes.
+    EXPECT_EQ(lines_starting_with(host_lines, "CODE="), std::vector<std::string>{*code_line});
+    const auto host_files = recorded_files(host_lines);
+    const auto guest_files = recorded_files(guest_lines);
+    ASSERT_EQ(host_files.size(), 2u) << host.out();
+    ASSERT_EQ(guest_files.size(), 2u) << guest.out();
+    for (const auto& file : {host_files[0], host_files[1]}) EXPECT_EQ(file.parent_path(), host_home.path() / "Videos");
+    for (const auto& file : {guest_files[0], guest_files[1]}) EXPECT_EQ(file.parent_path(), guest_home.path() / "Videos");
+    // The host ends by leaving; only the guest sees the session go.
+    EXPECT_EQ(lines_starting_with(host_lines, "session terminée"), std::vector<std::string>{});
+    EXPECT_EQ(guest_lines.back(), "session terminée");
+    EXPECT_EQ(lines_starting_with(guest_lines, "PRISE"), std::vector<std::string>{});
+
+    const auto state = service.state();
+    ASSERT_EQ(state.at("sessions").size(), 1u);
+    const auto& session = state.at("sessions").at(0);
+    EXPECT_EQ(session.at("status"), "closed");
+    ASSERT_EQ(session.at("takes").size(), 1u);
+    EXPECT_EQ(session.at("discardedTakes").size(), 1u);
+    const auto& take = session.at("takes").at(0);
+    EXPECT_EQ(take.at("title"), "Scrim #1");
+    const std::string review_id = take.at("reviewId");
+
+    const auto prises = lines_starting_with(host_lines, "PRISE");
+    EXPECT_EQ(prises, std::vector<std::string>{"PRISE Scrim #1 review=Some(\"" + review_id + "\")"});
+
+    // One upload per player, of the first take, byte for byte the player's own first file.
+    const std::map<std::string, fs::path> first_file{{ana.id, host_files[0]}, {bo.id, guest_files[0]}};
+    const auto& completed = state.at("completedUploads");
+    ASSERT_EQ(completed.size(), 2u) << completed.dump(2);
+    for (const auto& upload : completed) {
+        const std::string user_id = upload.at("userId");
+        ASSERT_TRUE(first_file.contains(user_id)) << upload.dump(2);
+        EXPECT_EQ(upload.at("reviewId"), review_id);
+        EXPECT_EQ(upload.at("size").get<std::uintmax_t>(), fs::file_size(first_file.at(user_id)));
+        EXPECT_EQ(upload.at("sha256"), session_test::sha256_hex(first_file.at(user_id))) << user_id;
+        EXPECT_EQ(upload.at("title"), user_id == ana.id ? "ana" : "bo");
+    }
+    EXPECT_NE(completed.at(0).at("userId"), completed.at(1).at("userId"));
+    for (const auto& slot : take.at("uploads")) EXPECT_EQ(slot.at("status"), "uploaded");
+
+    // Both players reported both takes, start and length.
+    for (const auto& user_id : {ana.id, bo.id}) {
+        const auto reports = std::count_if(state.at("reports").begin(), state.at("reports").end(), [&](const auto& r) {
+            return r.at("userId") == user_id && !r.at("durationSeconds").is_null();
+        });
+        EXPECT_EQ(reports, 2) << user_id;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+#pragma once
+// For the session end-to-end test and the start-skew measurement: `lumenta` processes run side by
+// side (their standard output read while they run), a private home with a "Videos" folder for
+// each, and the SHA-256 of a file.
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace session_test {
+
+// A child process with its standard output and standard error collected as they come. It dies
+// with the thread that started it (so a test that dies leaves nothing running) and is killed when
+// the object goes.
+class Child {
+public:
+    // `env`: variables set (a value) or removed (none) over the current environment.
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env) {
+        std::vector<std::string> env_strings;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (!env.contains(name)) env_strings.push_back(entry);
+        }
+        for (const auto& [name, value] : env) {
+            if (value) env_strings.push_back(name + "=" + *value);
+        }
+        std::vector<std::string> args = argv;
+        std::vector<char*> argp, envp;
+        for (auto& a : args) argp.push_back(a.data());
+        argp.push_back(nullptr);
+        for (auto& e : env_strings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (::pipe2(err, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            throw std::runtime_error("pipe");
+        }
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            ::execve(argp[0], argp.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        out_reader_ = std::thread([this, fd = out[0]] { read_all(fd, out_); });
+        err_reader_ = std::thread([this, fd = err[0]] { read_all(fd, err_); });
+    }
+
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    ~Child() {
+        if (!status_) {
+            ::kill(pid_, SIGKILL);
+            reap();
+        }
+        if (out_reader_.joinable()) out_reader_.join();
+        if (err_reader_.joinable()) err_reader_.join();
+    }
+
+    // The first whole line of standard output that starts with `prefix`; none when the process
+    // closed its output or the time ran out first.
+    std::optional<std::string> wait_for_line(std::string_view prefix, std::chrono::steady_clock::duration timeout) {
+        std::unique_lock lock(mutex_);
+        std::optional<std::string> found;
+        changed_.wait_for(lock, timeout, [&] {
+            std::istringstream lines(out_);
+            std::string line;
+            while (std::getline(lines, line)) {
+                if (lines.eof()) break;  // not ended by a line feed yet
+                if (line.starts_with(prefix)) {
+                    found = line;
+                    return true;
+                }
+            }
+            return closed_ == 2;
+        });
+        return found;
+    }
+
+    // The exit status once both outputs are closed and the process ended; none (after killing
+    // it) when the time runs out first or it did not exit normally.
+    std::optional<int> wait(std::chrono::steady_clock::duration timeout) {
+        {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_for(lock, timeout, [&] { return closed_ == 2; })) {
+                lock.unlock();
+                ::kill(pid_, SIGKILL);
+            }
+        }
+        reap();
+        return status_ && WIFEXITED(*status_) ? std::optional<int>(WEXITSTATUS(*status_)) : std::nullopt;
+    }
+
+    std::string out() const {
+        std::lock_guard lock(mutex_);
+        return out_;
+    }
+    std::string err() const {
+        std::lock_guard lock(mutex_);
+        return err_;
+    }
+
+    std::vector<std::string> out_lines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(out());
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    void read_all(int fd, std::string& sink) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::lock_guard lock(mutex_);
+            sink.append(buffer, static_cast<std::size_t>(n));
+            changed_.notify_all();
+        }
+        ::close(fd);
+        std::lock_guard lock(mutex_);
+        closed_ += 1;
+        changed_.notify_all();
+    }
+
+    void reap() {
+        if (status_) return;
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        status_ = status;
+    }
+
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string out_;
+    std::string err_;
+    int closed_ = 0;
+    std::thread out_reader_;
+    std::thread err_reader_;
+};
+
+// A private home with an empty "Videos" folder, where the recordings go; removed at the end.
+class TempHome {
+public:
+    explicit TempHome(std::string_view name) {
+        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + ".XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+        std::filesystem::create_directory(path_ / "Videos");
+    }
+    ~TempHome() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Lower-case hex, as the stand-in reports its completed uploads.
+inline std::string sha256_hex(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, digest, &length);
+    EVP_MD_CTX_free(ctx);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += HEX[digest[i] >> 4];
+        out += HEX[digest[i] & 0xF];
+    }
+    return out;
+}
+
+}  // namespace session_test
