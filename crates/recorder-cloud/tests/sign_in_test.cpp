@@ -333,6 +333,16 @@ TEST_F(BrowserSignIn, IconAndForgedCallbacksDoNotEndTheWait) {
     EXPECT_EQ(visit().second, SUCCESS_PAGE);
 }
 
+TEST_F(BrowserSignIn, ABrowserThatStaysOpenDoesNotHoldTheCaller) {
+    const auto browser = dir_ / "slow-browser";
+    std::ofstream(browser) << "#!/bin/sh\nexec sleep 30\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    env_.set("BROWSER", browser.string());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(open_in_browser("http://127.0.0.1:9/companion/authorize", std::chrono::milliseconds(300)).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
 TEST_F(BrowserSignIn, AnOpenerThatFailsCancelsTheSignIn) {
     env_.set("BROWSER", "/bin/false");
     const auto failed = open_in_browser("http://127.0.0.1:9/companion/authorize");

@@ -1,13 +1,16 @@
 #include "recorder_cloud/auth/browser.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -26,9 +29,22 @@ CloudError browser_error(std::string_view text) {
 
 std::string system_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
+// False when the opener is still running after the wait.
+bool wait_for_exit(pid_t pid, int timeout_ms) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return true;  // no pidfd: wait for the exit as before
+    pollfd pfd{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&pfd, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    ::close(fd);
+    return ready != 0;
+}
+
 }  // namespace
 
-recorder_core::Result<void, CloudError> open_in_browser(std::string_view url) {
+recorder_core::Result<void, CloudError> open_in_browser(std::string_view url, std::chrono::milliseconds wait) {
     recorder_core::log::info("recorder_cloud::auth", "ouverture du navigateur pour la connexion",
                              {{"url", std::string(url)}});
 
@@ -47,6 +63,16 @@ recorder_core::Result<void, CloudError> open_in_browser(std::string_view url) {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return recorder_core::Err(browser_error(fmt::format("{} : {}", OPENER, system_text(spawned))));
 
+    if (!wait_for_exit(pid, static_cast<int>(wait.count()))) {
+        // The cloud thread must not hang while the browser stays open: a detached thread
+        // collects the opener when it ends.
+        std::thread([pid] {
+            int ignored = 0;
+            while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+        return {};
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return recorder_core::Err(browser_error(system_text(errno)));

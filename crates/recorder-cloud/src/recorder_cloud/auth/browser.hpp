@@ -1,6 +1,7 @@
 #pragma once
 // Opens an address in the user's browser.
 
+#include <chrono>
 #include <string_view>
 
 #include "recorder_cloud/error.hpp"
@@ -8,8 +9,14 @@
 
 namespace recorder_cloud::auth {
 
+// How long the opener may run before it counts as started: without a desktop environment
+// xdg-open runs the browser itself and returns only when the browser closes.
+inline constexpr std::chrono::milliseconds OPENER_WAIT{10'000};
+
 // Runs xdg-open on the address, without a shell (so the usual BROWSER setting applies), with its
-// standard streams discarded, and waits for it. Failure: Cancelled "navigateur : {}".
-recorder_core::Result<void, CloudError> open_in_browser(std::string_view url);
+// standard streams discarded, and waits for it, at most `wait`; an opener still running then is
+// left to end on its own. Failure: Cancelled "navigateur : {}".
+recorder_core::Result<void, CloudError> open_in_browser(std::string_view url,
+                                                        std::chrono::milliseconds wait = OPENER_WAIT);
 
 }  // namespace recorder_cloud::auth
