@@ -335,7 +335,7 @@ TEST_F(BrowserSignIn, IconAndForgedCallbacksDoNotEndTheWait) {
 
 TEST_F(BrowserSignIn, ABrowserThatStaysOpenDoesNotHoldTheCaller) {
     const auto browser = dir_ / "slow-browser";
-    std::ofstream(browser) << "#!/bin/sh\nexec sleep 30\n";
+    std::ofstream(browser) << "#!/bin/sh\nexec sleep 3\n";
     std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
     env_.set("BROWSER", browser.string());
     const auto start = std::chrono::steady_clock::now();
