@@ -18,3 +18,11 @@ target_link_libraries(lumenta_session_e2e_tests PRIVATE recorder_cloud_testing O
 target_compile_definitions(lumenta_session_e2e_tests PRIVATE LUMENTA_EXE="$<TARGET_FILE:lumenta>")
 add_dependencies(lumenta_session_e2e_tests lumenta)
 gtest_discover_tests(lumenta_session_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+
+# Not a test: measures the start skew of synchronised takes between two players (see its header).
+add_executable(session_skew_bench ${CMAKE_CURRENT_LIST_DIR}/../../tools/bench/session/session_skew_bench.cpp)
+target_include_directories(session_skew_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
+target_link_libraries(session_skew_bench PRIVATE recorder_cloud_testing OpenSSL::Crypto fmt::fmt)
+target_compile_definitions(session_skew_bench PRIVATE LUMENTA_EXE="$<TARGET_FILE:lumenta>")
+add_dependencies(session_skew_bench lumenta)
+set_target_properties(session_skew_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
