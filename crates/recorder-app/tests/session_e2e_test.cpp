@@ -56,8 +56,8 @@ TEST(SessionEndToEnd, HostAndGuestRecordTwoTakesPublishTheFirstAndUploadIt) {
     }
     recorder_cloud::testing::Standin service;
     // The service's clock runs seconds ahead, so that only a synced clock starts the takes
-    // together; a short lead keeps the test short.
-    service.set_settings({{"clockOffsetMs", 4000}, {"startLeadMs", 1500}});
+    // together; short leads before the start and the stop keep the test short.
+    service.set_settings({{"clockOffsetMs", 4000}, {"startLeadMs", 1000}, {"stopLeadMs", 300}});
     const auto ana = service.create_user("ana");
     const auto bo = service.create_user("bo");
     TempHome host_home("lumenta-host");
