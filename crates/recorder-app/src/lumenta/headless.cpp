@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "recorder_core/log.hpp"
+#include "recorder_core/write_all.hpp"
 #include "recorder_engine/runtime.hpp"
 
 #include "lumenta/settings.hpp"
@@ -60,15 +61,7 @@ std::string debug_source(const std::optional<recorder_core::VideoSource>& source
 
 }  // namespace
 
-void print_line(const std::string& line) {
-    const std::string out = line + "\n";
-    std::string_view rest = out;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-        if (n <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+void print_line(const std::string& line) { recorder_core::write_all(STDOUT_FILENO, line + "\n"); }
 
 recorder_core::Result<void, RunError> run_headless_record(std::uint64_t seconds) {
     using namespace recorder_engine;

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 
 #include "recorder_core/text.hpp"
+#include "recorder_core/write_all.hpp"
 
 namespace recorder_core::log {
 namespace {
@@ -75,17 +75,6 @@ struct Ring {
 Ring& ring() {
     static Ring r;  // created on first use, lives to the end of the process
     return r;
-}
-
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // standard error unwritable: the ring still gets the line
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
 }
 
 std::string strip_escapes(std::string_view s) {
@@ -237,7 +226,7 @@ std::string format_line(const Event& event, bool color) {
 }
 
 void log_tee_write(std::string_view bytes) {
-    write_all(STDERR_FILENO, bytes);
+    write_all(STDERR_FILENO, bytes);  // unwritable: the ring still gets the line
     const std::string decoded = text::utf8_lossy(bytes);
     const std::string_view trimmed = text::trim_end(decoded);
     if (trimmed.empty()) return;

@@ -1,0 +1,22 @@
+#include "recorder_core/write_all.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace recorder_core {
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace recorder_core
