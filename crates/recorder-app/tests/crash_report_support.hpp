@@ -25,6 +25,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "recorder_core/testing/closed_port.hpp"
+
 extern char** environ;
 
 namespace crash_report_test {
@@ -143,18 +145,7 @@ private:
     int port_ = 0;
 };
 
-// A loopback port with nothing listening: connections are refused.
-inline int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using recorder_core::testing::closed_port;
 
 struct Envelope {
     Json header;

@@ -12,6 +12,7 @@
 #include "recorder_cloud/auth/token_store.hpp"
 #include "recorder_cloud/clock.hpp"
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/closed_port.hpp"
 #include "worker_support.hpp"
 
 namespace {
@@ -38,18 +39,7 @@ std::vector<std::string> kinds(const RunningWorker& w, std::size_t from = 0) {
     return out;
 }
 
-// A port on which nothing listens.
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using recorder_core::testing::closed_port;
 
 // ---- start-up -----------------------------------------------------------------------------
 
