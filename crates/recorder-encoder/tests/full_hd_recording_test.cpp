@@ -1,60 +1,19 @@
 // A full-size recording as a user makes it, checked with the ffprobe a player-side user would run.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <map>
-#include <sstream>
 #include <string>
 
+#include "recorder_core/testing/process.hpp"
 #include "support/media_probe.hpp"
 #include "support/synthetic.hpp"
-
-extern char** environ;
 
 namespace {
 
 using encoder_test::Input;
 using recorder_core::PixelFormat;
-
-// Runs ffprobe on `path` and returns its "key=value" lines (flat writer) as a map.
-std::map<std::string, std::string> ffprobe(const std::filesystem::path& path) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    const std::string file = path.string();
-    const char* argv[] = {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                          "stream=codec_name,codec_type,width,height,nb_read_frames,duration,sample_rate,channels"
-                          ":format=duration",
-                          "-of", "flat", file.c_str(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "ffprobe", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
-    close(pipe_fds[0]);
-    if (spawned != 0) return {};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::map<std::string, std::string> values;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-        values[line.substr(0, eq)] = value;
-    }
-    return values;
-}
+using recorder_core::testing::probe_media;
 
 TEST(FullHdRecording, TwoSecondsOfH264AndAacPlayBack) {
     encoder_test::TempDir dir;
@@ -86,7 +45,7 @@ TEST(FullHdRecording, TwoSecondsOfH264AndAacPlayBack) {
     EXPECT_EQ(result->video_frames_reused, 30u);
     EXPECT_EQ(result->audio_samples, 93u * 1024);  // 96 000 samples: 93 whole AAC frames
 
-    auto probed = ffprobe(config.output_path);
+    auto probed = probe_media(config.output_path.string());
     ASSERT_FALSE(probed.empty()) << "ffprobe gave nothing";
     EXPECT_EQ(probed["streams.stream.0.codec_type"], "video");
     EXPECT_EQ(probed["streams.stream.0.codec_name"], "h264");
