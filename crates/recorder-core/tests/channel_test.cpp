@@ -26,6 +26,24 @@ TEST(Channel, UnboundedKeepsOrderAcrossThreads) {
     EXPECT_TRUE(rx.try_recv().disconnected());
 }
 
+TEST(Channel, UnboundedGrowsPastAWrappedRingInOrder) {
+    auto [tx, rx] = unbounded<std::string>();
+    int next_in = 0, next_out = 0;
+    auto push = [&, &tx = tx](int n) {
+        for (int i = 0; i < n; ++i) tx.send(std::to_string(next_in++));
+    };
+    auto pop = [&, &rx = rx](int n) {
+        for (int i = 0; i < n; ++i) ASSERT_EQ(*rx.try_recv().value, std::to_string(next_out++));
+    };
+    push(12);
+    pop(9);
+    push(40);  // wraps the ring, then grows it twice
+    pop(20);
+    push(100);
+    pop(123);
+    EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);
+}
+
 TEST(Channel, DisconnectsOnlyWhenTheLastSenderGoesAndAfterDraining) {
     auto [tx, rx] = unbounded<int>();
     auto tx2 = tx;

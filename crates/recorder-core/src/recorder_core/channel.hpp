@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,14 +54,57 @@ struct Waiter {
     }
 };
 
+// A first-in first-out ring. A bounded channel sizes it once, so that sending never allocates
+// (the audio callback sends on one); an unbounded channel's ring doubles when full.
+template <class T>
+class Ring {
+public:
+    explicit Ring(std::size_t slots) : slots_(std::max<std::size_t>(slots, 1)) {}
+
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+
+    void push_back(T value) {
+        if (size_ == slots_.size()) grow();
+        slots_[(head_ + size_) % slots_.size()].emplace(std::move(value));
+        ++size_;
+    }
+
+    T pop_front() {
+        T value = std::move(*slots_[head_]);
+        slots_[head_].reset();
+        head_ = (head_ + 1) % slots_.size();
+        --size_;
+        return value;
+    }
+
+    void swap(Ring& other) noexcept {
+        slots_.swap(other.slots_);
+        std::swap(head_, other.head_);
+        std::swap(size_, other.size_);
+    }
+
+private:
+    void grow() {
+        std::vector<std::optional<T>> bigger(slots_.size() * 2);
+        for (std::size_t i = 0; i < size_; ++i) bigger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+        slots_.swap(bigger);
+        head_ = 0;
+    }
+
+    std::vector<std::optional<T>> slots_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
 template <class T>
 struct State {
-    explicit State(std::size_t cap) : capacity(cap) {}
+    explicit State(std::size_t cap) : queue(cap != 0 ? cap : 16), capacity(cap) {}
 
     std::mutex mutex;
     std::condition_variable not_empty;
     std::condition_variable not_full;
-    std::deque<T> queue;
+    Ring<T> queue;
     const std::size_t capacity;  // 0: unbounded
     std::size_t senders = 1;
     bool receiver_alive = true;
@@ -211,7 +253,7 @@ public:
     // Drops queued values and disconnects the senders.
     void close() {
         if (!state_) return;
-        std::deque<T> dropped;
+        detail::Ring<T> dropped(1);
         {
             std::lock_guard lock(state_->mutex);
             state_->receiver_alive = false;
@@ -227,8 +269,7 @@ private:
 
     Received<T> take_locked(RecvStatus when_none) {
         if (!state_->queue.empty()) {
-            Received<T> r{RecvStatus::Ok, std::move(state_->queue.front())};
-            state_->queue.pop_front();
+            Received<T> r{RecvStatus::Ok, state_->queue.pop_front()};
             if (state_->capacity != 0) state_->not_full.notify_one();
             return r;
         }
