@@ -87,6 +87,17 @@ TEST(RecordCommand, RecordsTheDisplayAndTheGameSoundIntoAPlayableFile) {
     EXPECT_GT(max_volume_db(file.string()), -20.0);  // the tone, not silence
 }
 
+TEST(RecordCommand, ZeroSecondsStopsAtOnceAndStillWritesAFile) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the X display started by scripts/test.sh";
+    TempHome home;
+    const auto r = run_process({LUMENTA_EXE, "--record", "0"}, {{"HOME", home.path.string()}, {"NO_COLOR", "1"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m, std::regex(R"((\S+) · libx264 · \d+x\d+ · (\d+) frames · .*\n)"))) << r.out;
+    EXPECT_GE(std::stoi(m[2]), 1);
+    EXPECT_EQ(probe_media(m[1].str())["streams.stream.0.codec_name"], "h264");
+}
+
 TEST(RecordCommand, FailsWithTheEnginesTextWhenNoDisplayAnswers) {
     // Without any display the engine cannot list sources: the run fails with the engine's text.
     TempHome home;

@@ -115,7 +115,9 @@ Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, Fram
                                           const std::atomic<bool>& stop) {
     pacing::FramePacer pacer(config.start, config.fps);
     FrameDispatcher dispatcher(std::move(sinks));
-    while (!stop.load(std::memory_order_acquire)) {
+    // The first picture is already grabbed: it always goes out, so that a recording stopped at
+    // once still holds one frame instead of failing for want of any.
+    while (pending || !stop.load(std::memory_order_acquire)) {
         const pacing::Tick tick = pacer.wait_next();
         const auto now = std::chrono::steady_clock::now();
         const auto timestamp = now > config.start
