@@ -74,16 +74,18 @@ recorder_core::Result<void, RunError> run_headless_record(std::uint64_t seconds)
     const auto deadline = Clock::now() + length + std::chrono::seconds(30);
     std::optional<Clock::time_point> stop_at;
 
+    constexpr auto ROUND = std::chrono::milliseconds(20);
     for (;;) {
-        auto received = engine.events.try_recv();
+        // Events are handled as they come; a quiet round lasts at most 20 ms.
+        auto received = engine.events.recv_until(Clock::now() + ROUND);
         if (!received) {
+            if (received.disconnected()) std::this_thread::sleep_for(ROUND);  // only the deadline ends it now
             const auto now = Clock::now();
             if (stop_at && now >= *stop_at) {
                 engine.send(EngineCommand::Stop{});
                 stop_at.reset();
             }
             if (now > deadline) return Err(RunError{"enregistrement sans UI", "délai dépassé"});
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
         auto& event = *received;
