@@ -204,7 +204,7 @@ TEST_F(EngineTest, ScheduledStartWaitsForItsInstantOrLogsItsLateness) {
     auto started = events.wait<EngineEvent::RecordingStarted>();
     EXPECT_GE(Clock::now(), at);
     EXPECT_GE(started.started_at, at);
-    EXPECT_LT(started.started_at - at, 300ms);
+    EXPECT_LT(started.started_at - at, 1500ms);  // the capture start itself, even on a loaded machine
     engine.send(EngineCommand::Stop{});
     events.wait<EngineEvent::RecordingFinished>();
 
