@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lumenta/app/window_mode.hpp"
 #include "lumenta/command_line.hpp"
 #include "lumenta/crash_report/client.hpp"
 #include "lumenta/headless.hpp"
@@ -12,11 +13,6 @@
 namespace lumenta {
 using recorder_core::Err;
 
-std::string RunError::report() const {
-    if (!cause) return fmt::format("Error: {}\n", text);
-    return fmt::format("Error: {}\n\nCaused by:\n    {}\n", text, *cause);
-}
-
 namespace {
 
 void set_up_logging(const std::optional<crash_report::Guard>& crash_reports) {
@@ -24,10 +20,6 @@ void set_up_logging(const std::optional<crash_report::Guard>& crash_reports) {
     if (crash_reports) options.layers.push_back(crash_reports->log_layer());
     recorder_core::log::install(std::move(options));
     recorder_encoder::ffmpeg_log::install_bridge();
-}
-
-recorder_core::Result<void, RunError> not_built(std::string what) {
-    return Err(RunError{fmt::format("{} : pas encore disponible dans cette version", what), std::nullopt});
 }
 
 }  // namespace
@@ -60,7 +52,7 @@ recorder_core::Result<void, RunError> run_main(const std::vector<std::string>& a
             } else if constexpr (std::is_same_v<M, Mode::Record>) {
                 return headless::run_headless_record(m.seconds);
             } else {
-                return not_built("fenêtre");
+                return app::run_window_mode();
             }
         },
         *mode);

@@ -81,6 +81,11 @@ CloudHandle& CloudHandle::operator=(CloudHandle&& other) noexcept {
     return *this;
 }
 
+CloudHandle CloudHandle::on_channels(recorder_core::channel::Sender<CloudCommand> commands,
+                                     recorder_core::channel::Receiver<CloudEvent> events, CloudConfig config) {
+    return CloudHandle(std::move(commands), std::move(events), std::move(config), std::thread());
+}
+
 CloudHandle::~CloudHandle() { shutdown(); }
 
 void CloudHandle::send(CloudCommand command) { commands.send(std::move(command)); }

@@ -239,6 +239,9 @@ public:
     // Starts the "cloud" thread; start-up stops with "impossible de lancer le thread cloud" when
     // the thread cannot be started.
     static CloudHandle spawn(CloudConfig config, Repaint repaint, WorkerOptions options = {});
+    // A handle on the caller's channels and no thread: the window's tests play the worker.
+    static CloudHandle on_channels(recorder_core::channel::Sender<CloudCommand> commands,
+                                   recorder_core::channel::Receiver<CloudEvent> events, CloudConfig config);
 
     CloudHandle(CloudHandle&& other) noexcept = default;
     CloudHandle& operator=(CloudHandle&& other) noexcept;

@@ -413,6 +413,15 @@ EngineHandle EngineHandle::spawn(RepaintCallback repaint) {
 
 void EngineHandle::send(EngineCommand::Value command) { commands.send(std::move(command)); }
 
+EngineHandle EngineHandle::on_channels(CommandSender commands, channel::Receiver<EngineEvent::Value> events) {
+    EngineHandle handle;
+    handle.commands = std::move(commands);
+    handle.events = std::move(events);
+    handle.preview = std::make_shared<preview::PreviewSlot>();
+    handle.levels = std::make_shared<recorder_core::AudioLevels>();
+    return handle;
+}
+
 EngineHandle::~EngineHandle() {
     if (commands.valid()) commands.send(EngineCommand::Shutdown{});
     if (thread && thread->joinable()) thread->join();

@@ -108,6 +108,8 @@ class EngineHandle {
 public:
     // Starts the "engine" thread and queues ListSources, so the first answer is the source list.
     static EngineHandle spawn(RepaintCallback repaint);
+    // A handle on the caller's channels and no thread: the window's tests play the engine.
+    static EngineHandle on_channels(CommandSender commands, recorder_core::channel::Receiver<EngineEvent::Value> events);
 
     EngineHandle(EngineHandle&&) noexcept = default;
     EngineHandle& operator=(EngineHandle&&) = delete;

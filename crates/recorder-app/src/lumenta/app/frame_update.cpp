@@ -1,0 +1,165 @@
+#include "lumenta/app/frame_update.hpp"
+#include "lumenta/app/shortcut_capture.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "lumenta/crash_report/client.hpp"
+#include "lumenta/headless.hpp"
+
+namespace lumenta::app {
+
+namespace {
+
+using recorder_cloud::worker::CloudCommand;
+using recorder_cloud::worker::CloudEvent;
+using recorder_engine::EngineEvent;
+using recorder_engine::EngineState;
+
+constexpr auto TOAST_LIFE = std::chrono::seconds(6);
+
+bool all_empty(const recorder_core::SourceList& s) { return s.video.empty() && s.inputs.empty() && s.outputs.empty(); }
+
+}  // namespace
+
+void handle_cloud_events(RecorderApp& app) {
+    std::vector<CloudEvent> batch;
+    for (auto received = app.cloud.events.try_recv(); received.ok(); received = app.cloud.events.try_recv()) {
+        batch.push_back(std::move(*received));
+    }
+    std::vector<std::string> texts;
+    for (auto& event : batch) {
+        if (const auto* signed_in = event.get_if<CloudEvent::SignedIn>()) {
+            crash_report::set_user(signed_in->user.id, signed_in->user.username);
+        } else if (event.is<CloudEvent::SignedOut>()) {
+            crash_report::clear_user();
+        } else if (const auto* sent = event.get_if<CloudEvent::BugReportSent>()) {
+            app.bug_report = BugReportForm{};
+            texts.push_back(fmt::format("Merci ! Votre signalement n° {} est bien arrivé.", sent->issue_number));
+            continue;
+        } else if (const auto* failed = event.get_if<CloudEvent::BugReportFailed>()) {
+            app.bug_report.sending = false;
+            app.bug_report.error = failed->message;
+            continue;
+        }
+        if (auto text = session::apply_cloud_event(app.controller, std::move(event))) texts.push_back(std::move(*text));
+    }
+    for (auto& text : texts) app.push_toast(std::move(text));
+}
+
+void handle_marker_presses(RecorderApp& app) {
+    std::vector<hotkey::MarkerPress> presses;
+    while (auto press = app.hotkey.next_press()) presses.push_back(*press);
+    for (const auto& press : presses) session::place_marker(app.controller, press.time, app.cloud.commands, app);
+}
+
+void handle_engine_events(RecorderApp& app) {
+    std::vector<EngineEvent::Value> batch;
+    for (auto received = app.engine.events.try_recv(); received.ok(); received = app.engine.events.try_recv()) {
+        batch.push_back(std::move(*received));
+    }
+    for (const auto& event : batch) {
+        session::on_session_engine_event(app.controller, event, app.cloud.commands);
+        handle_engine_event(app, event);
+    }
+}
+
+void handle_engine_event(RecorderApp& app, const EngineEvent::Value& event) {
+    if (const auto* changed = std::get_if<EngineEvent::StateChanged>(&event)) {
+        app.engine_state = changed->state;
+    } else if (const auto* sources = std::get_if<EngineEvent::Sources>(&event)) {
+        handle_sources(app, sources->sources);
+    } else if (const auto* started = std::get_if<EngineEvent::RecordingStarted>(&event)) {
+        app.recording_started_at = started->started_at;
+        app.encoder_line.reset();
+    } else if (const auto* encoder = std::get_if<EngineEvent::EncoderStarted>(&event)) {
+        app.encoder_line = encoder_line_text(encoder->encoder, encoder->width, encoder->height, app.config.fps);
+    } else if (const auto* finished = std::get_if<EngineEvent::RecordingFinished>(&event)) {
+        app.recording_started_at.reset();
+        app.push_toast(fmt::format("Enregistré : {}", finished->path.string()));
+        app.last_recording = *finished;
+    } else if (const auto* error = std::get_if<EngineEvent::Error>(&event)) {
+        if (app.engine_state == EngineState::Idle) app.recording_started_at.reset();
+        app.push_toast(error->text);
+    }
+}
+
+void handle_sources(RecorderApp& app, recorder_core::SourceList sources) {
+    const bool first = all_empty(app.sources);
+    const auto before = app.config;
+    headless::reconcile_sources(app.config, sources);
+    app.sources = std::move(sources);
+    // Paths compare component by component, device ids as strings and gains exactly.
+    if (first || app.config != before) app.apply_config();
+}
+
+std::optional<recorder_core::GameHint> chosen_game_hint(const RecorderApp& app) {
+    if (!app.config.video_source) return std::nullopt;
+    for (const auto& info : app.sources.video) {
+        if (info.source == *app.config.video_source) return info.game_hint;
+    }
+    return std::nullopt;
+}
+
+void send_game_hint(RecorderApp& app) {
+    auto& controller = app.controller;
+    if (!controller.session) {
+        controller.last_game_hint.reset();
+        return;
+    }
+    if (controller.session->status == recorder_cloud::api::SessionStatus::Closed) return;
+    auto hint = chosen_game_hint(app);
+    const auto& last = controller.last_game_hint;
+    if (last && last->session_id == controller.session->id && last->hint == hint) return;
+    app.cloud.send(CloudCommand::SetGameHint{hint});
+    controller.last_game_hint = session::SentGameHint{controller.session->id, std::move(hint)};
+}
+
+void expire_toasts(std::vector<Toast>& toasts, Instant now) {
+    std::erase_if(toasts, [now](const Toast& toast) {
+        return std::chrono::duration_cast<std::chrono::seconds>(now - toast.created_at) >= TOAST_LIFE;
+    });
+}
+
+std::string encoder_line_text(std::string_view encoder, std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
+    return fmt::format("{} · {}×{} · {} FPS", encoder, width, height, fps);
+}
+
+}  // namespace lumenta::app
+
+// ---------------------------------------------------------------------------------------------
+// The frame.
+
+#include "lumenta/app/panels.hpp"
+#include "lumenta/app/toast_layer.hpp"
+#include "lumenta/app/window_layout.hpp"
+#include "lumenta/hotkey/quit_menu_item.hpp"
+#include "lumenta/window/repaint.hpp"
+
+namespace lumenta::app {
+
+void RecorderApp::update(window::Frame& frame) {
+    if (capturing_shortcut) {
+        auto presses = std::exchange(captured_keys, {});
+        run_shortcut_capture(*this, presses);
+    } else {
+        captured_keys.clear();
+    }
+    if (!quit_menu_patched) hotkey::rewire_quit_menu_item(quit_menu_patched);
+    handle_cloud_events(*this);
+    handle_marker_presses(*this);
+    handle_engine_events(*this);
+    send_game_hint(*this);
+    run_quit_flow(*this, frame);
+    if (auto delay = session::session_tick(controller, engine_state, engine.commands, cloud.commands)) {
+        window::request_repaint_after(*delay);
+    }
+    draw_panels(*this, frame);
+    publish_dialog(*this);
+    bug_report_dialog(*this);
+    quit_dialog(*this, frame);
+    toast_layer(*this, std::chrono::steady_clock::now());
+}
+
+}  // namespace lumenta::app

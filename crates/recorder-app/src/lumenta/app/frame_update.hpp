@@ -1,0 +1,35 @@
+#pragma once
+// The steps of one frame that change the application state, apart from the drawing, so that they
+// can be run and checked without a window. `RecorderApp::update` runs them in this order.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumenta/app/recorder_app.hpp"
+
+namespace lumenta::app {
+
+// Every waiting cloud event in arrival order; the toasts they produce are pushed after the last.
+void handle_cloud_events(RecorderApp& app);
+// Every press of the current marker shortcut, in order, through `place_marker`.
+void handle_marker_presses(RecorderApp& app);
+// Every waiting engine event, each first through the session controller.
+void handle_engine_events(RecorderApp& app);
+void handle_engine_event(RecorderApp& app, const recorder_engine::EngineEvent::Value& event);
+// Fits the configuration to a new source list and pushes it when it changed (or on the first list).
+void handle_sources(RecorderApp& app, recorder_core::SourceList sources);
+// Tells the service which game is on screen: on the first frame of a session and on every change.
+void send_game_hint(RecorderApp& app);
+
+// The hint of the chosen source, if it is listed and has one.
+std::optional<recorder_core::GameHint> chosen_game_hint(const RecorderApp& app);
+
+// Drops toasts 6 s old or more (in whole seconds).
+void expire_toasts(std::vector<Toast>& toasts, Instant now);
+
+// "{} · {}×{} · {} FPS".
+std::string encoder_line_text(std::string_view encoder, std::uint32_t width, std::uint32_t height, std::uint32_t fps);
+
+}  // namespace lumenta::app

@@ -1,0 +1,116 @@
+#pragma once
+// The window's whole application state: the engine and cloud-worker handles, the session
+// controller, the marker hotkey, the settings, the recording configuration and everything the
+// panels and dialogs show. Main thread only; the background threads reach it through their
+// channels and wake the window with the repaint hooks.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumenta/app/shortcut_capture.hpp"
+#include "lumenta/hotkey.hpp"
+#include "lumenta/preview/preview_texture.hpp"
+#include "lumenta/session.hpp"
+#include "lumenta/settings.hpp"
+#include "lumenta/theme/texture.hpp"
+#include "lumenta/window/shell.hpp"
+#include "recorder_cloud/worker.hpp"
+#include "recorder_core/config.hpp"
+#include "recorder_core/source.hpp"
+#include "recorder_engine/runtime.hpp"
+
+namespace lumenta::app {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+struct Toast {
+    Instant created_at;
+    std::string text;
+};
+
+struct BugReportForm {
+    std::string title;
+    std::string description;
+    std::optional<std::string> error;
+    bool open = false;
+    bool omit_technical = false;
+    bool sending = false;
+};
+
+enum class QuitMode { Normal, Confirming, AfterUploads, Closing };
+
+enum class QualityPreset { Performance, Balanced, Quality };
+
+// The window's error when the GL renderer is missing.
+inline constexpr const char* NO_RENDERER_ERROR = "le rendu OpenGL est nécessaire pour afficher la fenêtre";
+
+class RecorderApp final : public window::App, public session::ToastSink {
+public:
+    // Fonts and theme, the renderer check, then the engine, the cloud worker, the settings, the
+    // marker hotkey, the configuration and the logo, in this order. Fails (starting nothing)
+    // without a GL renderer.
+    static recorder_core::Result<std::unique_ptr<RecorderApp>, std::string> create(window::CreationContext& context);
+
+    // From handles already started: `create` uses it, and tests give handles on test channels.
+    RecorderApp(recorder_engine::EngineHandle engine, recorder_cloud::worker::CloudHandle cloud,
+                settings::Settings settings, hotkey::MarkerHotkey::Started hotkey,
+                std::optional<window::RenderState> render_state);
+    ~RecorderApp() override;
+
+    void update(window::Frame& frame) override;
+
+    // Appends a toast created now and logs its text.
+    void push_toast(std::string text) override;
+    // Queues the configuration while the engine is idle; otherwise the change is not sent.
+    void apply_config();
+
+    // --- Display
+    std::optional<window::RenderState> render_state;
+    std::optional<preview::PreviewTexture> preview;
+    std::uint64_t preview_generation = 0;
+    std::optional<theme::Texture> logo;
+    std::vector<Toast> toasts;
+    std::optional<std::string> encoder_line;
+    std::optional<recorder_engine::EngineEvent::RecordingFinished> last_recording;
+    std::optional<Instant> recording_started_at;
+
+    // --- Dialogs and quitting
+    BugReportForm bug_report;
+    QuitMode quit_mode = QuitMode::Normal;
+    std::uint32_t quit_failures_seen = 0;
+    bool quit_menu_patched = false;
+
+    // --- Recording configuration
+    recorder_core::RecordingConfig config;
+    std::string output_dir_text;
+    QualityPreset quality = QualityPreset::Balanced;
+
+    // --- Marker shortcut
+    settings::Settings settings;
+    bool capturing_shortcut = false;
+    std::optional<std::string> shortcut_error;
+    bool shortcut_forced = false;
+    // Key presses the window took while capturing the shortcut, for the next frame.
+    std::vector<CapturedKey> captured_keys;
+
+    // Members are destroyed in reverse order: the engine first (it finalises a recording in
+    // progress), then the cloud worker, then the session controller, the hotkey and the rest.
+    hotkey::MarkerHotkey hotkey;
+    session::SessionController controller;
+    recorder_engine::EngineState engine_state = recorder_engine::EngineState::Idle;
+    recorder_core::SourceList sources;
+    recorder_cloud::worker::CloudHandle cloud;
+    recorder_engine::EngineHandle engine;
+};
+
+// The window shell's application factory: `RecorderApp::create`, boxed.
+recorder_core::Result<std::unique_ptr<window::App>, std::string> app_creator(window::CreationContext& context);
+
+// The initial configuration: the defaults with the output folder from `default_output_dir`.
+recorder_core::RecordingConfig initial_config();
+
+}  // namespace lumenta::app

@@ -1,0 +1,57 @@
+#include "lumenta/app/toast_layer.hpp"
+
+#include <imgui.h>
+
+#include "lumenta/app/frame_update.hpp"
+#include "lumenta/theme/fonts.hpp"
+#include "lumenta/theme/palette.hpp"
+#include "lumenta/window/repaint.hpp"
+
+namespace lumenta::app {
+
+namespace {
+
+constexpr float TEXT_SIZE = 13;
+constexpr ImVec2 MARGIN{12, 10};
+constexpr theme::Rgba FILL{29, 18, 22, 255};
+constexpr theme::Rgba STROKE{74, 50, 58, 255};
+
+}  // namespace
+
+ImVec2 toast_anchor(ImVec2 display, bool quit_banner) {
+    return ImVec2(display.x - 16, display.y - (quit_banner ? 156 : 92));
+}
+
+void toast_layer(RecorderApp& app, Instant now) {
+    expire_toasts(app.toasts, now);
+    if (app.toasts.empty()) return;
+
+    ImGui::SetNextWindowPos(toast_anchor(ImGui::GetIO().DisplaySize, app.quit_mode == QuitMode::AfterUploads),
+                            ImGuiCond_Always, ImVec2(1, 1));
+    ImGui::SetNextWindowSize(ImVec2(TOAST_WIDTH, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+    ImGui::Begin("##toasts", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_AlwaysAutoResize);
+    ImFont* font = theme::font(theme::FontName::Saira400, TEXT_SIZE);
+    const float wrap = TOAST_WIDTH - 2 * MARGIN.x;
+    for (const auto& toast : app.toasts) {
+        const ImVec2 text_size = font->CalcTextSizeA(TEXT_SIZE, FLT_MAX, wrap, toast.text.c_str());
+        const ImVec2 top_left = ImGui::GetCursorScreenPos();
+        const ImVec2 size(TOAST_WIDTH, text_size.y + 2 * MARGIN.y);
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        draw->AddRectFilled(top_left, ImVec2(top_left.x + size.x, top_left.y + size.y), FILL.packed());
+        draw->AddRect(top_left, ImVec2(top_left.x + size.x, top_left.y + size.y), STROKE.packed());
+        draw->AddText(font, TEXT_SIZE, ImVec2(top_left.x + MARGIN.x, top_left.y + MARGIN.y), theme::TEXT.packed(),
+                      toast.text.c_str(), nullptr, wrap);
+        ImGui::Dummy(size);
+    }
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+    window::request_repaint_after(std::chrono::seconds(1));
+}
+
+}  // namespace lumenta::app

@@ -1,0 +1,122 @@
+#include "lumenta/app/window_layout.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+
+#include "lumenta/app/panels.hpp"
+#include "lumenta/app/recorder_app.hpp"
+#include "lumenta/theme/palette.hpp"
+
+namespace lumenta::app {
+
+PanelLayout layout_panels(const LayoutInput& in) {
+    PanelLayout out;
+    out.top_bar = {0, 0, in.width, TOP_BAR_HEIGHT};
+    float bottom = std::max(TOP_BAR_HEIGHT, in.height - RECORD_PANEL_HEIGHT);
+    out.record_panel = {0, bottom, in.width, RECORD_PANEL_HEIGHT};
+    if (in.quit_banner) {
+        bottom = std::max(TOP_BAR_HEIGHT, bottom - QUIT_BANNER_HEIGHT);
+        out.quit_banner = PanelRect{0, bottom, in.width, QUIT_BANNER_HEIGHT};
+    }
+    const float middle_height = std::max(0.0f, bottom - TOP_BAR_HEIGHT);
+    float left = 0;
+    if (in.recording) {
+        if (in.has_session) out.side = SidePanel::SessionList;
+    } else {
+        out.side = SidePanel::SettingsColumn;
+    }
+    if (out.side != SidePanel::None) {
+        const float side_width = std::min(in.width, out.side == SidePanel::SessionList ? SESSION_LIST_WIDTH
+                                                                                          : SETTINGS_COLUMN_WIDTH);
+        out.side_rect = PanelRect{0, TOP_BAR_HEIGHT, side_width, middle_height};
+        left = side_width;
+    }
+    const float central_width = std::max(0.0f, in.width - left);
+    out.central_bottom = in.recording ? CentralBottom::AudioPanel : CentralBottom::SessionPanel;
+    const float central_bottom_height = std::clamp(in.central_bottom_height, 0.0f, middle_height);
+    out.central_bottom_rect = {left, bottom - central_bottom_height, central_width, central_bottom_height};
+    out.preview = {left, TOP_BAR_HEIGHT, central_width, middle_height - central_bottom_height};
+    return out;
+}
+
+bool window_recording(const RecorderApp& app) {
+    if (app.engine_state == recorder_engine::EngineState::Recording) return true;
+    return app.controller.session && app.controller.session->status == recorder_cloud::api::SessionStatus::Recording;
+}
+
+namespace {
+
+constexpr ImGuiWindowFlags REGION_FLAGS = ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar;
+
+// Opens a child region at `rect` of the root window, draws `content` in it and closes it; the line
+// along `edge` separates it from its neighbour as the panels' frames do.
+template <class Content>
+void region(const char* id, const PanelRect& rect, Content&& content, ImGuiWindowFlags extra = 0) {
+    if (rect.width <= 0 || rect.height <= 0) return;
+    ImGui::SetCursorPos(ImVec2(rect.x, rect.y));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImGui::ColorConvertU32ToFloat4(theme::BG.packed()));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    if (ImGui::BeginChild(id, ImVec2(rect.width, rect.height), false, REGION_FLAGS | extra)) content();
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+}
+
+void edge_line(ImDrawList* draw, ImVec2 a, ImVec2 b) { draw->AddLine(a, b, theme::SEPARATOR.packed(), 1.0f); }
+
+}  // namespace
+
+void draw_panels(RecorderApp& app, window::Frame& frame) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const bool recording = window_recording(app);
+    LayoutInput input{display.x, display.y, recording, app.controller.session.has_value(),
+                      app.quit_mode == QuitMode::AfterUploads,
+                      recording ? audio_panel_height(app) : session::session_panel_height(app)};
+    const auto layout = layout_panels(input);
+
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(display);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::Begin("##root", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus);
+    ImGui::PopStyleVar(2);
+
+    region("##top_bar", layout.top_bar, [&] { top_bar(app); });
+    region("##record_panel", layout.record_panel, [&] { record_panel(app); });
+    if (layout.quit_banner) region("##quit_banner", *layout.quit_banner, [&] { quit_after_upload_banner(app); });
+    if (layout.side_rect) {
+        if (layout.side == SidePanel::SessionList) {
+            region("##session_list", *layout.side_rect, [&] { session::session_list(app); }, ImGuiWindowFlags_None);
+        } else {
+            region("##settings_column", *layout.side_rect, [&] { settings_column(app); }, ImGuiWindowFlags_None);
+        }
+    }
+    if (layout.central_bottom == CentralBottom::AudioPanel) {
+        region("##audio_panel", layout.central_bottom_rect, [&] { audio_panel(app); });
+    } else {
+        region("##session_panel", layout.central_bottom_rect, [&] { session::session_panel(app); });
+    }
+    region("##preview", layout.preview, [&] { preview::PreviewView::show(app, frame); });
+
+    // The panels' frame lines, over their edges.
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    edge_line(draw, ImVec2(0, TOP_BAR_HEIGHT - 0.5f), ImVec2(display.x, TOP_BAR_HEIGHT - 0.5f));
+    const float bottom_top = layout.quit_banner ? layout.quit_banner->y : layout.record_panel.y;
+    edge_line(draw, ImVec2(0, bottom_top + 0.5f), ImVec2(display.x, bottom_top + 0.5f));
+    if (layout.side_rect) {
+        const float x = layout.side_rect->width - 0.5f;
+        edge_line(draw, ImVec2(x, TOP_BAR_HEIGHT), ImVec2(x, bottom_top));
+    }
+    if (layout.central_bottom_rect.height > 0) {
+        const float y = layout.central_bottom_rect.y + 0.5f;
+        edge_line(draw, ImVec2(layout.central_bottom_rect.x, y),
+                  ImVec2(layout.central_bottom_rect.x + layout.central_bottom_rect.width, y));
+    }
+    ImGui::End();
+}
+
+}  // namespace lumenta::app

@@ -1,0 +1,51 @@
+#include "lumenta/app/window_mode.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "lumenta/app/recorder_app.hpp"
+#include "recorder_core/log.hpp"
+#include "lumenta/theme/texture.hpp"
+#include "lumenta/window/shell.hpp"
+
+namespace lumenta::app {
+
+namespace {
+
+// An icon that cannot be decoded leaves the window without one, silently.
+std::optional<window::Icon> window_icon() {
+    auto decoded = theme::decode_png(theme::window_icon_png());
+    if (!decoded) return std::nullopt;
+    return window::Icon{static_cast<int>(decoded->width), static_cast<int>(decoded->height), std::move(decoded->rgba)};
+}
+
+// Threads of this process still running: 1 once every worker has been joined.
+std::size_t thread_count() {
+    std::error_code error;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+recorder_core::Result<void, RunError> run_window_mode() {
+    window::WindowOptions options;
+    options.title = "Korvala Companion";
+    options.width = 1200;
+    options.height = 760;
+    options.min_width = 960;
+    options.min_height = 640;
+    options.app_id = "lumenta";
+    options.icon = window_icon();
+    auto ran = window::run_window(options, app_creator);
+    recorder_core::log::debug("lumenta", "fenêtre fermée", {recorder_core::log::Field::raw("threads", std::to_string(thread_count()))});
+    if (!ran) return recorder_core::Err(RunError{fmt::format("{} : {}", window::LAYER_NAME, ran.error()), std::nullopt});
+    return {};
+}
+
+}  // namespace lumenta::app

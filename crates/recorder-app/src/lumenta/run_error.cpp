@@ -1,0 +1,12 @@
+#include <fmt/format.h>
+
+#include "lumenta/run_main.hpp"
+
+namespace lumenta {
+
+std::string RunError::report() const {
+    if (!cause) return fmt::format("Error: {}\n", text);
+    return fmt::format("Error: {}\n\nCaused by:\n    {}\n", text, *cause);
+}
+
+}  // namespace lumenta

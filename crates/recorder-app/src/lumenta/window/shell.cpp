@@ -1,0 +1,273 @@
+#include "lumenta/window/shell.hpp"
+
+#include <GLFW/glfw3.h>
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <optional>
+
+#include "recorder_core/log.hpp"
+
+namespace lumenta::window {
+
+struct Waker::Shared {
+    std::mutex mutex;
+    bool alive = false;  // GLFW initialised and the window open
+};
+
+void Waker::wake() const {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->alive) glfwPostEmptyEvent();
+}
+
+bool Frame::close_requested() const { return glfwWindowShouldClose(window_) != 0; }
+void Frame::cancel_close() const { glfwSetWindowShouldClose(window_, GLFW_FALSE); }
+void Frame::request_close() const { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
+bool Frame::focused() const { return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0; }
+bool Frame::iconified() const { return glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0; }
+
+namespace {
+
+using recorder_core::Err;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view TARGET = "lumenta";
+
+// GLFW reports errors through one callback; the last one becomes the text of a failed call.
+// GLFW calls it on the thread that made the failing call: the main thread here.
+std::string& last_glfw_error() {
+    thread_local std::string text;
+    return text;
+}
+
+void on_glfw_error(int code, const char* description) {
+    last_glfw_error() = description ? description : "";
+    recorder_core::log::debug(TARGET, "erreur GLFW", {{"code", std::to_string(code)}, {"message", last_glfw_error()}});
+}
+
+std::string glfw_failure(std::string_view what) {
+    if (last_glfw_error().empty()) return std::string(what);
+    return fmt::format("{} ({})", what, last_glfw_error());
+}
+
+// The callbacks the shell puts in front of ImGui's: they note that input came (so that one more
+// frame settles what it changed) and give keys to the application's listener first.
+struct InputHooks {
+    bool input_seen = false;
+    KeyListener key_listener;
+    GLFWkeyfun imgui_key = nullptr;
+    GLFWcharfun imgui_char = nullptr;
+    GLFWmousebuttonfun imgui_mouse_button = nullptr;
+    GLFWcursorposfun imgui_cursor_pos = nullptr;
+    GLFWscrollfun imgui_scroll = nullptr;
+    GLFWwindowfocusfun imgui_focus = nullptr;
+    GLFWcursorenterfun imgui_cursor_enter = nullptr;
+};
+
+InputHooks* hooks_of(GLFWwindow* window) { return static_cast<InputHooks*>(glfwGetWindowUserPointer(window)); }
+
+void install_input_hooks(GLFWwindow* window, InputHooks& hooks) {
+    glfwSetWindowUserPointer(window, &hooks);
+    hooks.imgui_key = glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+        auto* h = hooks_of(w);
+        h->input_seen = true;
+        if (h->key_listener && h->key_listener(KeyEvent{key, scancode, action, mods})) return;
+        if (h->imgui_key) h->imgui_key(w, key, scancode, action, mods);
+    });
+    hooks.imgui_char = glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
+        auto* h = hooks_of(w);
+        h->input_seen = true;
+        if (h->imgui_char) h->imgui_char(w, c);
+    });
+    hooks.imgui_mouse_button = glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
+        auto* h = hooks_of(w);
+        h->input_seen = true;
+        if (h->imgui_mouse_button) h->imgui_mouse_button(w, button, action, mods);
+    });
+    hooks.imgui_cursor_pos = glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
+        auto* h = hooks_of(w);
+        h->input_seen = true;
+        if (h->imgui_cursor_pos) h->imgui_cursor_pos(w, x, y);
+    });
+    hooks.imgui_scroll = glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
+        auto* h = hooks_of(w);
+        h->input_seen = true;
+        if (h->imgui_scroll) h->imgui_scroll(w, x, y);
+    });
+    hooks.imgui_focus = glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+        auto* h = hooks_of(w);
+        h->input_seen = true;
+        if (h->imgui_focus) h->imgui_focus(w, focused);
+    });
+    hooks.imgui_cursor_enter = glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
+        auto* h = hooks_of(w);
+        h->input_seen = true;
+        if (h->imgui_cursor_enter) h->imgui_cursor_enter(w, entered);
+    });
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { hooks_of(w)->input_seen = true; });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { hooks_of(w)->input_seen = true; });
+    glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { hooks_of(w)->input_seen = true; });
+}
+
+// Owns GLFW from init to terminate; the waker stops posting before GLFW goes.
+class GlfwSession {
+public:
+    explicit GlfwSession(std::shared_ptr<Waker::Shared> waker) : waker_(std::move(waker)) {}
+    ~GlfwSession() {
+        {
+            std::lock_guard lock(waker_->mutex);
+            waker_->alive = false;
+        }
+        if (window_) glfwDestroyWindow(window_);
+        if (initialised_) glfwTerminate();
+    }
+    GlfwSession(const GlfwSession&) = delete;
+    GlfwSession& operator=(const GlfwSession&) = delete;
+
+    bool init() {
+        glfwSetErrorCallback(on_glfw_error);
+        initialised_ = glfwInit() == GLFW_TRUE;
+        return initialised_;
+    }
+    void adopt(GLFWwindow* window) {
+        window_ = window;
+        std::lock_guard lock(waker_->mutex);
+        waker_->alive = true;
+    }
+
+private:
+    std::shared_ptr<Waker::Shared> waker_;
+    bool initialised_ = false;
+    GLFWwindow* window_ = nullptr;
+};
+
+class ImGuiSession {
+public:
+    ImGuiSession() { ImGui::CreateContext(); }
+    ~ImGuiSession() {
+        if (renderer_) ImGui_ImplOpenGL3_Shutdown();
+        if (platform_) ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+    }
+    ImGuiSession(const ImGuiSession&) = delete;
+    ImGuiSession& operator=(const ImGuiSession&) = delete;
+
+    bool init(GLFWwindow* window) {
+        platform_ = ImGui_ImplGlfw_InitForOpenGL(window, true);
+        renderer_ = platform_ && ImGui_ImplOpenGL3_Init("#version 330 core");
+        return renderer_;
+    }
+
+private:
+    bool platform_ = false;
+    bool renderer_ = false;
+};
+
+float monitor_scale() {
+    float x = 1.0f;
+    float y = 1.0f;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &x, &y);
+    return x > 0.0f ? x : 1.0f;
+}
+
+int scaled(float points, float scale) { return static_cast<int>(std::lround(points * scale)); }
+
+std::optional<RenderState> read_render_state() {
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (!renderer || !version) return std::nullopt;
+    return RenderState{renderer, version};
+}
+
+void draw_frame(GLFWwindow* window, App& app) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    Frame frame(window);
+    app.update(frame);
+    ImGui::Render();
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(29 / 255.0f, 18 / 255.0f, 22 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+}
+
+}  // namespace
+
+recorder_core::Result<void, std::string> run_window(const WindowOptions& options, const AppCreator& create_app) {
+    auto waker_shared = std::make_shared<Waker::Shared>();
+    GlfwSession glfw(waker_shared);
+    if (!glfw.init()) return Err(glfw_failure("initialisation impossible"));
+
+    const float scale = monitor_scale();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+    GLFWwindow* window = glfwCreateWindow(scaled(options.width, scale), scaled(options.height, scale),
+                                          options.title.c_str(), nullptr, nullptr);
+    if (!window) return Err(glfw_failure("pas de contexte OpenGL 3.3 utilisable"));
+    glfw.adopt(window);
+    glfwSetWindowSizeLimits(window, scaled(options.min_width, scale), scaled(options.min_height, scale),
+                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (options.icon) {
+        GLFWimage image{options.icon->width, options.icon->height, const_cast<unsigned char*>(options.icon->rgba.data())};
+        glfwSetWindowIcon(window, 1, &image);
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    ImGuiSession imgui;
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // the layout is fixed: nothing to remember between runs
+    io.LogFilename = nullptr;
+    RepaintRequests repaints;
+    io.UserData = &repaints;
+    if (!imgui.init(window)) return Err(glfw_failure("le rendu OpenGL 3 d'ImGui n'a pas démarré"));
+    InputHooks hooks;
+    install_input_hooks(window, hooks);
+
+    CreationContext context{window, scale, read_render_state(), Waker(waker_shared), &hooks.key_listener};
+    auto app = create_app(context);
+    if (!app) return Err(app.error());
+    recorder_core::log::debug(TARGET, "fenêtre ouverte",
+                              {{"renderer", context.render_state ? context.render_state->renderer : ""}});
+
+    // The first frames lay the window out; input frames get one more to settle what they changed.
+    int frames_owed = 2;
+    while (true) {
+        if (frames_owed > 0) {
+            glfwPollEvents();
+        } else if (auto due = repaints.due()) {
+            const auto wait = std::chrono::duration<double>(*due - Clock::now()).count();
+            if (wait > 0) glfwWaitEventsTimeout(wait); else glfwPollEvents();
+        } else {
+            glfwWaitEvents();
+        }
+        if (hooks.input_seen) {
+            hooks.input_seen = false;
+            frames_owed = std::max(frames_owed, 2);
+        }
+        repaints.take();
+        draw_frame(window, **app);
+        if (frames_owed > 0) --frames_owed;
+        if (glfwWindowShouldClose(window)) break;
+    }
+    hooks.key_listener = nullptr;
+    app->reset();  // its threads stop while GL and GLFW are still there
+    return {};
+}
+
+}  // namespace lumenta::window

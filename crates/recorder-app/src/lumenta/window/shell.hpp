@@ -1,0 +1,106 @@
+#pragma once
+// The window shell: one GLFW window with an OpenGL 3.3 core context and Dear ImGui on top, run on
+// the main thread until the window closes. It sleeps between frames: a frame is drawn on input, on
+// a wake-up posted from another thread, or when a repaint asked for by the last frame falls due.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumenta/window/repaint.hpp"
+#include "recorder_core/result.hpp"
+
+struct GLFWwindow;
+
+namespace lumenta::window {
+
+// The short name of this layer in front of its errors: "{} : {}".
+inline constexpr const char* LAYER_NAME = "fenêtre (GLFW/OpenGL)";
+
+struct Icon {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+struct WindowOptions {
+    std::string title;
+    float width = 0;  // inner size, points
+    float height = 0;
+    float min_width = 0;
+    float min_height = 0;
+    std::string app_id;  // the X11 WM_CLASS
+    std::optional<Icon> icon;
+};
+
+// Wakes the window from any thread; cheap, and harmless once the window is gone.
+class Waker {
+public:
+    struct Shared;
+    explicit Waker(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    void wake() const;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+// A key as GLFW reports it (physical key token, scancode, press/repeat/release, modifier bits).
+struct KeyEvent {
+    int key = 0;
+    int scancode = 0;
+    int action = 0;
+    int mods = 0;
+};
+// Sees every key event before ImGui does; true keeps it from ImGui.
+using KeyListener = std::function<bool(const KeyEvent&)>;
+
+// What the renderer is, as the GL context reports it; present only with a usable context.
+struct RenderState {
+    std::string renderer;
+    std::string version;
+};
+
+struct CreationContext {
+    GLFWwindow* window = nullptr;
+    float pixels_per_point = 1.0f;
+    std::optional<RenderState> render_state;
+    Waker waker;
+    // Set by the application during its creation, if it wants the keys first.
+    KeyListener* key_listener = nullptr;
+};
+
+// One frame's view of the window for the application.
+class Frame {
+public:
+    explicit Frame(GLFWwindow* window) : window_(window) {}
+
+    GLFWwindow* window() const { return window_; }
+    // The window manager's close button, Alt+F4 or `request_close`: the shell ends after the frame
+    // unless the application cancels.
+    bool close_requested() const;
+    void cancel_close() const;
+    void request_close() const;
+    bool focused() const;
+    bool iconified() const;
+
+private:
+    GLFWwindow* window_;
+};
+
+class App {
+public:
+    virtual ~App() = default;
+    // Draws one frame between ImGui::NewFrame and ImGui::Render.
+    virtual void update(Frame& frame) = 0;
+};
+
+using AppCreator = std::function<recorder_core::Result<std::unique_ptr<App>, std::string>(CreationContext&)>;
+
+// Opens the window and runs it until it closes. The error is the layer's own text, without the
+// layer's name.
+recorder_core::Result<void, std::string> run_window(const WindowOptions& options, const AppCreator& create_app);
+
+}  // namespace lumenta::window

@@ -1,0 +1,324 @@
+// The frame's state changes against a RecorderApp whose engine and worker are test channels.
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+
+#include "app_test_support.hpp"
+#include "lumenta/app/frame_update.hpp"
+#include "lumenta/app/shortcut_capture.hpp"
+#include "lumenta/app/toast_layer.hpp"
+#include "lumenta/app/window_layout.hpp"
+
+namespace {
+
+using namespace lumenta::app;
+using namespace lumenta::app::testing;
+using namespace std::chrono_literals;
+namespace api = recorder_cloud::api;
+using recorder_core::AudioDevice;
+using recorder_core::AudioDeviceId;
+using recorder_core::GameHint;
+using recorder_core::SourceList;
+using recorder_core::VideoSource;
+using recorder_core::VideoSourceInfo;
+using recorder_engine::EngineState;
+
+std::vector<std::string> toast_texts(const RecorderApp& app) {
+    std::vector<std::string> out;
+    for (const auto& t : app.toasts) out.push_back(t.text);
+    return out;
+}
+
+SourceList two_displays_and_a_game() {
+    SourceList list;
+    list.video.push_back(VideoSourceInfo{"Écran 1", std::nullopt, VideoSource::monitor(1), 1920, 1080});
+    list.video.push_back(VideoSourceInfo{"Écran 2", std::nullopt, VideoSource::monitor(2), 1280, 720});
+    list.video.push_back(VideoSourceInfo{"Jeu", GameHint{"Jeu", "jeu", "jeu.exe", 42}, VideoSource::window(7), 800, 600});
+    list.inputs.push_back(AudioDevice{AudioDeviceId{"pulse:mic"}, "Micro", false, true});
+    list.outputs.push_back(AudioDevice{AudioDeviceId{"pulse:out"}, "Sortie", true, true});
+    return list;
+}
+
+api::CaptureSession session_with(std::string id, api::SessionStatus status) {
+    api::CaptureSession s;
+    s.id = std::move(id);
+    s.invite_code = "ABCDEF";
+    s.status = status;
+    return s;
+}
+
+TEST(FrameCloudEvents, ToastsComeAfterTheWholeBatchInArrivalOrder) {
+    AppHarness h;
+    h.cloud_events.send(CloudEvent::LoginStarted{});
+    h.cloud_events.send(CloudEvent::SignedIn{api::UserInfo{"u1", "ana"}});
+    h.cloud_events.send(CloudEvent::UploadStarted{"pov-1"});
+    h.cloud_events.send(CloudEvent::Error{"service injoignable"});
+    h.cloud_events.send(CloudEvent::UploadProgress{"pov-1", 5, 10});
+    handle_cloud_events(*h.app);
+    EXPECT_EQ(toast_texts(*h.app), (std::vector<std::string>{"Connecté à Korvala : ana", "service injoignable"}));
+    EXPECT_FALSE(h.app->controller.login_pending);
+    ASSERT_TRUE(h.app->controller.user);
+    EXPECT_EQ(h.app->controller.user->username, "ana");
+    EXPECT_EQ(h.app->controller.uploads.at("pov-1"), (lumenta::session::UploadProgress{5, 10}));
+}
+
+TEST(FrameCloudEvents, UploadsGameResultsAndBugReports) {
+    AppHarness h;
+    auto& c = h.app->controller;
+    // A failure without an entry still counts: the quit flow watches the count.
+    h.cloud_events.send(CloudEvent::UploadFailed{"unknown", "coupé"});
+    // Results for an older query are dropped.
+    c.game_search = lumenta::session::GameSearch{"zel", "zel", {api::GameSummary{"g1", "Zelda", std::nullopt}}};
+    h.cloud_events.send(CloudEvent::GameResults{"ze", {api::GameSummary{"g2", "Zeus", std::nullopt}}});
+    h.app->bug_report = BugReportForm{"titre", "description", std::nullopt, true, false, true};
+    h.cloud_events.send(CloudEvent::BugReportFailed{"réseau"});
+    handle_cloud_events(*h.app);
+    EXPECT_EQ(c.failed_uploads, 1u);
+    ASSERT_EQ(c.game_search->results.size(), 1u);
+    EXPECT_EQ(c.game_search->results[0].name, "Zelda");
+    EXPECT_FALSE(h.app->bug_report.sending);
+    EXPECT_TRUE(h.app->bug_report.open);
+    EXPECT_EQ(h.app->bug_report.error, std::optional<std::string>("réseau"));
+    EXPECT_EQ(toast_texts(*h.app), (std::vector<std::string>{"Échec de l'envoi de la vidéo : coupé"}));
+
+    h.cloud_events.send(CloudEvent::BugReportSent{17});
+    handle_cloud_events(*h.app);
+    EXPECT_FALSE(h.app->bug_report.open);
+    EXPECT_TRUE(h.app->bug_report.title.empty());
+    EXPECT_FALSE(h.app->bug_report.error);
+    EXPECT_EQ(h.app->toasts.back().text, "Merci ! Votre signalement n° 17 est bien arrivé.");
+}
+
+TEST(FrameToasts, ARepeatedTextRefreshesOneToastInsteadOfStacking) {
+    AppHarness h;
+    for (int i = 0; i < 5; ++i) {
+        h.cloud_events.send(CloudEvent::Error{"Korvala injoignable"});
+        handle_cloud_events(*h.app);
+    }
+    h.app->push_toast("autre");
+    EXPECT_EQ(toast_texts(*h.app), (std::vector<std::string>{"Korvala injoignable", "autre"}));
+}
+
+TEST(FrameToasts, ExpireAtSixWholeSeconds) {
+    const auto t = std::chrono::steady_clock::now();
+    struct Case {
+        std::chrono::milliseconds age;
+        bool kept;
+    };
+    for (const auto& c : {Case{0ms, true}, Case{5900ms, true}, Case{5999ms, true}, Case{6000ms, false}, Case{9000ms, false}}) {
+        std::vector<Toast> toasts{Toast{t, "a"}};
+        expire_toasts(toasts, t + c.age);
+        EXPECT_EQ(toasts.size(), c.kept ? 1u : 0u) << c.age.count();
+    }
+}
+
+TEST(FrameToasts, AnchorRisesAboveTheQuitBanner) {
+    const ImVec2 display(1200, 760);
+    EXPECT_EQ(toast_anchor(display, false).x, 1184);
+    EXPECT_EQ(toast_anchor(display, false).y, 668);
+    EXPECT_EQ(toast_anchor(display, false).y - toast_anchor(display, true).y, 64);
+}
+
+TEST(FrameSources, FirstListPushesTheConfigurationAndAnIdenticalOneNothing) {
+    AppHarness h;
+    handle_sources(*h.app, two_displays_and_a_game());
+    auto commands = h.take_engine_commands();
+    ASSERT_EQ(commands.size(), 1u);
+    const auto& pushed = std::get<EngineCommand::Configure>(commands[0]).config;
+    EXPECT_EQ(pushed.video_source, VideoSource::monitor(1));
+    EXPECT_EQ(pushed.microphone.device, AudioDeviceId{"pulse:mic"});
+
+    handle_sources(*h.app, two_displays_and_a_game());
+    EXPECT_TRUE(h.take_engine_commands().empty());
+}
+
+TEST(FrameSources, AVanishedWindowSwitchesToTheFirstSourceAndPushes) {
+    AppHarness h;
+    handle_sources(*h.app, two_displays_and_a_game());
+    h.take_engine_commands();
+    h.app->config.video_source = VideoSource::window(7);
+    auto without_game = two_displays_and_a_game();
+    without_game.video.pop_back();
+    handle_sources(*h.app, without_game);
+    auto commands = h.take_engine_commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(std::get<EngineCommand::Configure>(commands[0]).config.video_source, VideoSource::monitor(1));
+}
+
+TEST(FrameSources, NothingIsSentWhileTheEngineIsBusy) {
+    AppHarness h;
+    h.app->engine_state = EngineState::Recording;
+    handle_sources(*h.app, two_displays_and_a_game());
+    EXPECT_TRUE(h.take_engine_commands().empty());
+}
+
+TEST(FrameEngineEvents, RecordingTimerAndEncoderLine) {
+    AppHarness h;
+    const auto started = std::chrono::steady_clock::now();
+    h.engine_events.send(EngineEvent::StateChanged{EngineState::Recording});
+    h.engine_events.send(EngineEvent::RecordingStarted{"/tmp/a.mp4", started, std::chrono::system_clock::now()});
+    h.engine_events.send(EngineEvent::EncoderStarted{"libx264", 1920, 1080});
+    // An error while still recording keeps the timer.
+    h.engine_events.send(EngineEvent::Error{"capture : perdue"});
+    handle_engine_events(*h.app);
+    EXPECT_EQ(h.app->engine_state, EngineState::Recording);
+    EXPECT_EQ(h.app->recording_started_at, started);
+    EXPECT_EQ(h.app->encoder_line, std::optional<std::string>("libx264 · 1920×1080 · 30 FPS"));
+    EXPECT_EQ(toast_texts(*h.app), (std::vector<std::string>{"capture : perdue"}));
+
+    h.engine_events.send(EngineEvent::StateChanged{EngineState::Idle});
+    h.engine_events.send(EngineEvent::RecordingFinished{"/tmp/a.mp4", "libx264", 2s, 60, 1000, 1920, 1080});
+    handle_engine_events(*h.app);
+    EXPECT_FALSE(h.app->recording_started_at);
+    ASSERT_TRUE(h.app->last_recording);
+    EXPECT_EQ(h.app->toasts.back().text, "Enregistré : /tmp/a.mp4");
+}
+
+TEST(FrameEngineEvents, AnErrorWhileIdleStopsTheTimer) {
+    AppHarness h;
+    h.app->recording_started_at = std::chrono::steady_clock::now();
+    h.engine_events.send(EngineEvent::Error{"encodeur : échec"});
+    handle_engine_events(*h.app);
+    EXPECT_FALSE(h.app->recording_started_at);
+}
+
+TEST(FrameGameHint, SentOnceOnEnteringASessionAndOncePerChange) {
+    AppHarness h;
+    handle_sources(*h.app, two_displays_and_a_game());
+    auto count_hints = [&](std::optional<GameHint>* last) {
+        std::size_t n = 0;
+        for (auto& c : h.take_cloud_commands()) {
+            if (auto* hint = std::get_if<CloudCommand::SetGameHint>(&c.value)) {
+                ++n;
+                if (last) *last = hint->hint;
+            }
+        }
+        return n;
+    };
+    send_game_hint(*h.app);
+    EXPECT_EQ(count_hints(nullptr), 0u) << "no session: nothing sent";
+
+    h.app->controller.session = session_with("s1", api::SessionStatus::Lobby);
+    std::optional<GameHint> last = GameHint{};
+    send_game_hint(*h.app);
+    EXPECT_EQ(count_hints(&last), 1u);
+    EXPECT_FALSE(last) << "a display has no hint, and the first frame sends that";
+    send_game_hint(*h.app);
+    EXPECT_EQ(count_hints(nullptr), 0u);
+
+    h.app->config.video_source = VideoSource::window(7);
+    send_game_hint(*h.app);
+    EXPECT_EQ(count_hints(&last), 1u);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->steam_app_id, 42u);
+    send_game_hint(*h.app);
+    EXPECT_EQ(count_hints(nullptr), 0u);
+
+    h.app->controller.session = session_with("s2", api::SessionStatus::Lobby);
+    send_game_hint(*h.app);
+    EXPECT_EQ(count_hints(nullptr), 1u) << "another session hears the hint again";
+
+    h.app->controller.session = session_with("s3", api::SessionStatus::Closed);
+    send_game_hint(*h.app);
+    EXPECT_EQ(count_hints(nullptr), 0u) << "a closed session hears nothing";
+}
+
+TEST(WindowLayout, PanelsTakeTheirPlaces) {
+    struct Case {
+        bool recording, session, banner;
+        SidePanel side;
+        CentralBottom bottom;
+    };
+    for (const auto& c : {Case{false, false, false, SidePanel::SettingsColumn, CentralBottom::SessionPanel},
+                          Case{false, true, true, SidePanel::SettingsColumn, CentralBottom::SessionPanel},
+                          Case{true, false, false, SidePanel::None, CentralBottom::AudioPanel},
+                          Case{true, true, false, SidePanel::SessionList, CentralBottom::AudioPanel}}) {
+        const auto l = layout_panels(LayoutInput{1200, 760, c.recording, c.session, c.banner, 100});
+        EXPECT_EQ(l.side, c.side);
+        EXPECT_EQ(l.central_bottom, c.bottom);
+        EXPECT_EQ(l.top_bar, (PanelRect{0, 0, 1200, 56}));
+        EXPECT_EQ(l.record_panel, (PanelRect{0, 684, 1200, 76}));
+        const float bottom = c.banner ? 620 : 684;
+        if (c.banner) EXPECT_EQ(*l.quit_banner, (PanelRect{0, 620, 1200, 64}));
+        const float left = c.side == SidePanel::None ? 0 : (c.side == SidePanel::SessionList ? 340 : 320);
+        EXPECT_EQ(l.central_bottom_rect, (PanelRect{left, bottom - 100, 1200 - left, 100}));
+        EXPECT_EQ(l.preview, (PanelRect{left, 56, 1200 - left, bottom - 100 - 56}));
+    }
+}
+
+// Capture mode: key presses of one frame to outcomes.
+TEST(ShortcutCapture, PressesToOutcomes) {
+    struct Case {
+        const char* name;
+        std::vector<CapturedKey> presses;
+        std::optional<std::string> refusal;
+        bool still_capturing;
+        std::optional<std::string> error;
+        std::optional<std::string> saved;  // marker_shortcut in the settings file
+        std::optional<std::string> toast;
+    };
+    const std::string needs = "Ajoute ⌃, ⌥ ou ⌘ à cette touche (seule, elle gênerait la saisie en jeu).";
+    const std::vector<Case> cases{
+        {"shift alone", {{GLFW_KEY_LEFT_SHIFT, GLFW_MOD_SHIFT, std::nullopt}}, {}, true, {}, {}, {}},
+        {"plain letter", {{GLFW_KEY_A, 0, "a"}}, {}, true, needs, {}, {}},
+        {"escape cancels", {{GLFW_KEY_A, 0, "a"}, {GLFW_KEY_ESCAPE, 0, std::nullopt}}, {}, false, {}, {}, {}},
+        {"escape with a modifier", {{GLFW_KEY_ESCAPE, GLFW_MOD_SUPER, std::nullopt}}, {}, true,
+         "La touche Échap ne peut pas servir de raccourci global.", {}, {}},
+        {"numeric pad", {{GLFW_KEY_KP_5, GLFW_MOD_CONTROL, "5"}}, {}, true,
+         "La touche 5 ne peut pas servir de raccourci global.", {}, {}},
+        {"shift F5", {{GLFW_KEY_F5, GLFW_MOD_SHIFT, std::nullopt}}, {}, false, {}, "shift+F5", "Raccourci du marqueur : ⇧F5"},
+        {"ctrl alt M", {{GLFW_KEY_M, GLFW_MOD_CONTROL | GLFW_MOD_ALT, "m"}}, {}, false, {}, "control+alt+KeyM",
+         "Raccourci du marqueur : ⌃⌥M"},
+        // AZERTY: the Q position types "a": the code follows the position, the label the layout.
+        {"azerty", {{GLFW_KEY_Q, GLFW_MOD_CONTROL, "a"}}, {}, false, {}, "control+KeyQ", "Raccourci du marqueur : ⌃A"},
+        {"refused by the system", {{GLFW_KEY_F9, 0, std::nullopt}}, "BadAccess", true,
+         "F9 est déjà pris ou refusé par le système (BadAccess). Essaie une autre combinaison.", {}, {}},
+    };
+    for (const auto& c : cases) {
+        AppHarness h;
+        h.hotkey_calls->refusal = c.refusal;
+        h.app->capturing_shortcut = true;
+        run_shortcut_capture(*h.app, c.presses);
+        EXPECT_EQ(h.app->capturing_shortcut, c.still_capturing) << c.name;
+        EXPECT_EQ(h.app->shortcut_error, c.error) << c.name;
+        const auto saved = lumenta::settings::Settings::load_from(h.folder() / "settings.txt");
+        EXPECT_EQ(saved.get("marker_shortcut"), c.saved) << c.name;
+        if (c.toast) {
+            ASSERT_FALSE(h.app->toasts.empty()) << c.name;
+            EXPECT_EQ(h.app->toasts.back().text, *c.toast) << c.name;
+        } else {
+            EXPECT_TRUE(h.app->toasts.empty()) << c.name;
+        }
+    }
+}
+
+TEST(ShortcutCapture, AFailedSaveStillActivatesTheShortcut) {
+    AppHarness h;
+    h.app->settings.path = h.folder() / "missing" / "deeper" / "settings.txt";
+    std::filesystem::create_directories(h.folder() / "missing");
+    // A file where the folder should be: the save cannot create it.
+    { std::ofstream(h.folder() / "missing" / "deeper") << "x"; }
+    h.app->capturing_shortcut = true;
+    run_shortcut_capture(*h.app, {{GLFW_KEY_F7, 0, std::nullopt}});
+    EXPECT_FALSE(h.app->capturing_shortcut);
+    EXPECT_EQ(h.app->hotkey.shortcut, (lumenta::hotkey::HotKey{0, lumenta::hotkey::KeyCode::F7}));
+    ASSERT_FALSE(h.app->toasts.empty());
+    EXPECT_EQ(h.app->toasts.back().text.rfind("Raccourci F7 actif, mais pas sauvegardé (", 0), 0u) << h.app->toasts.back().text;
+}
+
+TEST(ShortcutCapture, EveryGlfwKeyWithACodeMapsToADistinctKey) {
+    std::set<lumenta::hotkey::KeyCode> seen;
+    int mapped = 0;
+    for (int key = GLFW_KEY_SPACE; key <= GLFW_KEY_LAST; ++key) {
+        if (auto code = key_code_from_glfw(key)) {
+            EXPECT_TRUE(seen.insert(*code).second) << key;
+            ++mapped;
+        }
+    }
+    EXPECT_EQ(mapped, 26 + 10 + 24 + 13 + 13 + 3) << "letters, digits, F1–F24, Space and punctuation, editing and arrows, system keys";
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The window opens with its options and closes cleanly; without OpenGL the run ends at once.
+# Usage: window_shell_test.sh <case>
+source "$(dirname "${BASH_SOURCE[0]}")/window_support.sh"
+
+case ${1:?case} in
+no-opengl)
+  # -extension GLX: the X server offers no OpenGL at all.
+  start_display -extension GLX
+  start_lumenta
+  status=$(wait_for_exit 30)
+  [[ $status == 1 ]] || fail "statut $status au lieu de 1"
+  grep -q '^Error: fenêtre (GLFW/OpenGL) : ' "$LUMENTA_LOG" || { cat "$LUMENTA_LOG"; fail "erreur de la couche fenêtre absente"; }
+  # Nothing was started: neither the engine nor the cloud worker logged anything.
+  ! grep -qE 'recorder_engine|recorder_cloud' "$LUMENTA_LOG" || fail "un thread a démarré"
+  ;;
+open-and-close)
+  start_display
+  start_window_manager
+  KR_LOG=info,lumenta=debug start_lumenta
+  id=$(wait_for_window)
+  wm_class=$(xprop -id "$id" WM_CLASS)
+  [[ $wm_class == *'"lumenta", "lumenta"'* ]] || fail "WM_CLASS : $wm_class"
+  title=$(xdotool getwindowname "$id")
+  [[ $title == "Korvala Companion" ]] || fail "titre : $title"
+  geometry=$(xwininfo -id "$id")
+  grep -q 'Width: 1200' <<<"$geometry" && grep -q 'Height: 760' <<<"$geometry" || fail "taille : $geometry"
+  xprop -id "$id" _NET_WM_ICON | grep -q 'Icon (' || fail "pas d'icône"
+  wait_for_log 'sources' 60 || true
+  sleep 1
+  if [[ -n ${SCREENSHOT:-} ]]; then screenshot "$SCREENSHOT"; fi
+  request_close "$id"
+  status=$(wait_for_exit 20)
+  [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
+  # Every thread of ours was joined before the process ended.
+  grep -q 'fenêtre fermée.*threads=1\b' "$LUMENTA_LOG" || { grep 'fenêtre fermée' "$LUMENTA_LOG"; fail "des threads restent"; }
+  ;;
+*) fail "cas inconnu $1" ;;
+esac
+echo "ok"

@@ -1,0 +1,101 @@
+# Sourced by the window's process tests: a private Xvfb with openbox, the window started and
+# found by its WM_CLASS, real pointer clicks and screenshots. Everything started is stopped by pid
+# when the test exits.
+set -euo pipefail
+
+LUMENTA=${LUMENTA:?the lumenta executable}
+WORK=$(mktemp -d /tmp/lumenta-window-test.XXXXXX)
+_pids=()
+
+cleanup() {
+  local pid
+  for pid in "${_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${_pids[@]}"; do
+    for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() { echo "ÉCHEC : $*" >&2; exit 1; }
+
+# A private display; extra arguments go to Xvfb (e.g. -extension GLX).
+start_display() {
+  local fdfile="$WORK/displayfd"
+  : >"$fdfile"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp "$@" 3>"$fdfile" >/dev/null 2>&1 &
+  _pids+=($!)
+  for _ in $(seq 200); do [[ -s "$fdfile" ]] && break; sleep 0.05; done
+  [[ -s "$fdfile" ]] || fail "Xvfb n'a pas démarré"
+  export DISPLAY=":$(tr -d '[:space:]' <"$fdfile")"
+  for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.05; done
+  fail "l'écran $DISPLAY ne répond pas"
+}
+
+start_window_manager() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  _pids+=($!)
+  for _ in $(seq 200); do wmctrl -m >/dev/null 2>&1 && return 0; sleep 0.05; done
+  fail "openbox n'a pas démarré"
+}
+
+# Starts lumenta with a settings file and log of its own; LUMENTA_PID and LUMENTA_LOG are set.
+start_lumenta() {
+  LUMENTA_LOG="$WORK/lumenta.log"
+  : "${KR_SETTINGS_FILE:=$WORK/settings.txt}"
+  export KR_SETTINGS_FILE
+  NO_COLOR=1 "$LUMENTA" "$@" >"$WORK/lumenta.out" 2>"$LUMENTA_LOG" &
+  LUMENTA_PID=$!
+  _pids+=("$LUMENTA_PID")
+}
+
+# Waits for the window of class "lumenta" and prints its id.
+wait_for_window() {
+  local id
+  for _ in $(seq 600); do
+    id=$(xdotool search --classname '^lumenta$' 2>/dev/null | head -1 || true)
+    if [[ -n "$id" ]] && xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable'; then echo "$id"; return 0; fi
+    kill -0 "$LUMENTA_PID" 2>/dev/null || { cat "$LUMENTA_LOG" >&2; fail "lumenta s'est arrêté"; }
+    sleep 0.1
+  done
+  cat "$LUMENTA_LOG" >&2
+  fail "aucune fenêtre de classe lumenta"
+}
+
+# Waits for a log line matching the pattern, up to the given seconds.
+wait_for_log() {
+  local pattern=$1 seconds=${2:-60}
+  for _ in $(seq $((seconds * 10))); do
+    grep -q -- "$pattern" "$LUMENTA_LOG" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  cat "$LUMENTA_LOG" >&2
+  fail "pas de ligne « $pattern » dans le journal"
+}
+
+# The window manager's close request (WM_DELETE_WINDOW).
+request_close() { wmctrl -i -c "$1"; }
+
+# Waits for lumenta to end and prints its exit status.
+wait_for_exit() {
+  local seconds=${1:-30}
+  for _ in $(seq $((seconds * 20))); do
+    if ! kill -0 "$LUMENTA_PID" 2>/dev/null; then
+      local status=0
+      wait "$LUMENTA_PID" || status=$?
+      echo "$status"
+      return 0
+    fi
+    sleep 0.05
+  done
+  fail "lumenta ne s'est pas arrêté en ${seconds} s"
+}
+
+# Clicks at a point of the window (window coordinates).
+click_at() {
+  local id=$1 x=$2 y=$3
+  xdotool mousemove --window "$id" "$x" "$y" sleep 0.1 click 1
+}
+
+screenshot() { import -window root "$1"; }

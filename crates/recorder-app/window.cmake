@@ -1,0 +1,34 @@
+# The window's application: its state, the frame, the panels and dialogs, the preview.
+add_library(lumenta_window STATIC
+  src/lumenta/app/audio_rows.cpp
+  src/lumenta/app/dialogs.cpp
+  src/lumenta/app/frame_update.cpp
+  src/lumenta/app/quit_flow.cpp
+  src/lumenta/app/record_panel.cpp
+  src/lumenta/app/recorder_app.cpp
+  src/lumenta/app/settings_column.cpp
+  src/lumenta/app/shortcut_capture.cpp
+  src/lumenta/app/system_open.cpp
+  src/lumenta/app/toast_layer.cpp
+  src/lumenta/app/top_bar.cpp
+  src/lumenta/app/window_layout.cpp
+  src/lumenta/app/window_mode.cpp
+  src/lumenta/preview/preview_view.cpp
+  src/lumenta/session/session_list.cpp
+  src/lumenta/session/session_panel.cpp
+)
+target_link_libraries(lumenta_window PUBLIC lumenta_core lumenta_theme lumenta_window_shell)
+
+lumenta_add_tests(lumenta_window_tests
+  SOURCES
+    tests/app_frame_update_test.cpp
+    tests/app_system_open_test.cpp
+  LIBS lumenta_window)
+
+# Process tests: lumenta's window on a private Xvfb with openbox (tests/window/*.sh).
+function(lumenta_window_process_test name script case)
+  add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/${script} ${case})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "LUMENTA=$<TARGET_FILE:lumenta>" TIMEOUT 300)
+endfunction()
+lumenta_window_process_test(WindowShell.WithoutOpenGLTheRunEndsWithTheLayersError window_shell_test.sh no-opengl)
+lumenta_window_process_test(WindowShell.OpensWithItsOptionsAndClosesCleanly window_shell_test.sh open-and-close)
