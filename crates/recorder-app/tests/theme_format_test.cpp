@@ -73,3 +73,31 @@ TEST(ThemeUpperCase, CoversFrenchLetters) {
 }
 
 }  // namespace
+
+#include "lumenta/theme/texture.hpp"
+
+namespace {
+
+TEST(ThemePictures, EmbeddedLogoAndIconDecode) {
+    const auto logo = theme::decode_png(theme::logo_png());
+    ASSERT_TRUE(logo.ok()) << logo.error();
+    EXPECT_EQ(logo->width, 944);
+    EXPECT_EQ(logo->height, 271);
+    EXPECT_EQ(logo->rgba.size(), 944u * 271u * 4u);
+    const auto icon = theme::decode_png(theme::window_icon_png());
+    ASSERT_TRUE(icon.ok()) << icon.error();
+    EXPECT_EQ(icon->width, icon->height);
+}
+
+TEST(ThemePictures, DamagedPictureIsAnErrorWithAText) {
+    const auto logo = theme::logo_png();
+    const std::vector<unsigned char> truncated(logo.begin(), logo.begin() + 40);
+    const std::vector<unsigned char> garbage(64, 0x5A);
+    for (const auto& bytes : {truncated, garbage, std::vector<unsigned char>{}}) {
+        const auto decoded = theme::decode_png(bytes);
+        ASSERT_FALSE(decoded.ok());
+        EXPECT_FALSE(decoded.error().empty());
+    }
+}
+
+}  // namespace
