@@ -3,6 +3,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/deps.sh"
+
+# The window's Saira cuts come from npm; fetch them again only when the lock changed.
+fonts="$root/assets/fonts"
+stamp="$fonts/node_modules/.lumenta-ci-stamp"
+if [[ ! -f "$stamp" || "$fonts/package-lock.json" -nt "$stamp" ]]; then
+  (cd "$fonts" && npm ci --no-audit --no-fund --loglevel=error >&2)
+  touch "$stamp"
+fi
+
 if [[ ! -f "$root/build/build.ninja" ]]; then
   cmake -S "$root" -B "$root/build" -G Ninja -DLUMENTA_WERROR=ON >/dev/null
 fi
