@@ -71,8 +71,8 @@ TEST(FrameCloudEvents, UploadsGameResultsAndBugReports) {
     // A failure without an entry still counts: the quit flow watches the count.
     h.cloud_events.send(CloudEvent::UploadFailed{"unknown", "coupé"});
     // Results for an older query are dropped.
-    c.game_search = lumenta::session::GameSearch{"zel", "zel", {api::GameSummary{"g1", "Zelda", std::nullopt}}};
-    h.cloud_events.send(CloudEvent::GameResults{"ze", {api::GameSummary{"g2", "Zeus", std::nullopt}}});
+    c.game_search = lumenta::session::GameSearch{"zel", "zel", {api::GameSummary{"g1", "Zelda", std::nullopt, std::nullopt}}};
+    h.cloud_events.send(CloudEvent::GameResults{"ze", {api::GameSummary{"g2", "Zeus", std::nullopt, std::nullopt}}});
     h.app->bug_report = BugReportForm{"titre", "description", std::nullopt, true, false, true};
     h.cloud_events.send(CloudEvent::BugReportFailed{"réseau"});
     handle_cloud_events(*h.app);
@@ -242,7 +242,9 @@ TEST(WindowLayout, PanelsTakeTheirPlaces) {
         EXPECT_EQ(l.top_bar, (PanelRect{0, 0, 1200, 56}));
         EXPECT_EQ(l.record_panel, (PanelRect{0, 684, 1200, 76}));
         const float bottom = c.banner ? 620 : 684;
-        if (c.banner) EXPECT_EQ(*l.quit_banner, (PanelRect{0, 620, 1200, 64}));
+        if (c.banner) {
+            EXPECT_EQ(*l.quit_banner, (PanelRect{0, 620, 1200, 64}));
+        }
         const float left = c.side == SidePanel::None ? 0 : (c.side == SidePanel::SessionList ? 340 : 320);
         EXPECT_EQ(l.central_bottom_rect, (PanelRect{left, bottom - 100, 1200 - left, 100}));
         EXPECT_EQ(l.preview, (PanelRect{left, 56, 1200 - left, bottom - 100 - 56}));

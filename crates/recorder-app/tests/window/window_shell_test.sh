@@ -25,15 +25,19 @@ open-and-close)
   [[ $title == "Korvala Companion" ]] || fail "titre : $title"
   geometry=$(xwininfo -id "$id")
   grep -q 'Width: 1200' <<<"$geometry" && grep -q 'Height: 760' <<<"$geometry" || fail "taille : $geometry"
-  xprop -id "$id" _NET_WM_ICON | grep -q 'Icon (' || fail "pas d'icône"
-  wait_for_log 'sources' 60 || true
+  xprop -id "$id" -len 16 -f _NET_WM_ICON 32c _NET_WM_ICON | grep -qE '= [0-9]+, [0-9]+' || fail "pas d'icône"
+  # The first source list pushed the configuration: the engine's preview capture runs.
+  wait_for_log 'capture X11 démarrée' 60
   sleep 1
   if [[ -n ${SCREENSHOT:-} ]]; then screenshot "$SCREENSHOT"; fi
   request_close "$id"
   status=$(wait_for_exit 20)
   [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
-  # Every thread of ours was joined before the process ended.
-  grep -q 'fenêtre fermée.*threads=1\b' "$LUMENTA_LOG" || { grep 'fenêtre fermée' "$LUMENTA_LOG"; fail "des threads restent"; }
+  # Every thread of ours was joined before the process ended; GLib's own (the key store's D-Bus
+  # client: gmain, gdbus, pool) live as long as the process.
+  threads=$(sed -n 's/.*fenêtre fermée threads="\([^"]*\)".*/\1/p' "$LUMENTA_LOG")
+  ours=$(tr ',' '\n' <<<"$threads" | grep -vxE 'gmain|gdbus|pool(-[0-9]+)?' | paste -sd, -)
+  [[ $ours == lumenta ]] || fail "des threads restent : $threads"
   ;;
 *) fail "cas inconnu $1" ;;
 esac

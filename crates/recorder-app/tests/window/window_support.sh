@@ -45,7 +45,9 @@ start_lumenta() {
   LUMENTA_LOG="$WORK/lumenta.log"
   : "${KR_SETTINGS_FILE:=$WORK/settings.txt}"
   export KR_SETTINGS_FILE
-  NO_COLOR=1 "$LUMENTA" "$@" >"$WORK/lumenta.out" 2>"$LUMENTA_LOG" &
+  rm -f "$WORK/status"
+  # The subshell keeps lumenta's exit status, which a later $(…) could not wait for.
+  ( status=0; NO_COLOR=1 "$LUMENTA" "$@" >"$WORK/lumenta.out" 2>"$LUMENTA_LOG" || status=$?; echo "$status" >"$WORK/status" ) &
   LUMENTA_PID=$!
   _pids+=("$LUMENTA_PID")
 }
@@ -56,7 +58,7 @@ wait_for_window() {
   for _ in $(seq 600); do
     id=$(xdotool search --classname '^lumenta$' 2>/dev/null | head -1 || true)
     if [[ -n "$id" ]] && xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable'; then echo "$id"; return 0; fi
-    kill -0 "$LUMENTA_PID" 2>/dev/null || { cat "$LUMENTA_LOG" >&2; fail "lumenta s'est arrêté"; }
+    [[ -s "$WORK/status" ]] && { cat "$LUMENTA_LOG" >&2; fail "lumenta s'est arrêté"; }
     sleep 0.1
   done
   cat "$LUMENTA_LOG" >&2
@@ -81,10 +83,8 @@ request_close() { wmctrl -i -c "$1"; }
 wait_for_exit() {
   local seconds=${1:-30}
   for _ in $(seq $((seconds * 20))); do
-    if ! kill -0 "$LUMENTA_PID" 2>/dev/null; then
-      local status=0
-      wait "$LUMENTA_PID" || status=$?
-      echo "$status"
+    if [[ -s "$WORK/status" ]]; then
+      cat "$WORK/status"
       return 0
     fi
     sleep 0.05

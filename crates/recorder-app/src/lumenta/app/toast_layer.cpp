@@ -12,7 +12,8 @@ namespace lumenta::app {
 namespace {
 
 constexpr float TEXT_SIZE = 13;
-constexpr ImVec2 MARGIN{12, 10};
+constexpr float MARGIN_X = 12;
+constexpr float MARGIN_Y = 10;
 constexpr theme::Rgba FILL{29, 18, 22, 255};
 constexpr theme::Rgba STROKE{74, 50, 58, 255};
 
@@ -36,15 +37,15 @@ void toast_layer(RecorderApp& app, Instant now) {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_AlwaysAutoResize);
     ImFont* font = theme::font(theme::FontName::Saira400, TEXT_SIZE);
-    const float wrap = TOAST_WIDTH - 2 * MARGIN.x;
+    const float wrap = TOAST_WIDTH - 2 * MARGIN_X;
     for (const auto& toast : app.toasts) {
         const ImVec2 text_size = font->CalcTextSizeA(TEXT_SIZE, FLT_MAX, wrap, toast.text.c_str());
         const ImVec2 top_left = ImGui::GetCursorScreenPos();
-        const ImVec2 size(TOAST_WIDTH, text_size.y + 2 * MARGIN.y);
+        const ImVec2 size(TOAST_WIDTH, text_size.y + 2 * MARGIN_Y);
         ImDrawList* draw = ImGui::GetWindowDrawList();
         draw->AddRectFilled(top_left, ImVec2(top_left.x + size.x, top_left.y + size.y), FILL.packed());
         draw->AddRect(top_left, ImVec2(top_left.x + size.x, top_left.y + size.y), STROKE.packed());
-        draw->AddText(font, TEXT_SIZE, ImVec2(top_left.x + MARGIN.x, top_left.y + MARGIN.y), theme::TEXT.packed(),
+        draw->AddText(font, TEXT_SIZE, ImVec2(top_left.x + MARGIN_X, top_left.y + MARGIN_Y), theme::TEXT.packed(),
                       toast.text.c_str(), nullptr, wrap);
         ImGui::Dummy(size);
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "lumenta/app/recorder_app.hpp"
 #include "recorder_core/log.hpp"
@@ -20,15 +21,18 @@ std::optional<window::Icon> window_icon() {
     return window::Icon{static_cast<int>(decoded->width), static_cast<int>(decoded->height), std::move(decoded->rgba)};
 }
 
-// Threads of this process still running: 1 once every worker has been joined.
-std::size_t thread_count() {
+// Names of the threads of this process still running, the main thread's included.
+std::string thread_names() {
     std::error_code error;
-    std::size_t n = 0;
+    std::string names;
     for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        ++n;
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names += names.empty() ? name : "," + name;
     }
-    return n;
+    return names;
 }
 
 }  // namespace
@@ -43,7 +47,7 @@ recorder_core::Result<void, RunError> run_window_mode() {
     options.app_id = "lumenta";
     options.icon = window_icon();
     auto ran = window::run_window(options, app_creator);
-    recorder_core::log::debug("lumenta", "fenêtre fermée", {recorder_core::log::Field::raw("threads", std::to_string(thread_count()))});
+    recorder_core::log::debug("lumenta", "fenêtre fermée", {{"threads", thread_names()}});
     if (!ran) return recorder_core::Err(RunError{fmt::format("{} : {}", window::LAYER_NAME, ran.error()), std::nullopt});
     return {};
 }
