@@ -99,3 +99,27 @@ click_at() {
 }
 
 screenshot() { import -window root "$1"; }
+
+# Starts the stand-in service (tools/standin) and exports KR_API_URL, KR_WEB_URL and STANDIN_CONTROL.
+start_standin() {
+  local root=${LUMENTA_TEST_ROOT:?the repository root}
+  node "$root/tools/standin/server.js" --port 0 "$@" >"$WORK/standin.out" 2>"$WORK/standin.err" &
+  _pids+=($!)
+  for _ in $(seq 200); do [[ -s "$WORK/standin.out" ]] && break; sleep 0.05; done
+  local line
+  line=$(head -1 "$WORK/standin.out")
+  [[ -n $line ]] || { cat "$WORK/standin.err" >&2; fail "le service de test n'a pas démarré"; }
+  KR_API_URL=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["api"])' "$line")
+  KR_WEB_URL=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["web"])' "$line")
+  STANDIN_CONTROL=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["control"])' "$line")
+  export KR_API_URL KR_WEB_URL STANDIN_CONTROL
+}
+
+# Creates a user of the stand-in with the given login token.
+standin_user() {
+  curl -sf -X POST "$STANDIN_CONTROL/users" -H 'content-type: application/json' \
+    -d "{\"username\":\"$1\",\"token\":\"$2\"}" >/dev/null || fail "utilisateur $1 non créé"
+}
+
+# True while the window is mapped.
+window_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }

@@ -247,6 +247,8 @@ recorder_core::Result<void, std::string> run_window(const WindowOptions& options
 
     // The first frames lay the window out; input frames get one more to settle what they changed.
     int frames_owed = 2;
+    Clock::duration slowest_frame{};
+    std::uint64_t frames = 0;
     while (true) {
         if (frames_owed > 0) {
             glfwPollEvents();
@@ -261,11 +263,20 @@ recorder_core::Result<void, std::string> run_window(const WindowOptions& options
             frames_owed = std::max(frames_owed, 2);
         }
         repaints.take();
+        const auto frame_start = Clock::now();
         draw_frame(window, **app);
+        slowest_frame = std::max(slowest_frame, Clock::now() - frame_start);
+        ++frames;
         if (frames_owed > 0) --frames_owed;
         if (glfwWindowShouldClose(window)) break;
     }
     hooks.key_listener = nullptr;
+    // Gone from the screen at once; the workers may take a moment to finish what they do.
+    glfwHideWindow(window);
+    recorder_core::log::debug(
+        TARGET, "images dessinées",
+        {{"frames", std::to_string(frames)},
+         {"slowest_ms", fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(slowest_frame).count())}});
     app->reset();  // its threads stop while GL and GLFW are still there
     return {};
 }
