@@ -4,6 +4,7 @@ add_library(lumenta_window STATIC
   src/lumenta/app/dialogs.cpp
   src/lumenta/app/frame_update.cpp
   src/lumenta/app/quit_flow.cpp
+  src/lumenta/app/quit_state.cpp
   src/lumenta/app/record_panel.cpp
   src/lumenta/app/recorder_app.cpp
   src/lumenta/app/settings_column.cpp
@@ -22,6 +23,7 @@ target_link_libraries(lumenta_window PUBLIC lumenta_core lumenta_theme lumenta_w
 lumenta_add_tests(lumenta_window_tests
   SOURCES
     tests/app_frame_update_test.cpp
+    tests/app_quit_state_test.cpp
     tests/app_system_open_test.cpp
   LIBS lumenta_window)
 
