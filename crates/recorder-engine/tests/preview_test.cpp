@@ -93,6 +93,25 @@ TEST(PreviewSink, WakesAtMostOncePerIntervalAndNeverWhilePaused) {
     EXPECT_EQ(repaints.calls, 5);
 }
 
+// The capture's pacing repeats the last picture on ticks without a change: those repeats must not
+// wake the window, or an idle window redraws at the capture's rate.
+TEST(PreviewSink, ARepeatedPictureIsNeitherStoredNorWokenFor) {
+    auto slot = std::make_shared<PreviewSlot>();
+    Counter repaints;
+    PreviewSink sink(slot, repaints.callback());
+    VideoFrame picture = frame_with(1);
+    sink.push(picture);
+    for (std::uint64_t tick = 2; tick < 10; ++tick) {
+        picture.index = tick;  // same pixels, next tick
+        sink.push(picture);
+    }
+    EXPECT_EQ(repaints.calls, 1);
+    EXPECT_EQ(slot->generation(), 1u);
+    sink.push(frame_with(10));
+    EXPECT_EQ(repaints.calls, 2);
+    EXPECT_EQ(slot->generation(), 2u);
+}
+
 TEST(PreviewSlot, ConcurrentPushAndReadNeverGoBack) {
     auto slot = std::make_shared<PreviewSlot>();
     PreviewSink sink(slot, nullptr);

@@ -32,6 +32,8 @@ void PreviewSlot::store(const recorder_core::VideoFrame& frame) {
 }
 
 bool PreviewSink::push(const recorder_core::VideoFrame& frame) {
+    if (frame.data && frame.data == last_pixels_) return true;
+    last_pixels_ = frame.data;
     slot_->store(frame);
     const auto now = std::chrono::steady_clock::now();
     if (slot_->paused()) return true;

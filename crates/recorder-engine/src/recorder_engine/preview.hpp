@@ -60,12 +60,15 @@ public:
         : slot_(std::move(slot)), repaint_(std::move(repaint)) {}
 
     // Stores the frame (no pixel copy) and wakes the window at most once per repaint interval,
-    // never while the preview is paused. Always takes the frame.
+    // never while the preview is paused. Always takes the frame. A tick that repeats the picture
+    // last pushed (the pacing's duplicate, same pixel buffer) is neither stored nor woken for:
+    // the window already shows it.
     bool push(const recorder_core::VideoFrame& frame) override;
 
 private:
     std::shared_ptr<PreviewSlot> slot_;
     RepaintCallback repaint_;
+    recorder_core::PixelBuffer last_pixels_;  // held, so that its address cannot be reused
     std::optional<std::chrono::steady_clock::time_point> last_repaint_;
 };
 

@@ -9,4 +9,9 @@ void request_repaint_after(std::chrono::steady_clock::duration delay) {
     if (auto* requests = static_cast<RepaintRequests*>(ImGui::GetIO().UserData)) requests->after(delay);
 }
 
+void force_present() {
+    if (ImGui::GetCurrentContext() == nullptr) return;
+    if (auto* requests = static_cast<RepaintRequests*>(ImGui::GetIO().UserData)) requests->force_present();
+}
+
 }  // namespace lumenta::window

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 namespace lumenta::window {
 
@@ -26,12 +27,21 @@ public:
         return d;
     }
 
+    // The frame changed something its draw lists do not show (new pixels in a texture): it must
+    // reach the screen even if the lists are the same as last time.
+    void force_present() { present_forced_ = true; }
+    bool take_present_forced() { return std::exchange(present_forced_, false); }
+
 private:
     std::optional<Clock::time_point> due_;
+    bool present_forced_ = false;
 };
 
 // Asks the current ImGui context's shell for a frame after `delay`; nothing when no shell hangs
 // its requests on the context (headless tests).
 void request_repaint_after(std::chrono::steady_clock::duration delay);
+
+// Says that this frame must be shown even when its draw lists equal the last ones shown.
+void force_present();
 
 }  // namespace lumenta::window

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "recorder_core/log.hpp"
 
@@ -60,6 +61,7 @@ std::string glfw_failure(std::string_view what) {
 // frame settles what it changed) and give keys to the application's listener first.
 struct InputHooks {
     bool input_seen = false;
+    bool exposed = false;  // the window system lost what was shown: present the next frame
     KeyListener key_listener;
     GLFWkeyfun imgui_key = nullptr;
     GLFWcharfun imgui_char = nullptr;
@@ -111,7 +113,10 @@ void install_input_hooks(GLFWwindow* window, InputHooks& hooks) {
         if (h->imgui_cursor_enter) h->imgui_cursor_enter(w, entered);
     });
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { hooks_of(w)->input_seen = true; });
-    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { hooks_of(w)->input_seen = true; });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) {
+        hooks_of(w)->input_seen = true;
+        hooks_of(w)->exposed = true;
+    });
     glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { hooks_of(w)->input_seen = true; });
 }
 
@@ -185,7 +190,34 @@ std::optional<RenderState> read_render_state() {
     return RenderState{renderer, version};
 }
 
-void draw_frame(GLFWwindow* window, App& app) {
+// A digest of everything the renderer would draw: vertices, indices, textures, clip rectangles.
+std::size_t draw_data_digest(const ImDrawData& data, int width, int height) {
+    std::size_t digest = std::hash<int>{}(width) ^ (std::hash<int>{}(height) << 1);
+    auto mix = [&digest](std::string_view bytes) {
+        digest ^= std::hash<std::string_view>{}(bytes) + 0x9e3779b97f4a7c15ULL + (digest << 6) + (digest >> 2);
+    };
+    auto bytes_of = [](const auto* data, std::size_t count) {
+        return std::string_view(reinterpret_cast<const char*>(data), count * sizeof(*data));
+    };
+    for (int i = 0; i < data.CmdListsCount; ++i) {
+        const ImDrawList* list = data.CmdLists[i];
+        mix(bytes_of(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size)));
+        mix(bytes_of(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size)));
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            const float fields[] = {cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w};
+            mix(bytes_of(fields, 4));
+            const std::uintptr_t texture = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
+            const unsigned counts[] = {cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount};
+            mix(bytes_of(&texture, 1));
+            mix(bytes_of(counts, 3));
+        }
+    }
+    return digest;
+}
+
+// Draws one frame. A frame whose draw lists equal the last one shown is not presented again: a
+// swap damages the screen, and a window that captures that screen would wake itself forever.
+bool draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, std::optional<std::size_t>& shown) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
@@ -195,11 +227,15 @@ void draw_frame(GLFWwindow* window, App& app) {
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
+    const std::size_t digest = draw_data_digest(*ImGui::GetDrawData(), width, height);
+    if (!repaints.take_present_forced() && shown == digest) return false;
+    shown = digest;
     glViewport(0, 0, width, height);
     glClearColor(29 / 255.0f, 18 / 255.0f, 22 / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
+    return true;
 }
 
 }  // namespace
@@ -249,6 +285,8 @@ recorder_core::Result<void, std::string> run_window(const WindowOptions& options
     int frames_owed = 2;
     Clock::duration slowest_frame{};
     std::uint64_t frames = 0;
+    std::uint64_t presented = 0;
+    std::optional<std::size_t> shown;  // digest of the frame on screen
     while (true) {
         if (frames_owed > 0) {
             glfwPollEvents();
@@ -262,11 +300,15 @@ recorder_core::Result<void, std::string> run_window(const WindowOptions& options
             hooks.input_seen = false;
             frames_owed = std::max(frames_owed, 2);
         }
+        if (hooks.exposed) {
+            hooks.exposed = false;
+            repaints.force_present();
+        }
         repaints.take();
         const auto frame_start = Clock::now();
-        draw_frame(window, **app);
-        slowest_frame = std::max(slowest_frame, Clock::now() - frame_start);
-        ++frames;
+        if (draw_frame(window, **app, repaints, shown)) ++presented;
+        // The first frames build the font texture and compile the shaders: not a frame's usual cost.
+        if (++frames > 2) slowest_frame = std::max(slowest_frame, Clock::now() - frame_start);
         if (frames_owed > 0) --frames_owed;
         if (glfwWindowShouldClose(window)) break;
     }
@@ -276,6 +318,7 @@ recorder_core::Result<void, std::string> run_window(const WindowOptions& options
     recorder_core::log::debug(
         TARGET, "images dessinées",
         {{"frames", std::to_string(frames)},
+         {"presented", std::to_string(presented)},
          {"slowest_ms", fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(slowest_frame).count())}});
     app->reset();  // its threads stop while GL and GLFW are still there
     return {};
