@@ -121,6 +121,41 @@ TEST(HotkeyX11, PressesFromAnotherClientArriveWithTheirIdOnTheServiceThread) {
     EXPECT_EQ(s.presses_until_f9(), std::vector<std::uint32_t>{F9.id()});
 }
 
+// A shortcut names a physical key: KeyQ is the key in the Q position, which types "a" on an
+// AZERTY layout, and the key that types "q" there is not the shortcut.
+TEST(HotkeyX11, KeysAreGrabbedByPositionWhateverTheLayout) {
+    Session s;
+    expect_ok(s.service->register_hotkey(F9));
+    const HotKey control_q{Modifiers::CONTROL, KeyCode::KeyQ};
+    const HotKey control_z{Modifiers::CONTROL, KeyCode::KeyZ};
+    const struct {
+        const char* layout;
+        bool switch_after_registering;
+        HotKey hotkey;
+        xcb_keysym_t typed_by_the_key;  // what the current layout types on that key
+        xcb_keysym_t us_symbol;         // what the US layout types on it, found elsewhere here
+    } cases[] = {
+        {"us", false, control_q, XK_q, XK_q},
+        {"fr", false, control_q, XK_a, XK_q},
+        {"fr", true, control_q, XK_a, XK_q},
+        {"de", false, control_z, XK_y, XK_z},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + display_hotkey(c.hotkey) +
+                     (c.switch_after_registering ? ", layout switched after registering" : ""));
+        s.other.set_layout("us");
+        if (!c.switch_after_registering) s.other.set_layout(c.layout);
+        expect_ok(s.service->register_hotkey(c.hotkey));
+        if (c.switch_after_registering) s.other.set_layout(c.layout);
+
+        s.other.tap({XK_Control_L}, c.typed_by_the_key);
+        if (c.us_symbol != c.typed_by_the_key) s.other.tap({XK_Control_L}, c.us_symbol);
+        s.other.tap({}, XK_F9);
+        EXPECT_EQ(s.presses_until_f9(), (std::vector<std::uint32_t>{c.hotkey.id(), F9.id()}));
+        expect_ok(s.service->unregister_hotkey(c.hotkey));
+    }
+}
+
 TEST(HotkeyX11, NumLockAndCapsLockDoNotHideTheCombination) {
     Session s;
     expect_ok(s.service->register_hotkey(F8));
@@ -225,8 +260,8 @@ TEST(HotkeyX11, KeysItCannotGrabAreRefusedWithTheirName) {
     };
     expect_ok(s.service->register_hotkey(F8));
     const Case cases[] = {
-        {{Modifiers::CONTROL, KeyCode::Fn}, "la touche Fn n'existe pas sous X11"},
-        {{0, KeyCode::F35}, "la touche F35 est absente du clavier"},
+        {{Modifiers::CONTROL, KeyCode::Fn}, "la touche Fn n'existe pas sous X11"},  // beyond X's 255 key codes
+        {{0, KeyCode::F35}, "la touche F35 n'existe pas sous X11"},
         {F8, "raccourci déjà enregistré"},
     };
     for (const auto& c : cases) {
