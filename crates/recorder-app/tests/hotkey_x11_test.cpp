@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "hotkey_x11_support.hpp"
 #include "lumenta/hotkey.hpp"
 #include "lumenta/hotkey/x11_hotkey_service.hpp"
+#include "lumenta/hotkey/x11_keycode.hpp"
 #include "recorder_core/channel.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/testing/scoped_env.hpp"
@@ -82,6 +84,39 @@ struct Session {
 
 void expect_ok(const recorder_core::Result<void, HotkeyError>& r) {
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
+}
+
+// Key names lead where the server gives them (servers not numbering keys as evdev does); the
+// evdev code + 8 is the rule otherwise.
+TEST(HotkeyX11Keycodes, ByXkbNameElseByEvdevCode) {
+    auto names = std::make_unique<lumenta_xkb_key_names>();
+    std::memcpy(names->key[38], "AD01", 4);  // Q named at another key code than evdev's 24
+    std::memcpy(names->key[51], "BKSL", 4);
+    std::memcpy(names->alias[0], "FK08", 4);  // F8 known only through an alias
+    std::memcpy(names->real[0], "I200", 4);
+    std::memcpy(names->key[200], "I200", 4);
+    names->alias_count = 1;
+    const struct {
+        KeyCode key;
+        const lumenta_xkb_key_names* names;
+        std::optional<std::uint8_t> expected;
+    } cases[] = {
+        {KeyCode::KeyQ, nullptr, 24},
+        {KeyCode::KeyA, nullptr, 38},
+        {KeyCode::F8, nullptr, 74},
+        {KeyCode::Numpad7, nullptr, 79},
+        {KeyCode::MediaPlayPause, nullptr, 172},
+        {KeyCode::KeyQ, names.get(), 38},
+        {KeyCode::Backslash, names.get(), 51},
+        {KeyCode::F8, names.get(), 200},
+        {KeyCode::KeyW, names.get(), 25},  // not named by this server: evdev
+        {KeyCode::Fn, nullptr, std::nullopt},
+        {KeyCode::F35, names.get(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(x11::keycode_for(c.key, c.names), c.expected)
+            << key_code_name(c.key) << (c.names ? " with names" : "");
+    }
 }
 
 TEST(HotkeyX11, PressesFromAnotherClientArriveWithTheirIdOnTheServiceThread) {
