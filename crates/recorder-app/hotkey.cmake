@@ -8,7 +8,8 @@ add_library(lumenta_hotkey STATIC
   src/lumenta/hotkey/quit_menu_item.cpp
   src/lumenta/hotkey/x11_auto_repeat.c
   src/lumenta/hotkey/x11_hotkey_service.cpp
-  src/lumenta/hotkey/x11_keysym.cpp
+  src/lumenta/hotkey/x11_key_names.c
+  src/lumenta/hotkey/x11_keycode.cpp
 )
 target_include_directories(lumenta_hotkey PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(lumenta_hotkey PUBLIC recorder_core fmt::fmt PRIVATE PkgConfig::LUMENTA_HOTKEY_XCB Threads::Threads)

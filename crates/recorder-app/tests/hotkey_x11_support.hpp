@@ -95,9 +95,31 @@ private:
 // Another client of the display: presses keys through XTEST and can hold key grabs.
 class OtherClient {
 public:
-    explicit OtherClient(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+    explicit OtherClient(const std::string& display)
+        : display_(display), connection_(xcb_connect(display.c_str(), nullptr)) {
         if (xcb_connection_has_error(connection_.get()) != 0) throw std::runtime_error("connexion X impossible");
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_.get())).data->root;
+        read_keymap();
+    }
+
+    // Switches the server's keyboard layout ("us", "fr", "de") with setxkbmap and reads the new key map.
+    void set_layout(const std::string& layout) {
+        std::vector<std::string> args{"setxkbmap", "-display", display_, layout};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, "setxkbmap", nullptr, nullptr, argv.data(), environ) != 0) {
+            throw std::runtime_error("setxkbmap introuvable");
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("setxkbmap " + layout + " en échec");
+        read_keymap();
+    }
+
+    void read_keymap() {
+        sync();
         const xcb_setup_t* setup = xcb_get_setup(connection_.get());
         first_ = setup->min_keycode;
         const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
@@ -109,7 +131,7 @@ public:
         std::free(reply);
     }
 
-    // The first key code whose unshifted symbol is `sym`.
+    // The first key code whose unshifted symbol is `sym` in the current layout.
     xcb_keycode_t keycode(xcb_keysym_t sym) const {
         for (std::size_t k = 0; k * per_ < keysyms_.size(); ++k) {
             if (keysyms_[k * per_] == sym) return static_cast<xcb_keycode_t>(first_ + k);
@@ -172,6 +194,7 @@ private:
     struct Disconnect {
         void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
     };
+    std::string display_;
     std::unique_ptr<xcb_connection_t, Disconnect> connection_;
     xcb_window_t root_ = 0;
     xcb_keycode_t first_ = 0;

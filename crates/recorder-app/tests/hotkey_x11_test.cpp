@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "hotkey_x11_support.hpp"
 #include "lumenta/hotkey.hpp"
 #include "lumenta/hotkey/x11_hotkey_service.hpp"
+#include "lumenta/hotkey/x11_keycode.hpp"
 #include "recorder_core/channel.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/testing/scoped_env.hpp"
@@ -84,6 +86,39 @@ void expect_ok(const recorder_core::Result<void, HotkeyError>& r) {
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
 }
 
+// Key names lead where the server gives them (servers not numbering keys as evdev does); the
+// evdev code + 8 is the rule otherwise.
+TEST(HotkeyX11Keycodes, ByXkbNameElseByEvdevCode) {
+    auto names = std::make_unique<lumenta_xkb_key_names>();
+    std::memcpy(names->key[38], "AD01", 4);  // Q named at another key code than evdev's 24
+    std::memcpy(names->key[51], "BKSL", 4);
+    std::memcpy(names->alias[0], "FK08", 4);  // F8 known only through an alias
+    std::memcpy(names->real[0], "I200", 4);
+    std::memcpy(names->key[200], "I200", 4);
+    names->alias_count = 1;
+    const struct {
+        KeyCode key;
+        const lumenta_xkb_key_names* names;
+        std::optional<std::uint8_t> expected;
+    } cases[] = {
+        {KeyCode::KeyQ, nullptr, 24},
+        {KeyCode::KeyA, nullptr, 38},
+        {KeyCode::F8, nullptr, 74},
+        {KeyCode::Numpad7, nullptr, 79},
+        {KeyCode::MediaPlayPause, nullptr, 172},
+        {KeyCode::KeyQ, names.get(), 38},
+        {KeyCode::Backslash, names.get(), 51},
+        {KeyCode::F8, names.get(), 200},
+        {KeyCode::KeyW, names.get(), 25},  // not named by this server: evdev
+        {KeyCode::Fn, nullptr, std::nullopt},
+        {KeyCode::F35, names.get(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(x11::keycode_for(c.key, c.names), c.expected)
+            << key_code_name(c.key) << (c.names ? " with names" : "");
+    }
+}
+
 TEST(HotkeyX11, PressesFromAnotherClientArriveWithTheirIdOnTheServiceThread) {
     Session s;
     expect_ok(s.service->register_hotkey(F8));
@@ -119,6 +154,41 @@ TEST(HotkeyX11, PressesFromAnotherClientArriveWithTheirIdOnTheServiceThread) {
     s.other.tap({XK_Shift_L}, XK_F8);
     s.other.tap({}, XK_F9);
     EXPECT_EQ(s.presses_until_f9(), std::vector<std::uint32_t>{F9.id()});
+}
+
+// A shortcut names a physical key: KeyQ is the key in the Q position, which types "a" on an
+// AZERTY layout, and the key that types "q" there is not the shortcut.
+TEST(HotkeyX11, KeysAreGrabbedByPositionWhateverTheLayout) {
+    Session s;
+    expect_ok(s.service->register_hotkey(F9));
+    const HotKey control_q{Modifiers::CONTROL, KeyCode::KeyQ};
+    const HotKey control_z{Modifiers::CONTROL, KeyCode::KeyZ};
+    const struct {
+        const char* layout;
+        bool switch_after_registering;
+        HotKey hotkey;
+        xcb_keysym_t typed_by_the_key;  // what the current layout types on that key
+        xcb_keysym_t us_symbol;         // what the US layout types on it, found elsewhere here
+    } cases[] = {
+        {"us", false, control_q, XK_q, XK_q},
+        {"fr", false, control_q, XK_a, XK_q},
+        {"fr", true, control_q, XK_a, XK_q},
+        {"de", false, control_z, XK_y, XK_z},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + display_hotkey(c.hotkey) +
+                     (c.switch_after_registering ? ", layout switched after registering" : ""));
+        s.other.set_layout("us");
+        if (!c.switch_after_registering) s.other.set_layout(c.layout);
+        expect_ok(s.service->register_hotkey(c.hotkey));
+        if (c.switch_after_registering) s.other.set_layout(c.layout);
+
+        s.other.tap({XK_Control_L}, c.typed_by_the_key);
+        if (c.us_symbol != c.typed_by_the_key) s.other.tap({XK_Control_L}, c.us_symbol);
+        s.other.tap({}, XK_F9);
+        EXPECT_EQ(s.presses_until_f9(), (std::vector<std::uint32_t>{c.hotkey.id(), F9.id()}));
+        expect_ok(s.service->unregister_hotkey(c.hotkey));
+    }
 }
 
 TEST(HotkeyX11, NumLockAndCapsLockDoNotHideTheCombination) {
@@ -225,8 +295,8 @@ TEST(HotkeyX11, KeysItCannotGrabAreRefusedWithTheirName) {
     };
     expect_ok(s.service->register_hotkey(F8));
     const Case cases[] = {
-        {{Modifiers::CONTROL, KeyCode::Fn}, "la touche Fn n'existe pas sous X11"},
-        {{0, KeyCode::F35}, "la touche F35 est absente du clavier"},
+        {{Modifiers::CONTROL, KeyCode::Fn}, "la touche Fn n'existe pas sous X11"},  // beyond X's 255 key codes
+        {{0, KeyCode::F35}, "la touche F35 n'existe pas sous X11"},
         {F8, "raccourci déjà enregistré"},
     };
     for (const auto& c : cases) {

@@ -94,20 +94,35 @@ TEST(Settings, MissingOrUnreadableFilesLoadEmpty) {
 }
 
 TEST(Settings, PathFollowsTheEnvironment) {
-    ScopedEnv env;
-    env.set("KR_SETTINGS_FILE", "").set("HOME", "/home/ana").unset("XDG_CONFIG_HOME");
-    EXPECT_EQ(settings_path(), fs::path(""));
-    env.unset("KR_SETTINGS_FILE");
-    EXPECT_EQ(settings_path(), fs::path("/home/ana/.config/Korvala Companion/settings.txt"));
-    env.set("XDG_CONFIG_HOME", "relative/dir");
-    EXPECT_EQ(settings_path(), fs::path("/home/ana/.config/Korvala Companion/settings.txt"));
-    env.set("XDG_CONFIG_HOME", "/cfg");
-    EXPECT_EQ(settings_path(), fs::path("/cfg/Korvala Companion/settings.txt"));
-    env.unset("XDG_CONFIG_HOME").set("HOME", "");
-    EXPECT_EQ(settings_path(), std::nullopt);
-    env.unset("HOME");
-    EXPECT_EQ(settings_path(), std::nullopt);
+    using Var = std::optional<std::string>;
+    const struct {
+        Var settings_file, xdg, home;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {"/tmp/mine.conf", "/cfg", "/home/ana", fs::path("/tmp/mine.conf")},
+        // Empty counts as unset.
+        {"", std::nullopt, "/home/ana", fs::path("/home/ana/.config/Korvala Companion/settings.txt")},
+        {"", "/cfg", "/home/ana", fs::path("/cfg/Korvala Companion/settings.txt")},
+        {"", std::nullopt, std::nullopt, std::nullopt},
+        {std::nullopt, std::nullopt, "/home/ana", fs::path("/home/ana/.config/Korvala Companion/settings.txt")},
+        {std::nullopt, "relative/dir", "/home/ana", fs::path("/home/ana/.config/Korvala Companion/settings.txt")},
+        {std::nullopt, "/cfg", "/home/ana", fs::path("/cfg/Korvala Companion/settings.txt")},
+        {std::nullopt, "/cfg", std::nullopt, fs::path("/cfg/Korvala Companion/settings.txt")},
+        {std::nullopt, std::nullopt, "", std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env;
+        for (const auto& [name, value] : {std::pair{"KR_SETTINGS_FILE", c.settings_file}, std::pair{"XDG_CONFIG_HOME", c.xdg},
+                                          std::pair{"HOME", c.home}}) {
+            value ? env.set(name, *value) : env.unset(name);
+        }
+        EXPECT_EQ(settings_path(), c.expected) << c.settings_file.value_or("(unset)") << " "
+                                               << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
+    }
 
+    ScopedEnv env;
+    env.unset("KR_SETTINGS_FILE").unset("XDG_CONFIG_HOME").unset("HOME");
     Settings s = Settings::load();
     EXPECT_TRUE(s.values.empty());
     s.set("k", "v");
@@ -120,6 +135,26 @@ TEST(Settings, PathFollowsTheEnvironment) {
                                 "(HOME/APPDATA absent) path=None"),
               std::string::npos)
         << lines.back();
+}
+
+// An empty KR_SETTINGS_FILE once saved a ".txt.tmp" into the working folder and then failed.
+TEST(Settings, EmptySettingsVariableSavesIntoTheConfigFolder) {
+    TempDir dir;
+    const fs::path work = dir.path / "work";
+    fs::create_directories(work);
+    const fs::path before = fs::current_path();
+    fs::current_path(work);
+    ScopedEnv env;
+    env.set("KR_SETTINGS_FILE", "").set("XDG_CONFIG_HOME", (dir.path / "cfg").string());
+
+    Settings s = Settings::load();
+    s.set("marker_shortcut", "F9");
+    const auto saved = s.save();
+    fs::current_path(before);
+    ASSERT_TRUE(saved.ok()) << saved.error().display();
+    EXPECT_EQ(read(dir.path / "cfg" / "Korvala Companion" / "settings.txt"),
+              "# Réglages du Korvala Companion\nmarker_shortcut=F9\n");
+    EXPECT_TRUE(fs::is_empty(work));
 }
 
 TEST(Folders, HomeDir) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,101 @@ TEST_F(SteamLibrary, HintOfAGameRunningFromTheLibrary) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(hint, (recorder_core::GameHint{"My Game", "MyGame", "game", 570u}));
+}
+
+// The Windows form Wine gives a Unix path on its Z: drive.
+std::string on_z_drive(const fs::path& path) {
+    std::string out = "Z:" + path.string();
+    std::replace(out.begin() + 2, out.end(), '/', '\\');
+    return out;
+}
+
+TEST_F(SteamLibrary, WindowsPathsMapBackThroughThePrefixDrives) {
+    const fs::path prefix = root_ / "pfx";
+    fs::create_directories(prefix / "dosdevices");
+    fs::create_directories(prefix / "drive_c" / "Games");
+    fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+    fs::create_directory_symlink(root_ / "SteamLibrary", prefix / "dosdevices" / "d:");
+    const fs::path no_prefix;
+    const struct {
+        std::string windows;
+        fs::path prefix;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {"Z:\\home\\ana\\game.exe", no_prefix, fs::path("/home/ana/game.exe")},
+        {"z:/home//ana\\game.exe", no_prefix, fs::path("/home/ana/game.exe")},
+        {"\\\\?\\Z:\\home\\game.exe", no_prefix, fs::path("/home/game.exe")},
+        {"/home/ana/game.exe", prefix, fs::path("/home/ana/game.exe")},  // already a Unix path
+        {"C:\\Games\\game.exe", prefix, fs::canonical(prefix / "drive_c") / "Games" / "game.exe"},
+        {"d:\\steamapps\\common\\MyGame\\game.exe", prefix, game_exe().parent_path().parent_path() / "game.exe"},
+        {"Z:\\home\\game.exe", prefix, fs::path("/home/game.exe")},  // no z: link: Wine's default root
+        {"C:\\Games\\game.exe", no_prefix, std::nullopt},
+        {"E:\\game.exe", prefix, std::nullopt},
+        {"game.exe", prefix, std::nullopt},
+        {"1:\\game.exe", prefix, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unix_path_for_windows(c.windows, c.prefix), c.expected) << c.windows;
+}
+
+// A game under Proton: /proc/{pid}/exe is Proton's Wine loader inside the Steam library, the
+// command line names the game's Windows executable, the environment holds Steam's and Wine's
+// variables.
+TEST_F(SteamLibrary, HintOfAGameRunningUnderProton) {
+    write(steamapps_ / "appmanifest_570.acf", "\"appid\" \"570\"\n\"installdir\" \"MyGame\"\n");
+    write(steamapps_ / "appmanifest_2805730.acf", "\"appid\" \"2805730\"\n\"installdir\" \"Proton 9.0\"\n");
+    const fs::path loader = steamapps_ / "common" / "Proton 9.0" / "files" / "bin" / "wine64-preloader";
+    fs::create_directories(loader.parent_path());
+    fs::copy_file("/bin/sleep", loader);
+    fs::permissions(loader, fs::perms::owner_all);
+    const fs::path game = steamapps_ / "common" / "MyGame" / "game.exe";
+    write(game, "MZ");
+    fs::create_directories(steamapps_ / "common" / "Unlisted");
+    const fs::path prefix = steamapps_ / "compatdata" / "570" / "pfx";
+    fs::create_directories(prefix / "dosdevices");
+    fs::create_directory_symlink("/", prefix / "dosdevices" / "z:");
+    fs::create_directory_symlink(root_ / "SteamLibrary", prefix / "dosdevices" / "d:");
+    const std::string wine_prefix = "WINEPREFIX=" + prefix.string();
+
+    const struct {
+        const char* what;
+        std::string arg0;
+        std::string window_class;
+        std::vector<std::string> environment;
+        recorder_core::GameHint expected;
+    } cases[] = {
+        {"the game's folder names the app", on_z_drive(game), "steam_app_570", {wine_prefix, "SteamAppId=570"},
+         {"Jeu", "steam_app_570", "game.exe", 570u}},
+        {"a drive of the prefix", "D:\\steamapps\\common\\MyGame\\Game.EXE", "game.exe", {wine_prefix},
+         {"Jeu", "game.exe", "Game.EXE", 570u}},
+        {"the whole command line in one argument, Z: by default",
+         "\"" + on_z_drive(game) + "\" -windowed", "Wine", {}, {"Jeu", "Wine", "game.exe", 570u}},
+        {"no manifest: the window class", on_z_drive(steamapps_ / "common" / "Unlisted" / "unlisted.exe"),
+         "steam_app_4242", {wine_prefix, "SteamAppId=777"}, {"Jeu", "steam_app_4242", "unlisted.exe", 4242u}},
+        {"no manifest, no class: SteamAppId", "C:\\Games\\unlisted.exe", "unlisted.exe", {"SteamAppId=777"},
+         {"Jeu", "unlisted.exe", "unlisted.exe", 777u}},
+        {"no executable on the command line: never Proton's own app", "wine64-preloader", "Wine", {"SteamAppId=0"},
+         {"Jeu", "Wine", "wine64-preloader", std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv{const_cast<char*>(c.arg0.c_str()), const_cast<char*>("30"), nullptr};
+        std::vector<char*> envp;
+        for (const auto& e : c.environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, loader.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0) << c.what;
+        // The kernel names the new executable a moment before it sets up the arguments.
+        const std::string proc = "/proc/" + std::to_string(pid);
+        for (int i = 0; i < 1000; ++i) {
+            std::error_code ec;
+            std::ifstream cmdline(proc + "/cmdline");
+            if (fs::read_symlink(proc + "/exe", ec) == loader && cmdline.peek() != EOF) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const auto hint = hint_for_window("Jeu", c.window_class, static_cast<std::uint32_t>(pid));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        EXPECT_EQ(hint, c.expected) << c.what;
+    }
 }
 
 }  // namespace

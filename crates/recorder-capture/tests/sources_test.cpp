@@ -163,6 +163,38 @@ TEST(Edid, NameAndProductCode) {
     EXPECT_FALSE(recorder_capture::x11::parse_edid(std::vector<std::uint8_t>(64, 0)));
 }
 
+TEST(Monitors, TheOneAtTheOriginIsMainWhenNoneIsMarked) {
+    using recorder_capture::x11::Monitor;
+    auto at = [](std::uint32_t id, std::int16_t x, std::int16_t y, bool primary = false) {
+        Monitor m;
+        m.id = id;
+        m.x = x;
+        m.y = y;
+        m.width = 1920;
+        m.height = 1080;
+        m.primary = primary;
+        return m;
+    };
+    const struct {
+        const char* what;
+        std::vector<Monitor> monitors;
+        std::vector<bool> main;
+    } cases[] = {
+        {"one screen, none marked", {at(1, 0, 0)}, {true}},
+        {"origin second in the list", {at(1, 1920, 0), at(2, 0, 0)}, {false, true}},
+        {"a marked one stays the only main", {at(1, 0, 0), at(2, 1920, 0, true)}, {false, true}},
+        {"none at the origin", {at(1, -1920, 0), at(2, 1920, 0)}, {false, false}},
+        {"no monitors", {}, {}},
+    };
+    for (const auto& c : cases) {
+        auto monitors = c.monitors;
+        recorder_capture::x11::mark_main_monitor(monitors);
+        std::vector<bool> main;
+        for (const auto& m : monitors) main.push_back(m.primary);
+        EXPECT_EQ(main, c.main) << c.what;
+    }
+}
+
 std::string own_executable_name() { return std::filesystem::read_symlink("/proc/self/exe").filename().string(); }
 
 // Captures each listed source briefly through the path chosen by LUMENTA_CAPTURE; its size.
@@ -212,7 +244,8 @@ TEST(ListSources, DesktopWithoutWindowManager) {
     ASSERT_TRUE(listed.ok()) << listed.error().display();
     const auto& video = listed.value().video;
     const std::vector<VideoSourceInfo> expected{
-        {"Display #0", std::nullopt, VideoSource::monitor(display.monitor_id()), 640, 480},
+        // Xvfb marks no output primary: the monitor at the origin is the main one.
+        {"Display #0 (principal)", std::nullopt, VideoSource::monitor(display.monitor_id()), 640, 480},
         {"Jeu — Partie", GameHint{"Partie", "Jeu", own_executable_name(), std::nullopt}, VideoSource::window(game.id()),
          300, 200},
         {"sans classe", GameHint{"sans classe", std::nullopt, std::nullopt, std::nullopt},
@@ -240,13 +273,13 @@ TEST(ListSources, WindowManagerClientListSkipsMinimizedWindows) {
         }
         return labels;
     };
-    const std::vector<std::string> both{"Display #0", "Jeu — Partie", "Jeu — Réduite"};
+    const std::vector<std::string> both{"Display #0 (principal)", "Jeu — Partie", "Jeu — Réduite"};
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (listed_titles() != both && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(listed_titles(), both) << "the window manager lists both windows";
 
     later.minimize();
-    const std::vector<std::string> one{"Display #0", "Jeu — Partie"};
+    const std::vector<std::string> one{"Display #0 (principal)", "Jeu — Partie"};
     while (listed_titles() != one && std::chrono::steady_clock::now() < deadline + 5s) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(listed_titles(), one);
 

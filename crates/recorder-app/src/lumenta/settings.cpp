@@ -34,7 +34,8 @@ std::string debug_path(const std::optional<fs::path>& p) {
 }  // namespace
 
 std::optional<fs::path> settings_path() {
-    if (auto forced = env("KR_SETTINGS_FILE")) return fs::path(*forced);
+    // Empty counts as unset: an empty path would save as a stray ".txt.tmp" in the working folder.
+    if (auto forced = env("KR_SETTINGS_FILE"); forced && !forced->empty()) return fs::path(*forced);
     fs::path config_home;
     if (auto xdg = env("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) {
         config_home = *xdg;

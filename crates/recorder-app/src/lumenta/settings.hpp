@@ -38,7 +38,7 @@ struct Settings {
     recorder_core::Result<void, SettingsError> save() const;
 };
 
-// KR_SETTINGS_FILE as it stands, else "{XDG_CONFIG_HOME or HOME/.config}/Korvala Companion/settings.txt".
+// KR_SETTINGS_FILE when set and not empty, else "{XDG_CONFIG_HOME or HOME/.config}/Korvala Companion/settings.txt".
 std::optional<std::filesystem::path> settings_path();
 
 // The parsed entries of a settings text (comments and malformed lines skipped).

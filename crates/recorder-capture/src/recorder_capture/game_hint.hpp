@@ -22,8 +22,16 @@ std::optional<std::string> clean_text(std::string_view text);
 // The executable of a running process (/proc/{pid}/exe).
 std::optional<std::filesystem::path> executable_path(std::uint32_t pid);
 
+// `app_name` is the window's WM_CLASS class. A Wine process (Proton's among them) runs inside
+// Wine's loader, so its game is the Windows executable on its command line; when the path gives
+// no app id, a class "steam_app_<id>" or the process's SteamAppId does.
 recorder_core::GameHint hint_for_window(std::string_view title, std::string_view app_name,
                                         std::optional<std::uint32_t> pid);
+
+// The Unix path of a Windows path as Wine sees it: the drive through the prefix's dosdevices
+// links (Z: is the root when the prefix has no link for it); a Unix path stays as it is.
+std::optional<std::filesystem::path> unix_path_for_windows(std::string_view windows_path,
+                                                           const std::filesystem::path& wine_prefix);
 
 // (the "steamapps" folder, the game folder's name) of an executable inside .../steamapps/common/<game>/...
 std::optional<std::pair<std::filesystem::path, std::string>> steam_install_dir(const std::filesystem::path& executable);

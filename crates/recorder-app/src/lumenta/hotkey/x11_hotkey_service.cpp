@@ -18,7 +18,8 @@
 #include <X11/keysym.h>
 
 #include "lumenta/hotkey/x11_auto_repeat.h"
-#include "lumenta/hotkey/x11_keysym.hpp"
+#include "lumenta/hotkey/x11_key_names.h"
+#include "lumenta/hotkey/x11_keycode.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/thread_name.hpp"
 
@@ -55,7 +56,7 @@ struct Grab {
 
 HotkeyError lost_connection() { return HotkeyError{"connexion à l'affichage X11 perdue"}; }
 
-// The server's key map as the core protocol gives it, enough to find key codes and modifier bits.
+// The server's key map as the core protocol gives it, enough to find the modifier bits.
 class KeyboardLayout {
 public:
     static std::optional<KeyboardLayout> read(xcb_connection_t* c) {
@@ -76,23 +77,6 @@ public:
         layout.modifier_keys_.assign(mod_keys, mod_keys + xcb_get_modifier_mapping_keycodes_length(mods.get()));
         layout.per_modifier_ = mods->keycodes_per_modifier;
         return layout;
-    }
-
-    // Key codes producing `sym` without Shift; only when there is none, those producing it at
-    // any level (so "<" is the key beside Shift, not Shift+comma).
-    std::vector<xcb_keycode_t> keycodes_for(xcb_keysym_t sym) const {
-        std::vector<xcb_keycode_t> base;
-        std::vector<xcb_keycode_t> any;
-        if (per_keycode_ == 0) return base;
-        for (std::size_t k = 0; k * per_keycode_ < keysyms_.size(); ++k) {
-            const auto keycode = static_cast<xcb_keycode_t>(first_keycode_ + k);
-            for (std::size_t col = 0; col < per_keycode_; ++col) {
-                if (keysyms_[k * per_keycode_ + col] != sym) continue;
-                (col == 0 ? base : any).push_back(keycode);
-                break;
-            }
-        }
-        return base.empty() ? any : base;
     }
 
     // The modifier bit whose keys produce `sym`, or 0.
@@ -305,8 +289,9 @@ X11HotkeyService::~X11HotkeyService() {
 Result<void, HotkeyError> X11HotkeyService::register_hotkey(const HotKey& hotkey) {
     xcb_connection_t* c = state_->connection.get();
     const std::uint32_t id = hotkey.id();
-    const auto sym = keysym_for(hotkey.key);
-    if (!sym) return Err(HotkeyError{fmt::format("la touche {} n'existe pas sous X11", key_code_name(hotkey.key))});
+    if (!evdev_code_for(hotkey.key) && !xkb_key_name_for(hotkey.key)) {
+        return Err(HotkeyError{fmt::format("la touche {} n'existe pas sous X11", key_code_name(hotkey.key))});
+    }
     {
         std::lock_guard lock(state_->mutex);
         if (state_->grabs_by_id.contains(id)) return Err(HotkeyError{"raccourci déjà enregistré"});
@@ -314,8 +299,12 @@ Result<void, HotkeyError> X11HotkeyService::register_hotkey(const HotKey& hotkey
     if (xcb_connection_has_error(c) != 0) return Err(lost_connection());
     const auto layout = KeyboardLayout::read(c);
     if (!layout) return Err(lost_connection());
-    const std::vector<xcb_keycode_t> keycodes = layout->keycodes_for(*sym);
-    if (keycodes.empty()) {
+    // By physical position: the key code does not change with the layout, its symbol does.
+    auto names = std::make_unique<lumenta_xkb_key_names>();
+    const bool named = lumenta_read_xkb_key_names(c, names.get()) != 0;
+    const auto keycode = keycode_for(hotkey.key, named ? names.get() : nullptr);
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    if (!keycode || *keycode < setup->min_keycode || *keycode > setup->max_keycode) {
         return Err(HotkeyError{fmt::format("la touche {} est absente du clavier", key_code_name(hotkey.key))});
     }
 
@@ -325,9 +314,7 @@ Result<void, HotkeyError> X11HotkeyService::register_hotkey(const HotKey& hotkey
     std::set<std::uint16_t> variants{0, XCB_MOD_MASK_LOCK, num_lock,
                                      static_cast<std::uint16_t>(num_lock | XCB_MOD_MASK_LOCK)};
     std::vector<Grab> grabs;
-    for (xcb_keycode_t keycode : keycodes) {
-        for (std::uint16_t lock_bits : variants) grabs.push_back(Grab{keycode, static_cast<std::uint16_t>(base | lock_bits)});
-    }
+    for (std::uint16_t lock_bits : variants) grabs.push_back(Grab{*keycode, static_cast<std::uint16_t>(base | lock_bits)});
     {
         // Known before the grabs exist, so that the first press already finds its id.
         std::lock_guard lock(state_->mutex);

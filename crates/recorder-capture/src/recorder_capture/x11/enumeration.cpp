@@ -71,6 +71,12 @@ std::optional<Edid> parse_edid(const std::vector<std::uint8_t>& bytes) {
     return edid;
 }
 
+void mark_main_monitor(std::vector<Monitor>& monitors) {
+    if (std::any_of(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.primary; })) return;
+    const auto origin = std::find_if(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.x == 0 && m.y == 0; });
+    if (origin != monitors.end()) origin->primary = true;
+}
+
 Result<std::vector<Monitor>, std::string> list_monitors(const Connection& c) {
     const auto* ext = xcb_get_extension_data(c.get(), &xcb_randr_id);
     if (ext == nullptr || !ext->present) return Err(std::string("extension RandR absente"));
@@ -119,6 +125,7 @@ Result<std::vector<Monitor>, std::string> list_monitors(const Connection& c) {
             monitors[i].edid_product = edid->product_code;
         }
     }
+    mark_main_monitor(monitors);
     return monitors;
 }
 

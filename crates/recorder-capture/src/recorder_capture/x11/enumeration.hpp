@@ -37,7 +37,11 @@ struct Edid {
 // Reads the base block of an EDID; nothing when the header is not an EDID's.
 std::optional<Edid> parse_edid(const std::vector<std::uint8_t>& bytes);
 
-// The active monitors in the server's order.
+// When the server marks no monitor primary (Xvfb, many single-screen sessions), the one at the
+// origin is the main one, as the desktop treats it.
+void mark_main_monitor(std::vector<Monitor>& monitors);
+
+// The active monitors in the server's order, the main one marked primary.
 recorder_core::Result<std::vector<Monitor>, std::string> list_monitors(const Connection& c);
 
 // Top-level application windows, in the window manager's order (or stacking order without one).
