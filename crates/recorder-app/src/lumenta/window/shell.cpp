@@ -217,9 +217,23 @@ std::size_t draw_data_digest(const ImDrawData& data, int width, int height) {
 
 // Draws one frame. A frame whose draw lists equal the last one shown is not presented again: a
 // swap damages the screen, and a window that captures that screen would wake itself forever.
-bool draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, std::optional<std::size_t>& shown) {
+// The window works in points: the back end gives window pixels, the theme's fonts are baked for
+// the monitor's scale.
+void to_points(ImGuiIO& io, float pixels_per_point) {
+    if (pixels_per_point == 1.0f) return;
+    io.DisplaySize = ImVec2(io.DisplaySize.x / pixels_per_point, io.DisplaySize.y / pixels_per_point);
+    io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * pixels_per_point,
+                                        io.DisplayFramebufferScale.y * pixels_per_point);
+    if (ImGui::IsMousePosValid(&io.MousePos)) {
+        io.MousePos = ImVec2(io.MousePos.x / pixels_per_point, io.MousePos.y / pixels_per_point);
+    }
+}
+
+bool draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, std::optional<std::size_t>& shown,
+                float pixels_per_point) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    to_points(ImGui::GetIO(), pixels_per_point);
     ImGui::NewFrame();
     Frame frame(window);
     app.update(frame);
@@ -306,7 +320,7 @@ recorder_core::Result<void, std::string> run_window(const WindowOptions& options
         }
         repaints.take();
         const auto frame_start = Clock::now();
-        if (draw_frame(window, **app, repaints, shown)) ++presented;
+        if (draw_frame(window, **app, repaints, shown, scale)) ++presented;
         // The first frames build the font texture and compile the shaders: not a frame's usual cost.
         if (++frames > 2) slowest_frame = std::max(slowest_frame, Clock::now() - frame_start);
         if (frames_owed > 0) --frames_owed;
