@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -197,7 +202,55 @@ TEST(ApiRequests, EveryEndpointSendsItsMethodPathAndBody) {
         EXPECT_EQ(seen.header("Authorization"), "Bearer tok");
         EXPECT_EQ(seen.header("Content-Type"), c.body.empty() ? "" : "application/json; charset=utf-8");
         EXPECT_FALSE(seen.has_header("User-Agent"));
+        EXPECT_FALSE(seen.has_header("Accept"));
     }
+}
+
+// Values of the upload address go into request headers: a control character there is a malformed
+// reply, never a header of its own.
+TEST(ApiReplies, AnUploadAddressWithControlCharactersIsMalformed) {
+    const std::map<std::string, std::string> good = {{"uploadUrl", "http://t/u"},
+                                                     {"signature", "ab"},
+                                                     {"videoId", "v"},
+                                                     {"libraryId", "100"}};
+    Responder responder;
+    Api api(responder.base(), "tok");
+    for (const auto& [member, bad] : std::vector<std::pair<std::string, std::string>>{
+             {"videoId", "v\\r\\nX-Injected: 1"},
+             {"signature", "ab\\nX-Injected: 1"},
+             {"libraryId", "100\\r"},
+             {"uploadUrl", "http://t/u\\r\\nX: 1"},
+             {"videoId", "v\\u0000"},
+             {"videoId", "v\\tw"},
+             {"signature", "ab\\u007f"},
+         }) {
+        SCOPED_TRACE(member + " = " + bad);
+        std::string body = "{\"expirationTimestamp\":1700003600";
+        for (const auto& [name, value] : good) body += ",\"" + name + "\":\"" + (name == member ? bad : value) + "\"";
+        body += "}";
+        responder.always({200, body});
+        const auto address = api.upload_url("rev-1", "pov-1");
+        ASSERT_FALSE(address.ok());
+        EXPECT_TRUE(address.error().is<CloudError::Unexpected>()) << address.error().display();
+    }
+    responder.always({200, R"({"uploadUrl":"http://t/u","signature":"ab","expirationTimestamp":1,"videoId":"v é","libraryId":"100"})"});
+    EXPECT_TRUE(api.upload_url("rev-1", "pov-1").ok());
+}
+
+// Only http and https: an API base of another scheme reaches nothing, even where that scheme
+// would read a local file.
+TEST(ApiReplies, OnlyHttpAndHttpsAreSpoken) {
+    const auto dir = std::filesystem::temp_directory_path() / ("lumenta-file-api-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "me") << R"({"id":"u1","username":"ana"})";
+    for (const std::string& base : std::vector<std::string>{"file://" + dir.string(), "ftp://127.0.0.1:9", "dict://127.0.0.1:9"}) {
+        SCOPED_TRACE(base);
+        Api api(base, std::nullopt);
+        const auto me = api.me();
+        ASSERT_FALSE(me.ok());
+        EXPECT_TRUE(me.error().is<CloudError::Network>()) << me.error().display();
+    }
+    std::filesystem::remove_all(dir);
 }
 
 struct ReplyCase {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "recorder_cloud/api/api.hpp"
 #include "recorder_cloud/clock.hpp"
@@ -220,6 +221,44 @@ TEST_F(ApiAgainstStandin, FaultsOfTheServiceBecomeErrors) {
     EXPECT_EQ(host->me().error(),
               (CloudError::Unexpected{"invalid type: integer `1`, expected a string at line 1 column 8"}));
     EXPECT_TRUE(host->me().ok());
+}
+
+// The service drops the request on a connection the client kept from the request before: the
+// client must report it once and never send it again by itself, or the action could happen twice.
+TEST_F(ApiAgainstStandin, ACutOnAKeptConnectionIsOneRequestAndANetworkError) {
+    const auto session = must(host->post("/capture-sessions", json::object()));
+    struct Case {
+        std::string method;
+        std::string path;
+        std::function<bool(Api&)> call;  // true when it failed with a network error
+    };
+    auto network = [](const auto& result) { return !result.ok() && result.error().template is<CloudError::Network>(); };
+    const std::vector<Case> cases = {
+        {"POST", "/api/capture-sessions",
+         [&](Api& a) { return network(a.post("/capture-sessions", json::object())); }},
+        {"POST", "/api/capture-sessions/" + session.id + "/ready",
+         [&](Api& a) { return network(a.set_ready(session.id, true)); }},
+        {"POST", "/api/capture-sessions/" + session.id + "/leave",
+         [&](Api& a) { return network(a.post_empty("/capture-sessions/" + session.id + "/leave")); }},
+        {"DELETE", "/api/companion/token", [&](Api& a) { return network(a.revoke_token()); }},
+    };
+    auto sent = [&](const Case& c) {
+        const auto requests = service.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const json& r) { return r.at("method") == c.method && r.at("path") == c.path; });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        ASSERT_TRUE(host->me().ok());  // leaves a connection to reuse
+        const auto before = sent(c);
+        service.add_fault(json{{"path", c.path}, {"method", c.method}, {"cut", true}});
+        EXPECT_TRUE(c.call(*host));
+        EXPECT_EQ(sent(c), before + 1);
+    }
+    // Nothing was done twice: still in the session, not ready, the token still good.
+    const auto now = must(host->session(session.id));
+    ASSERT_EQ(now.participants.size(), 1u);
+    EXPECT_FALSE(now.participants[0].is_ready);
 }
 
 }  // namespace

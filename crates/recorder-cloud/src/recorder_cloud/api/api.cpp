@@ -1,5 +1,8 @@
 #include "recorder_cloud/api/api.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "recorder_cloud/api/body.hpp"
@@ -14,6 +17,13 @@ using recorder_core::Err;
 
 std::string session_path(std::string_view session_id, std::string_view action) {
     return fmt::format("/capture-sessions/{}/{}", session_id, action);
+}
+
+bool has_control_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
 }
 
 }  // namespace
@@ -122,8 +132,19 @@ ApiResult<CaptureSession> Api::set_upload_status(std::string_view session_id, st
 }
 
 ApiResult<UploadUrl> Api::upload_url(std::string_view review_id, std::string_view pov_id) {
-    return decode_reply<UploadUrl>(
+    auto address = decode_reply<UploadUrl>(
         request("GET", fmt::format("/reviews/{}/povs/{}/upload-url", review_id, pov_id), nullptr));
+    if (!address) return address;
+    // These values become request headers of the upload: a line break would add headers of its own.
+    for (const auto& [name, value] : {std::pair<std::string_view, const std::string&>{"uploadUrl", address->upload_url},
+                                      {"signature", address->signature},
+                                      {"videoId", address->video_id},
+                                      {"libraryId", address->library_id}}) {
+        if (has_control_character(value)) {
+            return Err(CloudError::Unexpected{fmt::format("invalid value: control character in `{}`", name)});
+        }
+    }
+    return address;
 }
 
 ApiResult<std::vector<GameSummary>> Api::search_games(std::string_view query) {
