@@ -29,9 +29,12 @@ struct TusFixture : ::testing::Test {
     std::vector<std::chrono::milliseconds> sleeps;
     recorder_cloud::tus::UploadOptions options;
 
+    recorder_cloud::testing::StandinUser user;
+    worker_support::PublishedTake take;
+
     void SetUp() override {
-        auto user = service.create_user("ana");
-        auto take = worker_support::publish_take(service, user.token);
+        user = service.create_user("ana");
+        take = worker_support::publish_take(service, user.token);
         address = worker_support::upload_address(service, user.token, take);
         options.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
     }
@@ -197,7 +200,7 @@ TEST_F(TusFixture, CreationFailuresEndTheUploadWithTheirText) {
         {{{"status", 200}, {"headers", {{"Location", "/tus/uploads/abc"}}}}, "upload : création refusée (200 OK)"},
         {{{"status", 201}}, "upload : pas d'en-tête Location"},
         {{{"status", 403}}, "upload : création refusée (403 Forbidden)"},
-        {{{"cut", true}}, "Korvala injoignable : "},
+        {{{"status", 409}}, "upload : création refusée (409 Conflict)"},
     };
     const auto path = file_of(worker_support::test_bytes(100));
     for (const auto& c : cases) {
@@ -210,6 +213,141 @@ TEST_F(TusFixture, CreationFailuresEndTheUploadWithTheirText) {
         EXPECT_TRUE(result.error().display().starts_with(c.expected_prefix)) << result.error().display();
     }
     EXPECT_EQ(patches(), 0);
+}
+
+// A dropped connection or a "try again later" from the host (5xx, 429) waits the back-off before
+// the next round, and the upload goes on once the host is back.
+TEST_F(TusFixture, TransientAnswersBackOffAndTheUploadGoesOn) {
+    struct Case {
+        std::string name;
+        nlohmann::json fault;
+        std::vector<std::chrono::milliseconds> sleeps;
+    };
+    const std::vector<Case> cases = {
+        // PATCH and HEAD both answered 503, six answers in a row: three rounds.
+        {"six 503 answers", {{"pathPrefix", "/tus/uploads/"}, {"status", 503}, {"count", 6}}, {1s, 2s, 4s}},
+        {"five 429 pieces",
+         {{"pathPrefix", "/tus/uploads/"}, {"method", "PATCH"}, {"status", 429}, {"count", 5}},
+         {1s, 2s, 4s, 8s, 16s}},
+        {"a 502 and a cut",
+         {{"pathPrefix", "/tus/uploads/"}, {"method", "PATCH"}, {"status", 502}, {"count", 1}},
+         {1s, 2s}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sleeps.clear();
+        service.add_fault(c.fault);
+        if (c.name == "a 502 and a cut") {
+            service.add_fault({{"pathPrefix", "/tus/uploads/"}, {"method", "PATCH"}, {"cut", true}});
+        }
+        const auto bytes = worker_support::test_bytes(PIECE_SIZE + 100, static_cast<std::uint32_t>(sleeps.size() + 3));
+        ASSERT_TRUE(upload(file_of(bytes)));
+        EXPECT_EQ(sleeps, c.sleeps);
+        EXPECT_EQ(completed().back().at("sha256"), worker_support::sha256_hex(bytes));
+    }
+}
+
+// The limit stays: six rounds in a row that do not advance end the upload, after the back-off
+// for transient answers and at once for other refusals.
+TEST_F(TusFixture, SixRoundsRefusedInARowEndTheUpload) {
+    struct Case {
+        int status;
+        std::vector<std::chrono::milliseconds> sleeps;
+    };
+    const Case cases[] = {{503, {1s, 2s, 4s, 8s, 16s, 16s}}, {409, {}}};
+    const auto path = file_of(worker_support::test_bytes(1000));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        sleeps.clear();
+        service.add_fault(
+            {{"pathPrefix", "/tus/uploads/"}, {"method", "PATCH"}, {"status", c.status}, {"count", 6}});
+        auto result = upload(path);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().display(), "upload : trop d'échecs consécutifs");
+        EXPECT_EQ(sleeps, c.sleeps);
+    }
+    EXPECT_TRUE(completed().empty());
+}
+
+// A creation that finds no answer or a host that asks to come back later is tried again after
+// the back-off; six in a row end the upload with the last one's error.
+TEST_F(TusFixture, ACreationCutOrUnavailableForAMomentIsTriedAgain) {
+    service.add_fault({{"path", "/tus/uploads"}, {"method", "POST"}, {"cut", true}});
+    service.add_fault({{"path", "/tus/uploads"}, {"method", "POST"}, {"status", 503}});
+    const auto bytes = worker_support::test_bytes(5000);
+    ASSERT_TRUE(upload(file_of(bytes)));
+    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s, 2s}));
+    EXPECT_EQ(count_requests(service, "POST", "/tus/uploads"), 3);
+    ASSERT_EQ(completed().size(), 1u);
+    EXPECT_EQ(completed().at(0).at("sha256"), worker_support::sha256_hex(bytes));
+
+    sleeps.clear();
+    service.add_fault({{"path", "/tus/uploads"}, {"method", "POST"}, {"cut", true}, {"count", 6}});
+    auto result = upload(file_of(bytes));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is<recorder_cloud::CloudError::Network>()) << result.error().display();
+    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s, 16s}));
+}
+
+// The upload address expires during the upload (the host's clock passes its expiry after the
+// first piece): it is asked for again once, and the same upload goes on from the host's offset.
+TEST_F(TusFixture, AnAddressThatExpiresIsRenewedAndTheUploadGoesOn) {
+    int renewals = 0;
+    options.renew_address = [&]() {
+        ++renewals;
+        return recorder_cloud::api::Api(service.api(), user.token).upload_url(take.review_id, take.pov_id);
+    };
+    options.progress_interval = 0ms;
+    bool expired = false;
+    const auto bytes = worker_support::test_bytes(3 * PIECE_SIZE + 10);
+    auto result = recorder_cloud::tus::upload(
+        address, file_of(bytes), "Ana",
+        [&](std::uint64_t sent, std::uint64_t) {
+            if (sent >= PIECE_SIZE && !expired) {
+                expired = true;
+                service.set_settings({{"clockOffsetMs", 2 * 3600 * 1000}});
+            }
+        },
+        options);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(renewals, 1);
+    EXPECT_EQ(count_requests(service, "POST", "/tus/uploads"), 1);  // the same upload, not a new one
+    ASSERT_EQ(completed().size(), 1u);
+    EXPECT_EQ(completed().at(0).at("sha256"), worker_support::sha256_hex(bytes));
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(TusFixture, AnAddressExpiredBeforeTheCreationIsRenewedOnce) {
+    service.set_settings({{"uploadUrlTtlSeconds", -60}});
+    const auto expired = worker_support::upload_address(service, user.token, take);
+    int renewals = 0;
+    // The service hands out expired addresses again: the renewed one is refused like any other.
+    options.renew_address = [&]() {
+        ++renewals;
+        return recorder_cloud::api::Api(service.api(), user.token).upload_url(take.review_id, take.pov_id);
+    };
+    address = expired;
+    auto refused = upload(file_of(worker_support::test_bytes(100)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "upload : création refusée (403 Forbidden)");
+    EXPECT_EQ(renewals, 1);
+
+    service.set_settings({{"uploadUrlTtlSeconds", 3600}});
+    renewals = 0;
+    const auto bytes = worker_support::test_bytes(100);
+    ASSERT_TRUE(upload(file_of(bytes)));
+    EXPECT_EQ(renewals, 1);
+    EXPECT_EQ(completed().at(0).at("sha256"), worker_support::sha256_hex(bytes));
+}
+
+// Only http and https: an upload address of another scheme is never written to.
+TEST_F(TusFixture, OnlyHttpAndHttpsAreSpoken) {
+    address.upload_url = "file://" + (dir.path() / "written").string();
+    recorder_cloud::tus::UploadAgent agent;
+    auto created = recorder_cloud::tus::create(agent, address, 10, "Ana");
+    ASSERT_FALSE(created);
+    EXPECT_TRUE(created.error().is<recorder_cloud::CloudError::Network>()) << created.error().display();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "written"));
 }
 
 TEST_F(TusFixture, AMissingFileFailsBeforeAnyRequest) {

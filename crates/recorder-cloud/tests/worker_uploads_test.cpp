@@ -184,6 +184,40 @@ TEST_F(UploadFixture, AStartRefusedByTheServiceIsReportedTwiceAndTheJobDropped) 
     EXPECT_EQ(worker->count_seen<CloudEvent::UploadStarted>(), 0);
 }
 
+// An upload-url request that gets no usable answer is asked again after the back-off, and the
+// upload goes on; the slot never stays "pending".
+TEST_F(UploadFixture, AnUploadAddressThatDoesNotComeIsAskedAgain) {
+    struct Case {
+        std::string name;
+        nlohmann::json fault;
+    };
+    const std::vector<Case> cases = {
+        {"cut", {{"cut", true}, {"count", 2}}},
+        {"503", {{"status", 503}, {"count", 2}}},
+        {"malformed", {{"status", 200}, {"body", "{\"uploadUrl\": 5}"}, {"count", 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sleeps->clear();
+        auto job = publish_take(file(1000, static_cast<std::uint32_t>(published_takes + 1)));
+        auto fault = c.fault;
+        fault["path"] = fmt::format("/api/reviews/{}/povs/{}/upload-url", job.review_id, job.pov_id);
+        service.add_fault(fault);
+        const std::size_t from = worker->seen.size();
+        worker->send(CloudCommand::Upload{job});
+        worker->wait_for_session(
+            [&](const auto& s) { return my_slot_status(s, job.pov_id) == TakeUploadStatus::Uploaded; });
+        // Both failures were used up, with a back-off before each try of the upload thread (a GET
+        // cut on a kept connection may be tried twice by the HTTP client itself).
+        EXPECT_EQ(count_requests(service, "GET", fault["path"].get<std::string>()), 3);
+        const std::vector<std::chrono::milliseconds> both{1s, 2s};
+        const std::vector<std::chrono::milliseconds> one{1s};
+        EXPECT_TRUE(*sleeps == both || (c.name == "cut" && *sleeps == one)) << sleeps->size();
+        EXPECT_TRUE(worker->errors(from).empty());
+    }
+    EXPECT_EQ(completed().size(), cases.size());
+}
+
 TEST_F(UploadFixture, ARefusedUploadingStatusStopsTheStart) {
     auto job = publish_take(file(100));
     service.add_fault({{"path", fmt::format("/api/capture-sessions/{}/upload-status", session_id)},

@@ -182,6 +182,22 @@ size_t read_body(char* out, size_t size, size_t count, void* user) {
     return n;
 }
 
+int refuse_resend(void* user, char*, char*, int, int) {
+    auto* attempts = static_cast<int*>(user);
+    return ++*attempts > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+// HTTP's own "try again later".
+bool transient_status(long status) { return status == 429 || (status >= 500 && status <= 599); }
+
+void pause(const UploadOptions& options, std::chrono::milliseconds delay) {
+    if (options.sleep) {
+        options.sleep(delay);
+    } else {
+        std::this_thread::sleep_for(delay);
+    }
+}
+
 // A file descriptor closed on every path.
 class File {
 public:
@@ -257,12 +273,16 @@ recorder_core::Result<Response, std::string> UploadAgent::send(std::string_view 
         }
     };
     for (const auto& [name, value] : headers) add(name + ": " + value);
-    // No "Expect: 100-continue" round trip before each piece.
+    // No "Expect: 100-continue" round trip before each piece, and no header beyond ours.
     add("Expect:");
+    add("Accept:");
 
     Response response;
     BodyCursor cursor{body};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // The address comes from the service: another scheme must never read or write local files.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, handle_->error);
@@ -290,9 +310,16 @@ recorder_core::Result<Response, std::string> UploadAgent::send(std::string_view 
         if (!has_type) add("Content-Type:");
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    // A second attempt within one transfer is curl re-sending the request on a fresh connection:
+    // a creation must not happen twice, and a lost piece is a round the upload counts.
+    int attempts = 0;
+    if (method != "HEAD") {
+        curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, refuse_resend);
+        curl_easy_setopt(c, CURLOPT_PREREQDATA, &attempts);
+    }
 
     CURLcode code = curl_easy_perform(c);
-    if (code == CURLE_SEND_FAIL_REWIND) {
+    if (code == CURLE_SEND_FAIL_REWIND || (code == CURLE_ABORTED_BY_CALLBACK && attempts > 1)) {
         // The kept connection died before any answer and curl wanted to send the piece again.
         return recorder_core::Err(std::string(curl_easy_strerror(CURLE_GOT_NOTHING)));
     }
@@ -323,12 +350,17 @@ std::string status_line(long status) {
     return reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
 }
 
-Result<std::string> create(UploadAgent& agent, const api::UploadUrl& url, std::uint64_t length,
-                           std::string_view title) {
+namespace {
+
+recorder_core::Result<Response, std::string> send_creation(UploadAgent& agent, const api::UploadUrl& url,
+                                                           std::uint64_t length, std::string_view title) {
     auto headers = tus_headers(url);
     headers.emplace_back("Upload-Length", std::to_string(length));
     headers.emplace_back("Upload-Metadata", upload_metadata(title));
-    auto answer = agent.send("POST", url.upload_url, headers);
+    return agent.send("POST", url.upload_url, headers);
+}
+
+Result<std::string> creation_outcome(recorder_core::Result<Response, std::string> answer, const api::UploadUrl& url) {
     if (!answer) return recorder_core::Err(CloudError(CloudError::Network{std::move(answer).error()}));
     if (answer->status != 201) {
         return recorder_core::Err(
@@ -339,6 +371,13 @@ Result<std::string> create(UploadAgent& agent, const api::UploadUrl& url, std::u
         return recorder_core::Err(CloudError(CloudError::Upload{"pas d'en-tête Location"}));
     }
     return resolve_location(url.upload_url, *location);
+}
+
+}  // namespace
+
+Result<std::string> create(UploadAgent& agent, const api::UploadUrl& url, std::uint64_t length,
+                           std::string_view title) {
+    return creation_outcome(send_creation(agent, url, length, title), url);
 }
 
 std::string resolve_location(std::string_view endpoint, std::string_view location) {
@@ -364,73 +403,157 @@ Result<std::uint64_t> current_offset(UploadAgent& agent, const api::UploadUrl& u
         CloudError(CloudError::Upload{fmt::format("offset illisible ({})", status_line(answer->status))}));
 }
 
+bool is_transient(const CloudError& error) {
+    if (error.is<CloudError::Network>() || error.is<CloudError::Unexpected>()) return true;
+    const auto* rejected = error.get_if<CloudError::Rejected>();
+    return rejected != nullptr && transient_status(rejected->status);
+}
+
+Result<api::UploadUrl> fetch_address(const AddressFn& ask, const UploadOptions& options, unsigned failures) {
+    for (;;) {
+        if (failures > 0) pause(options, backoff_for(options, failures - 1));
+        auto address = ask();
+        if (address) return address;
+        if (!is_transient(address.error()) || ++failures > MAX_FAILURES) return address;
+        log::warn(TARGET, fmt::format("adresse d'upload indisponible ({}), nouvel essai", address.error().display()));
+    }
+}
+
+namespace {
+
+// One upload from creation to the last piece.
+class Transfer {
+public:
+    Transfer(const api::UploadUrl& address, int fd, std::uint64_t total, std::string_view title,
+             const ProgressFn& progress, const UploadOptions& options)
+        : agent_(options.request_timeout), address_(address), fd_(fd), total_(total), title_(title),
+          progress_(progress), options_(options) {}
+
+    Result<void> run() {
+        if (auto created = create_upload(); !created) return created;
+
+        std::uint64_t offset = 0;
+        failures_ = 0;
+        report(0);
+        auto last_report = Clock::now();
+        if (total_ == 0) return {};
+
+        std::vector<std::uint8_t> buffer(PIECE_SIZE);
+        while (offset < total_) {
+            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_SIZE, total_ - offset));
+            std::span<std::uint8_t> piece(buffer.data(), length);
+            if (auto read = read_piece(fd_, offset, piece); !read) return read;
+
+            auto next = round(offset, piece);
+            if (!next) return recorder_core::Err(std::move(next).error());
+
+            if (*next > offset) {
+                failures_ = 0;
+            } else if (++failures_ > MAX_FAILURES) {
+                return recorder_core::Err(CloudError(CloudError::Upload{"trop d'échecs consécutifs"}));
+            }
+            offset = *next;
+
+            const auto now = Clock::now();
+            if (offset >= total_ || now - last_report > options_.progress_interval) {
+                report(offset);
+                last_report = now;
+            }
+        }
+        return {};
+    }
+
+private:
+    // Creation, tried again after the back-off while the host cannot be reached or asks to come
+    // back later; the sixth such failure in a row ends the upload with its error.
+    Result<void> create_upload() {
+        unsigned failures = 0;
+        for (;;) {
+            auto answer = send_creation(agent_, address_, total_, title_);
+            if (answer && refused_address(answer->status)) {
+                if (auto renewed = renew(answer->status); !renewed) return renewed;
+                continue;
+            }
+            const bool transient = !answer || transient_status(answer->status);
+            auto created = creation_outcome(std::move(answer), address_);
+            if (created) {
+                fresh_address_ = false;
+                location_ = std::move(created).value();
+                return {};
+            }
+            if (!transient || ++failures > MAX_FAILURES) return recorder_core::Err(std::move(created).error());
+            log::warn(TARGET, fmt::format("création interrompue ({}), reprise", created.error().display()));
+            pause(options_, backoff_for(options_, failures - 1));
+        }
+    }
+
+    // One PATCH and, when it does not go through, the host's offset: the offset for the next
+    // round, or an error that ends the upload.
+    Result<std::uint64_t> round(std::uint64_t offset, std::span<const std::uint8_t> piece) {
+        auto headers = tus_headers(address_);
+        headers.emplace_back("Upload-Offset", std::to_string(offset));
+        headers.emplace_back("Content-Type", "application/offset+octet-stream");
+        auto answer = agent_.send("PATCH", location_, headers, piece);
+        if (answer && answer->status == 204) {
+            fresh_address_ = false;
+            return offset_header(*answer).value_or(offset + piece.size());
+        }
+        if (answer) {
+            log::warn(TARGET, "morceau refusé, reprise", {{"status", answer->status}});
+            if (refused_address(answer->status)) {
+                if (auto renewed = renew(answer->status); !renewed) return recorder_core::Err(std::move(renewed).error());
+            } else if (transient_status(answer->status)) {
+                pause(options_, backoff_for(options_, failures_));
+            }
+        } else {
+            log::warn(TARGET, fmt::format("morceau interrompu ({}), reprise", answer.error()));
+            pause(options_, backoff_for(options_, failures_));
+        }
+        // The host says how much it kept; when it cannot be asked, retry from where we were.
+        if (auto held = current_offset(agent_, address_, location_)) return *held;
+        return offset;
+    }
+
+    // The host refuses the address itself (expired or forbidden) and a new one may be asked for:
+    // once per refusal, not again until the new address has been accepted.
+    bool refused_address(long status) const {
+        return status == 403 && options_.renew_address && !fresh_address_;
+    }
+
+    Result<void> renew(long status) {
+        log::warn(TARGET, "adresse d'upload refusée, nouvelle adresse", {{"status", status}});
+        auto renewed = fetch_address(options_.renew_address, options_);
+        if (!renewed) return recorder_core::Err(std::move(renewed).error());
+        address_ = std::move(renewed).value();
+        fresh_address_ = true;
+        return {};
+    }
+
+    void report(std::uint64_t sent) {
+        if (progress_) progress_(sent, total_);
+    }
+
+    UploadAgent agent_;
+    api::UploadUrl address_;
+    int fd_;
+    std::uint64_t total_;
+    std::string_view title_;
+    const ProgressFn& progress_;
+    const UploadOptions& options_;
+    std::string location_;
+    unsigned failures_ = 0;
+    bool fresh_address_ = false;
+};
+
+}  // namespace
+
 Result<void> upload(const api::UploadUrl& url, const std::filesystem::path& path, std::string_view title,
                     const ProgressFn& progress, const UploadOptions& options) {
     File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd() < 0) return recorder_core::Err(CloudError::io_errno(errno));
     struct stat info {};
     if (::fstat(file.fd(), &info) != 0) return recorder_core::Err(CloudError::io_errno(errno));
-    const auto total = static_cast<std::uint64_t>(info.st_size);
-
-    UploadAgent agent(options.request_timeout);
-    auto created = create(agent, url, total, title);
-    if (!created) return recorder_core::Err(std::move(created).error());
-    const std::string location = std::move(created).value();
-
-    std::uint64_t offset = 0;
-    unsigned failures = 0;
-    auto report = [&](std::uint64_t sent) {
-        if (progress) progress(sent, total);
-    };
-    report(0);
-    auto last_report = Clock::now();
-    if (total == 0) return {};
-
-    std::vector<std::uint8_t> buffer(PIECE_SIZE);
-    const auto headers = tus_headers(url);
-    while (offset < total) {
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_SIZE, total - offset));
-        std::span<std::uint8_t> piece(buffer.data(), length);
-        if (auto read = read_piece(file.fd(), offset, piece); !read) return read;
-
-        auto patch_headers = headers;
-        patch_headers.emplace_back("Upload-Offset", std::to_string(offset));
-        patch_headers.emplace_back("Content-Type", "application/offset+octet-stream");
-        auto answer = agent.send("PATCH", location, patch_headers, piece);
-
-        std::uint64_t next = offset;
-        if (answer && answer->status == 204) {
-            next = offset_header(*answer).value_or(offset + length);
-        } else {
-            if (answer) {
-                log::warn(TARGET, "morceau refusé, reprise", {{"status", answer->status}});
-            } else {
-                log::warn(TARGET, fmt::format("morceau interrompu ({}), reprise", answer.error()));
-                auto delay = backoff_for(options, failures);
-                if (options.sleep) {
-                    options.sleep(delay);
-                } else {
-                    std::this_thread::sleep_for(delay);
-                }
-            }
-            // The host says how much it kept; when it cannot be asked, retry from where we were.
-            if (auto held = current_offset(agent, url, location)) next = *held;
-        }
-
-        if (next > offset) {
-            failures = 0;
-        } else if (++failures > MAX_FAILURES) {
-            return recorder_core::Err(CloudError(CloudError::Upload{"trop d'échecs consécutifs"}));
-        }
-        offset = next;
-
-        const auto now = Clock::now();
-        if (offset >= total || now - last_report > options.progress_interval) {
-            report(offset);
-            last_report = now;
-        }
-    }
-    return {};
+    return Transfer(url, file.fd(), static_cast<std::uint64_t>(info.st_size), title, progress, options).run();
 }
 
 }  // namespace recorder_cloud::tus

@@ -32,6 +32,9 @@ inline constexpr std::size_t PIECE_SIZE = 8 * 1024 * 1024;
 // Consecutive rounds without progress that are still tolerated; the next one fails the upload.
 inline constexpr unsigned MAX_FAILURES = 5;
 
+// Asks the service for the upload address of the slot being uploaded.
+using AddressFn = std::function<Result<api::UploadUrl>()>;
+
 struct UploadOptions {
     // Whole-request limit of the upload agent.
     std::chrono::milliseconds request_timeout{std::chrono::seconds(120)};
@@ -44,6 +47,9 @@ struct UploadOptions {
     std::function<void(std::chrono::milliseconds)> sleep;
     // Progress is reported at most this often, plus the first and the last report.
     std::chrono::milliseconds progress_interval{250};
+    // A new address for the same slot when the host refuses the one in use (403: expired or
+    // forbidden); asked once per refusal. None: such a refusal counts like any other.
+    AddressFn renew_address;
 };
 
 // One HTTP answer; error statuses are ordinary answers here.
@@ -99,6 +105,14 @@ std::string resolve_location(std::string_view endpoint, std::string_view locatio
 
 // How many bytes the host holds, read from "Upload-Offset" whatever the status.
 Result<std::uint64_t> current_offset(UploadAgent& agent, const api::UploadUrl& url, const std::string& location);
+
+// Whether a failed request may pass by itself: no answer, a malformed reply, or the service's
+// "try again later" (5xx, 429).
+bool is_transient(const CloudError& error);
+
+// The address from `ask`, asked again after the back-off while it fails for transient reasons;
+// `failures`: attempts that already failed that way. The sixth such failure in a row is returned.
+Result<api::UploadUrl> fetch_address(const AddressFn& ask, const UploadOptions& options, unsigned failures = 0);
 
 // Uploads the whole file; `progress` is called on this thread.
 Result<void> upload(const api::UploadUrl& url, const std::filesystem::path& path, std::string_view title,

@@ -25,7 +25,8 @@ std::string_view final_status(const recorder_core::Result<void, CloudError>& res
 struct UploadThread {
     recorder_core::channel::Sender<CloudEvent> events;
     recorder_core::channel::Sender<WorkerResult> results;
-    api::UploadUrl address;
+    // None: the worker's request for it failed for a transient reason; asked again here.
+    std::optional<api::UploadUrl> address;
     UploadJob job;
     std::string api_base;
     std::optional<std::string> token;
@@ -34,12 +35,25 @@ struct UploadThread {
 
     void operator()() {
         api::Api api(api_base, std::move(token));
-        auto result = tus::upload(
-            address, job.path, job.title,
-            [this](std::uint64_t sent, std::uint64_t total) {
-                send_event(events, repaint, CloudEvent::UploadProgress{job.pov_id, sent, total});
-            },
-            options);
+        const tus::AddressFn ask = [&api, this] { return api.upload_url(job.review_id, job.pov_id); };
+        // A host that refuses an address that expired during the transfer gets a new one.
+        options.renew_address = ask;
+        recorder_core::Result<void, CloudError> result;
+        if (!address) {
+            if (auto fetched = tus::fetch_address(ask, options, 1)) {
+                address = std::move(fetched).value();
+            } else {
+                result = recorder_core::Err(std::move(fetched).error());
+            }
+        }
+        if (address) {
+            result = tus::upload(
+                *address, job.path, job.title,
+                [this](std::uint64_t sent, std::uint64_t total) {
+                    send_event(events, repaint, CloudEvent::UploadProgress{job.pov_id, sent, total});
+                },
+                options);
+        }
         if (result) result = api.post_empty(fmt::format("/reviews/{}/povs/{}/refresh-video", job.review_id, job.pov_id));
         results.send(WorkerResult::UploadFinished{job.review_id, job.pov_id, std::move(result)});
         if (repaint) repaint();
@@ -65,8 +79,15 @@ recorder_core::Result<void, CloudError> Worker::next_upload() {
         return Err(std::move(error));
     };
     if (!session_) return fail(no_session());
-    auto address = api_.upload_url(job.review_id, job.pov_id);
-    if (!address) return fail(std::move(address).error());
+    std::optional<api::UploadUrl> address;
+    if (auto asked = api_.upload_url(job.review_id, job.pov_id)) {
+        address = std::move(asked).value();
+    } else if (tus::is_transient(asked.error())) {
+        // Asked again on the upload thread after the back-off, so the worker loop goes on.
+        log::warn(TARGET, fmt::format("adresse d'upload : {}", asked.error().display()));
+    } else {
+        return fail(std::move(asked).error());
+    }
     auto uploading = api_.set_upload_status(session_->id, job.pov_id, "uploading");
     if (!uploading) return fail(std::move(uploading).error());
     publish_session(std::move(uploading).value());
@@ -75,7 +96,7 @@ recorder_core::Result<void, CloudError> Worker::next_upload() {
     emit(CloudEvent::UploadStarted{job.pov_id});
     auto started = start_helper_thread(
         options_, "cloud-upload",
-        UploadThread{events_, results_, std::move(address).value(), job, config_.api_url, api_.token(), repaint_,
+        UploadThread{events_, results_, std::move(address), job, config_.api_url, api_.token(), repaint_,
                      options_.upload});
     if (!started) {
         // Nothing will ever finish this job: free the queue and tell the user and the service.
