@@ -6,10 +6,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -227,6 +230,110 @@ TEST(PendingLoginFinish, TheSuccessPageComesBeforeAFailedExchange) {
     EXPECT_TRUE(result.error().is<CloudError::Network>()) << result.error().display();
 }
 
+// A local client that connects, sends `first` and then one more byte of `drip` every interval
+// until the listener closes the connection or the client is stopped.
+class RawClient {
+public:
+    RawClient(std::uint16_t port, std::string first, std::chrono::milliseconds interval = 0ms)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+        sender_ = std::thread([this, first = std::move(first), interval] {
+            std::string_view rest = first;
+            while (!rest.empty() && !stop_) {
+                const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+                if (n <= 0) return;
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
+            while (interval.count() > 0 && !stop_) {
+                if (::send(fd_, "a", 1, MSG_NOSIGNAL) != 1) return;
+                std::this_thread::sleep_for(interval);
+            }
+        });
+    }
+    ~RawClient() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        sender_.join();
+        ::close(fd_);
+    }
+    // Whether the listener closed the connection within `timeout`.
+    bool closed_within(std::chrono::milliseconds timeout) {
+        pollfd p{fd_, POLLIN, 0};
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (::poll(&p, 1, 100) > 0) {
+                char buffer[256];
+                const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n <= 0) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread sender_;
+};
+
+// A request line that never ends is cut off at its cap, long before the connection's own time is
+// up, and the real callback is answered after it.
+TEST(PendingLoginFinish, ARequestLineIsCutOffAtItsCap) {
+    const CloudConfig config{"http://127.0.0.1:9/api", "http://127.0.0.1:9"};
+    auto started = PendingLogin::start(config);
+    ASSERT_TRUE(started.ok());
+    const std::uint16_t port = started->port();
+    const std::string state = started->state();
+    auto outcome = std::async(std::launch::async, [login = std::move(started).value(), config]() mutable {
+        return std::move(login).finish(config, FinishTimings{120s, 90s});
+    });
+
+    RawClient huge(port, "GET /callback?" + std::string(1 << 20, 'a'), 5ms);
+    EXPECT_TRUE(huge.closed_within(45s));
+    EXPECT_EQ(send_to_listener(port, callback("error=access_denied&state=" + state)), page_reply(FAILURE_PAGE));
+    ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(outcome.get().error(), CloudError{CloudError::Cancelled{"access_denied"}});
+}
+
+// Neither a silent connection nor one that drips a byte at a time holds the listener: each gets
+// its short time for the whole request, and the real callback is answered after them.
+TEST(PendingLoginFinish, SlowConnectionsDoNotHoldTheListener) {
+    const CloudConfig config{"http://127.0.0.1:9/api", "http://127.0.0.1:9"};
+    auto started = PendingLogin::start(config);
+    ASSERT_TRUE(started.ok());
+    const std::uint16_t port = started->port();
+    const std::string state = started->state();
+    auto outcome = std::async(std::launch::async, [login = std::move(started).value(), config]() mutable {
+        return std::move(login).finish(config, FinishTimings{120s, 1s});
+    });
+
+    RawClient silent(port, "");
+    RawClient dripping(port, "GET /callback?", 200ms);
+    EXPECT_TRUE(dripping.closed_within(60s));
+    EXPECT_EQ(send_to_listener(port, callback("error=access_denied&state=" + state)), page_reply(FAILURE_PAGE));
+    ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(outcome.get().error(), CloudError{CloudError::Cancelled{"access_denied"}});
+}
+
+// The sign-in's own deadline holds even while a connection keeps sending.
+TEST(PendingLoginFinish, TheDeadlineHoldsWhateverAConnectionDoes) {
+    const CloudConfig config{"http://127.0.0.1:9/api", "http://127.0.0.1:9"};
+    auto started = PendingLogin::start(config);
+    ASSERT_TRUE(started.ok());
+    const std::uint16_t port = started->port();
+    auto outcome = std::async(std::launch::async, [login = std::move(started).value(), config]() mutable {
+        return std::move(login).finish(config, FinishTimings{1s, 120s});
+    });
+    RawClient dripping(port, "GET /callback?", 100ms);
+    // Well before the connection's own 120 s.
+    ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(outcome.get().error(), CloudError{CloudError::Cancelled{"délai dépassé"}});
+}
+
 // ---- the browser ----------------------------------------------------------------------------------
 
 class BrowserSignIn : public ::testing::Test {
@@ -341,6 +448,27 @@ TEST_F(BrowserSignIn, ABrowserThatStaysOpenDoesNotHoldTheCaller) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(open_in_browser("http://127.0.0.1:9/companion/authorize", std::chrono::milliseconds(300)).ok());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The login token given by the environment stays with this process: the browser and whatever it
+// starts get the rest of the environment without it.
+TEST_F(BrowserSignIn, TheOpenerGetsTheEnvironmentWithoutTheToken) {
+    const auto browser = dir_ / "env-browser";
+    std::ofstream(browser) << "#!/bin/sh\nenv > \"$LUMENTA_TEST_BROWSER_OUT.env.tmp\"\n"
+                              "mv \"$LUMENTA_TEST_BROWSER_OUT.env.tmp\" \"$LUMENTA_TEST_BROWSER_OUT.env\"\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    env_.set("BROWSER", browser.string()).set("KR_TOKEN", "secret-token-42").set("LUMENTA_TEST_MARK", "kept");
+    ASSERT_TRUE(open_in_browser("http://127.0.0.1:9/companion/authorize").ok());
+
+    const auto seen = dir_ / "visit.env";
+    for (int i = 0; i < 500 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(10ms);
+    std::ifstream in(seen);
+    const std::string env((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(env.find("LUMENTA_TEST_MARK=kept"), std::string::npos) << env;
+    EXPECT_EQ(env.find("KR_TOKEN"), std::string::npos);
+    EXPECT_EQ(env.find("secret-token-42"), std::string::npos);
+    // This process keeps it.
+    EXPECT_STREQ(std::getenv("KR_TOKEN"), "secret-token-42");
 }
 
 TEST_F(BrowserSignIn, AnOpenerThatFailsCancelsTheSignIn) {

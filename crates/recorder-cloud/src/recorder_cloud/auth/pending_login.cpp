@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -26,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t VERIFIER_BYTES = 32;
 constexpr std::size_t STATE_BYTES = 24;
 constexpr std::size_t READ_CHUNK = 8192;
+// A callback's request line is a few hundred bytes; a longer one is not read to its end.
+constexpr std::size_t MAX_REQUEST_LINE = 8192;
 
 class Socket {
 public:
@@ -66,12 +69,19 @@ void send_all(int fd, std::string_view bytes) {
 }
 
 // The bytes up to and including the first line feed, or to the end of the stream; nothing on a
-// read error (the read time-out included).
-std::optional<std::string> read_first_line(int fd) {
+// read error, a line longer than the cap, or when `until` passes first, however the peer sends.
+std::optional<std::string> read_first_line(int fd, Clock::time_point until) {
     std::string buffer;
     char chunk[READ_CHUNK];
     while (true) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (ready < 0 && errno != EINTR) return std::nullopt;
+        if (ready <= 0) continue;
+        const std::size_t room = std::min(sizeof chunk, MAX_REQUEST_LINE - buffer.size());
+        const ssize_t n = ::recv(fd, chunk, room, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
@@ -84,6 +94,7 @@ std::optional<std::string> read_first_line(int fd) {
             buffer.resize(newline + 1);
             return buffer;
         }
+        if (buffer.size() >= MAX_REQUEST_LINE) return std::nullopt;
     }
 }
 
@@ -166,12 +177,13 @@ recorder_core::Result<api::TokenResponse, CloudError> PendingLogin::finish(Cloud
     const auto deadline = Clock::now() + timings.deadline;
 
     while (true) {
+        // Checked after every connection too, so that no client can hold the sign-in past it.
+        if (Clock::now() >= deadline) return Err(CloudError::Cancelled{"délai dépassé"});
         Socket connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (connection.get() < 0) {
             const int err = errno;
             if (err == EAGAIN || err == EWOULDBLOCK) {
                 const auto now = Clock::now();
-                if (now >= deadline) return Err(CloudError::Cancelled{"délai dépassé"});
                 // Wakes at the next connection instead of polling on a timer.
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
                 pollfd ready{listener.get(), POLLIN, 0};
@@ -192,7 +204,10 @@ recorder_core::Result<api::TokenResponse, CloudError> PendingLogin::finish(Cloud
             return Err(last_system_error());
         }
 
-        const std::optional<std::string> line = read_first_line(connection.get());
+        // The whole request line within the connection's time, not per read: a client that
+        // drips a byte at a time is dropped like a silent one.
+        const auto until = std::min(Clock::now() + timings.read_timeout, deadline);
+        const std::optional<std::string> line = read_first_line(connection.get(), until);
         if (!line || !recorder_core::text::is_valid_utf8(*line)) continue;
 
         const std::optional<CallbackParams> params = parse_callback(*line);

@@ -17,7 +17,7 @@ namespace recorder_cloud::auth {
 // How long `finish` waits; tests shorten them.
 struct FinishTimings {
     std::chrono::milliseconds deadline{300'000};   // for a valid callback
-    std::chrono::milliseconds read_timeout{5'000};  // per connection, for its request line
+    std::chrono::milliseconds read_timeout{5'000};  // per connection, for its whole request line
 };
 
 class PendingLogin {
