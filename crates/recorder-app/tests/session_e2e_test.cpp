@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
+#include "recorder_cloud/api/api.hpp"
 #include "recorder_cloud/testing/standin.hpp"
 #include "session_processes.hpp"
 
@@ -123,6 +125,60 @@ TEST(SessionEndToEnd, HostAndGuestRecordTwoTakesPublishTheFirstAndUploadIt) {
             return r.at("userId") == user_id && !r.at("durationSeconds").is_null();
         });
         EXPECT_EQ(reports, 2) << user_id;
+    }
+}
+
+// One closed connection or one malformed reply to the create or the join does not leave the run
+// idle: the request is sent again after the back-off and the session goes on.
+TEST(SessionEndToEnd, CreateAndJoinAreSentAgainAfterACutOrAMalformedReply) {
+    if (std::getenv("DISPLAY") == nullptr || std::getenv("PULSE_SERVER") == nullptr) {
+        GTEST_SKIP() << "needs the X display and the sound server started by scripts/test.sh";
+    }
+    struct Case {
+        std::string name;
+        bool join;
+        nlohmann::json fault;
+    };
+    const std::vector<Case> cases = {
+        {"join cut", true, {{"path", "/api/capture-sessions/join"}, {"cut", true}}},
+        {"join malformed", true, {{"path", "/api/capture-sessions/join"}, {"status", 200}, {"body", "{\"id\": 1}"}}},
+        {"create cut", false, {{"path", "/api/capture-sessions"}, {"method", "POST"}, {"cut", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_cloud::testing::Standin service;
+        const auto ana = service.create_user("ana");
+        const auto bo = service.create_user("bo");
+        TempHome home("lumenta-retry");
+        service.add_fault(c.fault);
+        const std::string path = c.fault.at("path");
+        auto sent = [&] {
+            const auto requests = service.requests();
+            return std::count_if(requests.begin(), requests.end(),
+                                 [&](const auto& r) { return r.at("method") == "POST" && r.at("path") == path; });
+        };
+
+        if (!c.join) {
+            Child host({LUMENTA_EXE, "--host-session", "2", "4", "Scrim"}, lumenta_env(home, ana.token, service));
+            ASSERT_TRUE(host.wait_for_line("CODE=", 120s).has_value()) << host.err();
+            EXPECT_EQ(sent(), 2);
+            continue;
+        }
+        recorder_cloud::api::Api host(service.api(), ana.token);
+        const auto session = host.post("/capture-sessions", nlohmann::json::object());
+        ASSERT_TRUE(session.ok()) << session.error().display();
+        Child guest({LUMENTA_EXE, "--join-session", session->invite_code}, lumenta_env(home, bo.token, service));
+        bool joined = false;
+        for (int i = 0; i < 1200 && !joined; ++i) {
+            const auto now = host.session(session->id);
+            joined = now.ok() && now->participants.size() == 2;
+            if (!joined) std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(joined) << guest.err();
+        EXPECT_EQ(sent(), 2);
+        ASSERT_TRUE(host.post_empty("/capture-sessions/" + session->id + "/leave").ok());
+        ASSERT_EQ(guest.wait(60s), 0) << guest.err();
+        EXPECT_EQ(guest.out_lines().back(), "session terminée");
     }
 }
 

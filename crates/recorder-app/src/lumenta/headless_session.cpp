@@ -72,8 +72,10 @@ public:
             handle_engine_events();
             session::session_tick(controller_, engine_state_, engine_.commands, cloud_.commands);
 
-            if (configured_ && controller_.user && !requested_) {
+            const bool retry_due = retry_at_ && Clock::now() >= *retry_at_;
+            if (configured_ && controller_.user && (!requested_ || retry_due)) {
                 requested_ = true;
+                retry_at_.reset();
                 if (const auto* join = std::get_if<JoinSessionParams>(&params_)) {
                     cloud_.send(CloudCommand::JoinSession{join->code});
                 } else {
@@ -109,9 +111,21 @@ private:
         // As the window does: the texts come after the whole batch, in order.
         std::vector<std::string> texts;
         for (auto& event : batch) {
+            if (const auto* error = event.get_if<CloudEvent::Error>()) schedule_request_retry(*error);
             if (auto text = session::apply_cloud_event(controller_, std::move(event))) texts.push_back(std::move(*text));
         }
         for (const auto& text : texts) log::info(TARGET, fmt::format("cloud : {}", text));
+    }
+
+    // A create or join that found no answer or a malformed one is sent again after the upload
+    // back-off; a refusal is not.
+    void schedule_request_retry(const CloudEvent::Error& error) {
+        using recorder_cloud::CloudError;
+        const bool transient = error.cause && (error.cause->is<CloudError::Network>() ||
+                                               error.cause->is<CloudError::Unexpected>());
+        if (!transient || !requested_ || had_session_ || controller_.session) return;
+        const auto backoff = recorder_cloud::tus::UploadOptions{}.backoff;
+        retry_at_ = Clock::now() + backoff[std::min<std::size_t>(request_failures_++, backoff.size() - 1)];
     }
 
     void handle_engine_events() {
@@ -248,6 +262,8 @@ private:
     EngineState engine_state_ = EngineState::Idle;
     bool configured_ = false;
     bool requested_ = false;
+    unsigned request_failures_ = 0;
+    std::optional<Clock::time_point> retry_at_;
     bool had_session_ = false;
     std::uint64_t takes_started_ = 0;
     Clock::time_point deadline_;

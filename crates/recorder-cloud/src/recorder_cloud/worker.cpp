@@ -219,7 +219,7 @@ void Worker::report_error(const CloudError& error) {
         publish_session(std::nullopt);
         emit(CloudEvent::SignedOut{});
     }
-    emit(CloudEvent::Error{error.display()});
+    emit(CloudEvent::Error{error.display(), error});
 }
 
 void Worker::publish_session(std::optional<api::CaptureSession> snapshot) {

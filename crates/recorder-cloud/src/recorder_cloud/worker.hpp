@@ -178,6 +178,9 @@ struct CloudEvent {
     // Any other failure or notice the user must see.
     struct Error {
         std::string message;
+        // The failure behind it, when a request failed: tells a dropped connection or a malformed
+        // reply from a refusal.
+        std::optional<CloudError> cause = std::nullopt;
         friend bool operator==(const Error&, const Error&) = default;
     };
 
