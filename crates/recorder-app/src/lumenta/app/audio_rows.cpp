@@ -93,7 +93,8 @@ bool device_button(const std::string& text, float avail) {
     if (!ImGui::ItemAdd(bb, id)) return false;
     bool hovered = false;
     bool held = false;
-    const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    const bool clicked =
+        ImGui::ButtonBehavior(bb, id, &hovered, &held) || draw::pressed_through_popup(bb, "device_popup");
     theme::Rgba colour = hovered && !disabled ? theme::TEXT : theme::TEXT_MUTED;
     if (disabled) colour = colour.at_opacity(theme::DISABLED_OPACITY);
     ImDrawList* dl = ImGui::GetWindowDrawList();

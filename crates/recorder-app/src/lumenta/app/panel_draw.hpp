@@ -63,6 +63,12 @@ inline void toggle_popup(const char* name) {
     if (ImGui::IsPopupOpen(id, 0)) ImGui::ClosePopupToLevel(GImGui->BeginPopupStack.Size, true);
     else ImGui::OpenPopup(id);
 }
+// A press on the picker `bb` while its popup is open: ImGui gives that press to the popup (which
+// closes) and not to the picker below, so the picker reads it here to count it as its own click.
+inline bool pressed_through_popup(const ImRect& bb, const char* name) {
+    return ImGui::IsPopupOpen(name) && ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+           ImGui::IsMouseHoveringRect(bb.Min, bb.Max);
+}
 // Inside ImGui::BeginDisabled.
 inline bool region_disabled() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0; }
 }  // namespace lumenta::app::draw

@@ -31,6 +31,10 @@ constexpr theme::Rgba DISABLED_STROKE = theme::Rgba::opaque(46, 30, 35);
 
 const char* kind_word(const VideoSource& source) { return source.is_window() ? "Fenêtre" : "Écran"; }
 
+bool pressed_through_popup_enabled(const ImRect& bb, const char* popup, bool enabled) {
+    return enabled && draw::pressed_through_popup(bb, popup);
+}
+
 float round_32(float v) { return std::round(v * 32) / 32; }
 
 void source_picker(RecorderApp& app, float width, bool& changed) {
@@ -42,7 +46,8 @@ void source_picker(RecorderApp& app, float width, bool& changed) {
     if (!ImGui::ItemAdd(bb, id)) return;
     bool hovered = false;
     bool held = false;
-    const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    const bool clicked =
+        ImGui::ButtonBehavior(bb, id, &hovered, &held) || pressed_through_popup_enabled(bb, "source_popup", enabled);
     const bool open = ImGui::IsPopupOpen("source_popup");
 
     theme::Rgba fill = theme::BG_DEEP;
@@ -302,7 +307,8 @@ void marker_shortcut_editor(RecorderApp& app) {
 
 void settings_column(RecorderApp& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(COLUMN_MARGIN, COLUMN_MARGIN));
-    const bool shown = ImGui::BeginChild("##settings_scroll", ImGui::GetContentRegionAvail(), false);
+    const bool shown = ImGui::BeginChild("##settings_scroll", ImGui::GetContentRegionAvail(), false,
+                                         ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGui::PopStyleVar();
     if (shown) {
         const bool locked = settings_locked(app.engine_state);
