@@ -10,7 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/window_support.sh"
 REC_X=170
 REC_Y=722
 OUTPUT_X=160
-OUTPUT_Y=${LUMENTA_OUTPUT_FIELD_Y:-565}
+OUTPUT_Y=551
 
 # The colour of one pixel of a picture, as "r,g,b".
 pixel() {
@@ -19,9 +19,22 @@ pixel() {
 
 # Plays a tone into the default output (the game sound) and the microphone feed until the end.
 play_tones() {
-  sox -n -r 48000 -c 2 "$WORK/tone.wav" synth 60 sine 440 vol 0.5
-  paplay "$WORK/tone.wav" & _pids+=($!)
-  paplay -d mic_feed "$WORK/tone.wav" & _pids+=($!)
+  local sink
+  for sink in @DEFAULT_SINK@ mic_feed; do
+    sox -n -t raw -r 48000 -c 2 -e signed -b 16 - synth 600 sine 440 vol 0.5 2>/dev/null |
+      pacat --device="$sink" --rate=48000 --channels=2 --format=s16le &
+    _pids+=($!)
+  done
+}
+
+# Waits until the engine has applied its n-th configuration (REC is enabled only when idle).
+wait_for_configured() {
+  for _ in $(seq 600); do
+    (($(grep -c 'from=Configuring to=Idle' "$LUMENTA_LOG" 2>/dev/null || true) >= $1)) && return 0
+    sleep 0.1
+  done
+  cat "$LUMENTA_LOG" >&2
+  fail "configuration $1 jamais appliquée"
 }
 
 case ${1:?case} in
@@ -33,16 +46,18 @@ real-clicks)
   play_tones
   KR_LOG=info,lumenta=debug,recorder_engine=debug start_lumenta
   id=$(wait_for_window)
-  wait_for_log 'capture X11 démarrée' 60
-  sleep 1
+  # A configuration reaches the engine only while it is idle: wait for the first one to be applied.
+  wait_for_configured 1
 
   # The output folder, typed as a player would, with stray spaces the field trims.
+  # Keys go to the focused window through XTEST (events sent to a window are ignored).
+  xdotool windowactivate --sync "$id"
   click_at "$id" "$OUTPUT_X" "$OUTPUT_Y"
-  xdotool key --window "$id" ctrl+a BackSpace
-  xdotool type --window "$id" --delay 20 "  $WORK/prises "
+  sleep 0.3
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 20 "  $WORK/prises "
   click_at "$id" 700 300
-  sleep 1
-  if [[ -n ${SCREENSHOT_DIR:-} ]]; then import -window "$id" "$SCREENSHOT_DIR/window-settings.png"; fi
+  wait_for_configured 2
 
   click_at "$id" "$REC_X" "$REC_Y"
   wait_for_log 'to=Recording' 60
