@@ -56,8 +56,9 @@ real-clicks)
   sleep 0.3
   xdotool key ctrl+a BackSpace
   xdotool type --delay 20 "  $WORK/prises "
+  applied=$(grep -c 'from=Configuring to=Idle' "$LUMENTA_LOG" || true)
   click_at "$id" 700 300
-  wait_for_configured 2
+  wait_for_configured $((applied + 1))
 
   click_at "$id" "$REC_X" "$REC_Y"
   wait_for_log 'to=Recording' 60
@@ -73,7 +74,7 @@ real-clicks)
   click_at "$id" "$REC_X" "$REC_Y"
   wait_for_log 'Enregistré : ' 60
   file=$(sed -n 's/.*Enregistré : \(.*\.mp4\).*/\1/p' "$LUMENTA_LOG" | head -1)
-  [[ $(dirname "$file") == "$WORK/prises" ]] || fail "fichier hors du dossier choisi : $file"
+  [[ $(dirname "$file") == "$WORK/prises" ]] || { cat "$LUMENTA_LOG" >&2; fail "fichier hors du dossier choisi : $file"; }
   [[ -s $file ]] || fail "fichier absent : $file"
   streams=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$file" | sort | paste -sd, -)
   [[ $streams == "audio,video" ]] || fail "flux : $streams"
