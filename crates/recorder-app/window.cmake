@@ -24,6 +24,7 @@ lumenta_add_tests(lumenta_window_tests
   SOURCES
     tests/app_frame_update_test.cpp
     tests/app_quit_state_test.cpp
+    tests/app_record_settings_test.cpp
     tests/app_system_open_test.cpp
   LIBS lumenta_window)
 
@@ -35,3 +36,4 @@ endfunction()
 lumenta_window_process_test(WindowShell.WithoutOpenGLTheRunEndsWithTheLayersError window_shell_test.sh no-opengl)
 lumenta_window_process_test(WindowShell.OpensWithItsOptionsAndClosesCleanly window_shell_test.sh open-and-close)
 lumenta_window_process_test(WindowFrameLoop.SignInAndSourcesArriveAndACloseIsAnsweredAtOnce frame_loop_test.sh run)
+lumenta_window_process_test(WindowRecord.FromTheWindowWithRealClicks record_from_window_test.sh real-clicks)

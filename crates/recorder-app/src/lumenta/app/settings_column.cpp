@@ -1,7 +1,356 @@
-// Drawn by the frame; filled in with its panel's own content.
+// The settings column: source, quality, audio inputs, output folder, marker shortcut and, while
+// an own video waits for upload, the session's players.
+#include "lumenta/app/settings_column.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "lumenta/app/audio_rows.hpp"
+#include "lumenta/app/panel_draw.hpp"
 #include "lumenta/app/panels.hpp"
-#include "lumenta/app/recorder_app.hpp"
+#include "lumenta/theme/widgets.hpp"
+#include "recorder_core/text.hpp"
 
 namespace lumenta::app {
-void settings_column(RecorderApp&) {}
+
+namespace {
+
+using recorder_core::EncoderPreset;
+using recorder_core::VideoSource;
+using recorder_engine::EngineCommand;
+using recorder_engine::EngineState;
+
+constexpr float LINE_HEIGHT = 32;  // the minimum interactive height
+constexpr float COLUMN_MARGIN = 16;
+constexpr theme::Rgba DISABLED_STROKE = theme::Rgba::opaque(46, 30, 35);
+
+const char* kind_word(const VideoSource& source) { return source.is_window() ? "Fenêtre" : "Écran"; }
+
+bool pressed_through_popup_enabled(const ImRect& bb, const char* popup, bool enabled) {
+    return enabled && draw::pressed_through_popup(bb, popup);
+}
+
+float round_32(float v) { return std::round(v * 32) / 32; }
+
+void source_picker(RecorderApp& app, float width, bool& changed) {
+    const bool enabled = !draw::region_disabled();
+    const ImGuiID id = ImGui::GetID("source_picker");
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const ImRect bb(pos, ImVec2(pos.x + width, pos.y + 36));
+    ImGui::ItemSize(bb.GetSize());
+    if (!ImGui::ItemAdd(bb, id)) return;
+    bool hovered = false;
+    bool held = false;
+    const bool clicked =
+        ImGui::ButtonBehavior(bb, id, &hovered, &held) || pressed_through_popup_enabled(bb, "source_popup", enabled);
+    const bool open = ImGui::IsPopupOpen("source_popup");
+
+    theme::Rgba fill = theme::BG_DEEP;
+    theme::Rgba stroke = DISABLED_STROKE;
+    if (enabled) {
+        if (draw::keyboard_focused(id)) {
+            stroke = theme::TEAL;
+        } else if (hovered || open) {
+            fill = theme::SURFACE;
+            stroke = theme::TEXT_MUTED;
+        } else {
+            stroke = theme::BORDER;
+        }
+    }
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(bb.Min, bb.Max, fill.packed());
+    draw::outline(dl, bb.Min, bb.Max, stroke);
+    const auto text = theme::text_galley(source_button_text(app.config.video_source, app.sources.video),
+                                         theme::FontName::Saira400, 14, enabled ? theme::TEXT : theme::TEXT_MUTED,
+                                         width - 40);
+    const float cy = bb.GetCenter().y;
+    text.paint(dl, ImVec2(bb.Min.x + 10, round_32(cy - text.size.y / 2)));
+    draw::chevron(dl, bb.Max.x - 14, std::round(cy), theme::TEXT_MUTED);
+
+    if (clicked && enabled) {
+        app.engine.send(EngineCommand::ListSources{});
+        draw::toggle_popup("source_popup");
+    }
+    ImGui::SetNextWindowPos(ImVec2(bb.Min.x, bb.Max.y));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(FLT_MAX, FLT_MAX));
+    if (ImGui::BeginPopup("source_popup")) {
+        for (std::size_t i = 0; i < app.sources.video.size(); ++i) {
+            const auto& info = app.sources.video[i];
+            const bool selected = app.config.video_source && *app.config.video_source == info.source;
+            ImGui::PushID(static_cast<int>(i));
+            if (ImGui::Selectable(source_entry_text(info).c_str(), selected) && !selected) {
+                app.config.video_source = info.source;
+                changed = true;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndPopup();
+    }
+}
+
+void quality_control(RecorderApp& app, bool& changed) {
+    const bool disabled = draw::region_disabled();
+    const float ppp = theme::pixels_per_point();
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float width = std::floor(ImGui::GetContentRegionAvail().x);
+    ImGui::Dummy(ImVec2(width, 32));
+    const ImVec2 after = ImGui::GetCursorScreenPos();
+    const ImRect area(theme::snap(pos, ppp), theme::snap(ImVec2(pos.x + width, pos.y + 32), ppp));
+    const float s = std::floor(area.GetWidth() / 3);
+    const int selected = static_cast<int>(app.quality);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImRect selected_rect;
+    for (int i = 0; i < 3; ++i) {
+        const float x0 = area.Min.x + s * static_cast<float>(i);
+        const float x1 = i == 2 ? area.Max.x : x0 + s + 1;
+        const ImRect bb(ImVec2(x0, area.Min.y), ImVec2(x1, area.Max.y));
+        ImGui::PushID(i);
+        const ImGuiID id = ImGui::GetID("quality_segment");
+        ImGui::PopID();
+        if (!ImGui::ItemAdd(bb, id)) continue;
+        bool hovered = false;
+        bool held = false;
+        const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+        if (i == selected) {
+            dl->AddRectFilled(bb.Min, bb.Max, theme::SELECTION_FILL.packed());
+            selected_rect = bb;
+        } else {
+            if (hovered && !disabled) dl->AddRectFilled(bb.Min, bb.Max, theme::SURFACE.packed());
+            draw::outline(dl, bb.Min, bb.Max, theme::BORDER);
+        }
+        if (draw::keyboard_focused(id)) {
+            draw::outline(dl, ImVec2(bb.Min.x - 2, bb.Min.y - 2), ImVec2(bb.Max.x + 2, bb.Max.y + 2), theme::TEAL);
+        }
+        const auto preset = static_cast<QualityPreset>(i);
+        theme::Rgba colour = i == selected ? theme::TEXT : theme::TEXT_MUTED;
+        if (disabled) colour = colour.at_opacity(60);
+        const auto label = theme::text_galley(quality_label(preset),
+                                              i == selected ? theme::FontName::Saira600 : theme::FontName::Saira400, 13,
+                                              colour, bb.GetWidth() - 8);
+        const ImVec2 c = bb.GetCenter();
+        label.paint(dl, ImVec2(std::round(c.x - label.size.x / 2), std::round(c.y - label.size.y / 2)));
+        if (clicked && !disabled && i != selected) {
+            apply_quality_preset(app, preset);
+            changed = true;
+        }
+    }
+    if (selected_rect.GetWidth() > 0) {
+        draw::outline(dl, selected_rect.Min, selected_rect.Max, disabled ? theme::ACCENT.at_opacity(50) : theme::ACCENT);
+    }
+    ImGui::SetCursorScreenPos(after);
+}
+
+// A caption preceded by `space` points beyond the item spacing.
+void caption_after(float space, const char* text) {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + space);
+    theme::section_caption(text);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- decisions
+
+bool settings_locked(EngineState state) { return state == EngineState::Recording || state == EngineState::Stopping; }
+
+QualityFields quality_fields(QualityPreset preset) {
+    switch (preset) {
+    case QualityPreset::Performance: return {EncoderPreset::UltraFast, 4000};
+    case QualityPreset::Balanced: return {EncoderPreset::VeryFast, 4500};
+    case QualityPreset::Quality: return {EncoderPreset::Fast, 7000};
+    }
+    return {EncoderPreset::VeryFast, 4500};
+}
+
+const char* quality_label(QualityPreset preset) {
+    switch (preset) {
+    case QualityPreset::Performance: return "Performance";
+    case QualityPreset::Balanced: return "Équilibré";
+    case QualityPreset::Quality: return "Qualité";
+    }
+    return "";
+}
+
+void apply_quality_preset(RecorderApp& app, QualityPreset preset) {
+    const auto fields = quality_fields(preset);
+    app.quality = preset;
+    app.config.preset = fields.preset;
+    app.config.video_bitrate_kbps = fields.video_bitrate_kbps;
+    app.config.fps = 30;
+    app.config.max_width = 1920;
+    app.config.max_height = 1080;
+    app.config.codec = recorder_core::VideoCodec::Hevc;
+}
+
+std::string rate_text(std::uint32_t kbps) {
+    if (kbps % 1000 == 0) return fmt::format("{} Mb/s", kbps / 1000);
+    auto text = fmt::format("{:.1f} Mb/s", static_cast<double>(kbps) / 1000.0);
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+}
+
+std::string summary_line(const recorder_core::RecordingConfig& config) {
+    return fmt::format("{}p max · {} i/s · {}", config.max_height, config.fps, rate_text(config.video_bitrate_kbps));
+}
+
+std::string source_button_text(const std::optional<VideoSource>& chosen,
+                               const std::vector<recorder_core::VideoSourceInfo>& sources) {
+    if (chosen) {
+        for (const auto& info : sources) {
+            if (info.source == *chosen) return fmt::format("{} · {}", kind_word(info.source), info.label);
+        }
+    }
+    return "Aucune source";
+}
+
+std::string source_entry_text(const recorder_core::VideoSourceInfo& info) {
+    return fmt::format("{} · {}  ({}×{})", kind_word(info.source), info.label, info.width, info.height);
+}
+
+std::vector<StatusLine> shortcut_status_lines(bool capturing, const std::optional<std::string>& shortcut_error,
+                                              const std::optional<std::string>& manager_error, bool forced) {
+    if (capturing) {
+        if (shortcut_error) return {{*shortcut_error, theme::AMBER}};
+        return {{"Échap pour annuler. Les touches de fonction (F1…F24) marchent seules ; une lettre ou un chiffre "
+                 "demande Ctrl, Alt ou Cmd.",
+                 theme::TEXT_DIM}};
+    }
+    std::vector<StatusLine> lines;
+    if (manager_error) {
+        lines.push_back({fmt::format("Raccourci indisponible ({}). Choisis-en un autre ; le bouton Marquer reste "
+                                     "utilisable.",
+                                     *manager_error),
+                         theme::AMBER});
+    } else {
+        lines.push_back({"Pendant une prise en session, ce raccourci pose un signet dans la review, même depuis le jeu.",
+                         theme::TEXT_DIM});
+    }
+    if (forced) lines.push_back({"Imposé au lancement par KR_MARKER_KEY.", theme::TEXT_DIM});
+    return lines;
+}
+
+std::string output_note(bool in_session) {
+    return in_session ? "MP4 conservé sur le disque · envoi automatique" : "MP4 conservé sur le disque";
+}
+
+std::string players_line(const recorder_cloud::api::CaptureSession& session) {
+    std::string out;
+    for (const auto& p : session.participants) {
+        if (!out.empty()) out += ", ";
+        out += p.is_host ? fmt::format("{} (hôte)", p.username) : p.username;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- drawing
+
+void video_section_header(const RecorderApp& app) {
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    const float cy = pos.y + LINE_HEIGHT / 2;
+    const auto caption = theme::caption_galley("Vidéo", theme::TEXT_MUTED, 13);
+    draw::place(pos.x, cy, caption.size.y);
+    draw::text_item(caption);
+    if (settings_locked(app.engine_state)) {
+        const auto locked = theme::text_galley("Verrouillé", theme::FontName::Saira400, 12, theme::TEXT_DIM, width);
+        draw::place(pos.x + width - locked.size.x, cy, locked.size.y);
+        draw::text_item(locked);
+    }
+    ImGui::SetCursorScreenPos(pos);
+    ImGui::Dummy(ImVec2(width, LINE_HEIGHT));
+}
+
+void video_source_and_quality(bool enabled, RecorderApp& app, float width, bool& changed) {
+    ImGui::BeginDisabled(!enabled);
+    source_picker(app, width, changed);
+    quality_control(app, changed);
+    theme::status_label(summary_line(app.config), theme::TEXT_DIM);
+    ImGui::EndDisabled();
+}
+
+void marker_shortcut_editor(RecorderApp& app) {
+    const bool capturing = app.capturing_shortcut;
+    const auto lines = shortcut_status_lines(capturing, app.shortcut_error, app.hotkey.manager_error, app.shortcut_forced);
+
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    const float cy = pos.y + LINE_HEIGHT / 2;
+    const char* button = capturing ? "Annuler" : "Modifier";
+    const float button_width =
+        std::ceil(theme::text_galley(button, theme::FontName::Saira600, 14, theme::TEXT, 1e9f).size.x + 32);
+    const auto text = theme::text_galley(capturing ? "Appuie sur la touche ou la combinaison…" : app.hotkey.label,
+                                         theme::FontName::JetBrainsMono, 13, capturing ? theme::GREEN : theme::TEXT,
+                                         width - button_width - 8);
+    draw::place(pos.x, cy, text.size.y);
+    draw::text_item(text);
+    draw::place(pos.x + width - button_width, cy, theme::BUTTON_SECONDARY.height);
+    if (theme::styled_button(button, theme::BUTTON_SECONDARY, 0).clicked) {
+        if (capturing) {
+            app.capturing_shortcut = false;
+            if (auto registered = app.hotkey.register_hotkey(app.hotkey.shortcut); !registered) {
+                app.hotkey.manager_error = registered.error().display();
+            }
+        } else {
+            app.hotkey.unregister_current();
+            app.capturing_shortcut = true;
+        }
+        app.shortcut_error.reset();
+    }
+    ImGui::SetCursorScreenPos(pos);
+    ImGui::Dummy(ImVec2(width, LINE_HEIGHT));
+    for (const auto& line : lines) theme::status_label(line.text, line.colour);
+}
+
+void settings_column(RecorderApp& app) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(COLUMN_MARGIN, COLUMN_MARGIN));
+    const bool shown = ImGui::BeginChild("##settings_scroll", ImGui::GetContentRegionAvail(), false,
+                                         ImGuiWindowFlags_AlwaysUseWindowPadding);
+    ImGui::PopStyleVar();
+    if (shown) {
+        const bool locked = settings_locked(app.engine_state);
+        const float w = std::floor(ImGui::GetContentRegionAvail().x);
+        bool changed = false;
+
+        video_section_header(app);
+        video_source_and_quality(!locked, app, w, changed);
+
+        caption_after(8, "Audio");
+        changed |= audio_source_row(app, recorder_core::AudioInputKind::Microphone, locked);
+        changed |= audio_source_row(app, recorder_core::AudioInputKind::System, locked);
+
+        caption_after(8, "Sortie");
+        ImGui::BeginDisabled(locked);
+        ImGui::PushFont(theme::font(theme::FontName::JetBrainsMono, 12));
+        ImGui::PushStyleColor(ImGuiCol_Text, theme::BODY_TEXT.to_vec4());
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, std::max(8.0f, (36 - ImGui::GetFontSize()) / 2)));
+        ImGui::SetNextItemWidth(w);
+        ImGui::InputText("##output_dir", &app.output_dir_text);
+        if (ImGui::IsItemDeactivated()) {
+            const std::string text = recorder_core::text::utf8_lossy(app.output_dir_text);
+            app.config.output_dir = std::filesystem::path(std::string(recorder_core::text::trim(text)));
+            changed = true;
+        }
+        ImGui::PopStyleVar();
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+        ImGui::EndDisabled();
+        theme::status_label(output_note(app.controller.session.has_value()), theme::TEXT_MUTED);
+
+        caption_after(8, "Raccourci signet");
+        marker_shortcut_editor(app);
+
+        const auto& session = app.controller.session;
+        if (session && session::upload_status(app.controller)) {
+            caption_after(4, fmt::format("Joueurs · {}", session->participants.size()).c_str());
+            theme::colored_label(players_line(*session), theme::BODY_TEXT);
+        }
+        if (changed) app.apply_config();
+    }
+    ImGui::EndChild();
+}
+
 }  // namespace lumenta::app

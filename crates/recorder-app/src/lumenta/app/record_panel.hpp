@@ -1,0 +1,85 @@
+#pragma once
+// The record panel's decisions, apart from its drawing: which mode, what REC/STOP shows and does,
+// the status texts, the progress table and the last recording's line. Pure functions of the
+// window's state, so that tests read them as tables.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "lumenta/session.hpp"
+#include "recorder_cloud/api/records.hpp"
+#include "recorder_engine/error.hpp"
+
+namespace lumenta::app {
+
+class RecorderApp;
+
+enum class RecordPanelMode { Recording, Busy, Idle };
+
+RecordPanelMode record_panel_mode(recorder_engine::EngineState engine_state,
+                                  const std::optional<recorder_cloud::api::CaptureSession>& session,
+                                  const std::optional<session::UploadStatus>& upload);
+
+enum class RecStopAction { None, EngineStart, EngineStop, CloudStart, CloudStop };
+
+struct RecStopDecision {
+    bool recording = false;  // the button shows STOP
+    bool enabled = false;
+    RecStopAction action = RecStopAction::None;  // what a click does
+    std::optional<std::string> hover;
+
+    friend bool operator==(const RecStopDecision&, const RecStopDecision&) = default;
+};
+
+RecStopDecision rec_stop_decision(recorder_engine::EngineState engine_state, bool has_source,
+                                  const std::optional<recorder_cloud::api::CaptureSession>& session);
+
+// The user's own participant: the first one marked as this player.
+const recorder_cloud::api::Participant* own_participant(const recorder_cloud::api::CaptureSession& session);
+
+// The idle mode's status line.
+std::string idle_status_text(bool has_source, const std::optional<recorder_cloud::api::CaptureSession>& session);
+// The recording mode's note at the right end of the row.
+std::string recording_note_text(bool in_session);
+
+// "Marquer ce moment" is offered only while this player's session take runs.
+bool marker_button_shown(const session::SessionController& controller);
+
+struct ProgressDescription {
+    std::string title;
+    std::string subtitle;
+    std::optional<int> percent;
+    std::optional<std::string> detail;
+    std::optional<float> fraction;  // none: a moving bar
+    std::optional<std::string> hover;
+
+    friend bool operator==(const ProgressDescription&, const ProgressDescription&) = default;
+};
+
+// The busy mode's progress block; an upload status wins over a stopping engine. None when neither.
+std::optional<ProgressDescription> progress_description(recorder_engine::EngineState engine_state,
+                                                        const std::optional<session::UploadStatus>& upload);
+
+// "{name} · {hh:mm:ss} · {MiB with one decimal and a point} Mo".
+std::string last_recording_line(const std::filesystem::path& path, std::chrono::nanoseconds duration,
+                                std::uint64_t bytes_written);
+// Whole seconds as hours, minutes and seconds of at least two digits each, hours not wrapped.
+std::string format_hms(std::chrono::nanoseconds duration);
+// The folder "Ouvrir le dossier" opens: the path without its last component (empty when none).
+std::string folder_of(const std::filesystem::path& path);
+
+// The banner's texts.
+inline constexpr const char* QUIT_BANNER_TITLE = "Fermeture à la fin de l'envoi";
+inline constexpr const char* QUIT_BANNER_TEXT =
+    "L'application se fermera toute seule dès que la vidéo sera arrivée sur Korvala. Si un envoi échoue, elle "
+    "reste ouverte.";
+
+// The REC/STOP button with its rules; sends what a click asks for.
+void rec_stop_control(RecorderApp& app, float width);
+// The progress block at the cursor: the text row and the bar under it, `width` wide and 40 high.
+void upload_progress_block(const ProgressDescription& progress, float width);
+
+}  // namespace lumenta::app

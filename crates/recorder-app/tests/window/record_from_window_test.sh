@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# A player records from the window: types the output folder, clicks REC, waits, clicks STOP; the
+# MP4 lands in that folder with video and sound. Screenshots of the window while recording and
+# once idle again are checked (and kept in $SCREENSHOT_DIR when set).
+# Usage: record_from_window_test.sh <case>
+source "$(dirname "${BASH_SOURCE[0]}")/window_support.sh"
+
+# Places in the window (1200×760): the record panel is the bottom 76 points, REC/STOP its first
+# item 20 points in; the settings column's output field follows its audio rows.
+REC_X=170
+REC_Y=722
+OUTPUT_X=160
+OUTPUT_Y=551
+
+# The colour of one pixel of a picture, as "r,g,b".
+pixel() {
+  convert "$1" -format '%[fx:int(255*p{'"$2"','"$3"'}.r)],%[fx:int(255*p{'"$2"','"$3"'}.g)],%[fx:int(255*p{'"$2"','"$3"'}.b)]' info:
+}
+
+# Plays a tone into the default output (the game sound) and the microphone feed until the end.
+play_tones() {
+  local sink
+  for sink in @DEFAULT_SINK@ mic_feed; do
+    sox -n -t raw -r 48000 -c 2 -e signed -b 16 - synth 600 sine 440 vol 0.5 2>/dev/null |
+      pacat --device="$sink" --rate=48000 --channels=2 --format=s16le &
+    _pids+=($!)
+  done
+}
+
+# Waits until the engine has applied its n-th configuration (REC is enabled only when idle).
+wait_for_configured() {
+  for _ in $(seq 600); do
+    (($(grep -c 'from=Configuring to=Idle' "$LUMENTA_LOG" 2>/dev/null || true) >= $1)) && return 0
+    sleep 0.1
+  done
+  cat "$LUMENTA_LOG" >&2
+  fail "configuration $1 jamais appliquée"
+}
+
+case ${1:?case} in
+real-clicks)
+  start_display
+  start_window_manager
+  export HOME="$WORK/home"
+  mkdir -p "$HOME/Videos" "$WORK/prises"
+  play_tones
+  KR_LOG=info,lumenta=debug,recorder_engine=debug start_lumenta
+  id=$(wait_for_window)
+  # A configuration reaches the engine only while it is idle: wait for the first one to be applied.
+  wait_for_configured 1
+
+  # The output folder, typed as a player would, with stray spaces the field trims.
+  # Keys go to the focused window through XTEST (events sent to a window are ignored).
+  xdotool windowactivate --sync "$id"
+  click_at "$id" "$OUTPUT_X" "$OUTPUT_Y"
+  sleep 0.3
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 20 "  $WORK/prises "
+  applied=$(grep -c 'from=Configuring to=Idle' "$LUMENTA_LOG" || true)
+  click_at "$id" 700 300
+  wait_for_configured $((applied + 1))
+
+  click_at "$id" "$REC_X" "$REC_Y"
+  wait_for_log 'to=Recording' 60
+  sleep 3
+  import -window "$id" "$WORK/recording.png"
+  # STOP is drawn light where REC was accent red; the compact audio rows replace the settings.
+  stop=$(pixel "$WORK/recording.png" 40 "$REC_Y")
+  [[ $stop == "243,233,234" || $stop == "255,255,255" ]] || fail "pas de bouton STOP ($stop)"
+  frame=$(pixel "$WORK/recording.png" 16 600)
+  [[ $frame == "53,35,42" ]] || fail "pas de rangées audio compactes ($frame)"
+  if [[ -n ${SCREENSHOT_DIR:-} ]]; then cp "$WORK/recording.png" "$SCREENSHOT_DIR/window-recording.png"; fi
+
+  click_at "$id" "$REC_X" "$REC_Y"
+  wait_for_log 'Enregistré : ' 60
+  file=$(sed -n 's/.*Enregistré : \(.*\.mp4\).*/\1/p' "$LUMENTA_LOG" | head -1)
+  [[ $(dirname "$file") == "$WORK/prises" ]] || { cat "$LUMENTA_LOG" >&2; fail "fichier hors du dossier choisi : $file"; }
+  [[ -s $file ]] || fail "fichier absent : $file"
+  streams=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$file" | sort | paste -sd, -)
+  [[ $streams == "audio,video" ]] || fail "flux : $streams"
+  volume=$(ffmpeg -nostdin -v info -i "$file" -af volumedetect -f null - 2>&1 | sed -n 's/.*max_volume: \(-\?[0-9.]*\) dB.*/\1/p')
+  awk -v v="$volume" 'BEGIN { exit !(v > -20) }' || fail "son trop faible : $volume dB"
+
+  # Idle again: REC is back and the last recording is offered.
+  sleep 1
+  import -window "$id" "$WORK/idle.png"
+  rec=$(pixel "$WORK/idle.png" 40 "$REC_Y")
+  [[ $rec == "255,59,92" || $rec == "255,87,115" ]] || fail "pas de bouton REC ($rec)"
+  if [[ -n ${SCREENSHOT_DIR:-} ]]; then cp "$WORK/idle.png" "$SCREENSHOT_DIR/window-idle.png"; fi
+
+  request_close "$id"
+  status=$(wait_for_exit 30)
+  [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
+  ;;
+*) fail "cas inconnu $1" ;;
+esac
+echo "ok"
