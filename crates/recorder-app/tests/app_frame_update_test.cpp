@@ -155,6 +155,27 @@ TEST(FrameSources, NothingIsSentWhileTheEngineIsBusy) {
     EXPECT_TRUE(h.take_engine_commands().empty());
 }
 
+TEST(FrameSources, AChangeMadeWhileTheEngineWasBusyGoesOutOnceItIsIdle) {
+    AppHarness h;
+    handle_sources(*h.app, two_displays_and_a_game());
+    h.take_engine_commands();
+    h.engine_events.send(EngineEvent::StateChanged{EngineState::Configuring});
+    handle_engine_events(*h.app);
+    h.app->config.output_dir = h.folder();
+    h.app->apply_config();
+    EXPECT_TRUE(h.take_engine_commands().empty());
+    h.engine_events.send(EngineEvent::StateChanged{EngineState::Idle});
+    handle_engine_events(*h.app);
+    auto commands = h.take_engine_commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(std::get<EngineCommand::Configure>(commands[0]).config.output_dir, h.folder());
+    // Back to idle once more with nothing changed: nothing is sent again.
+    h.engine_events.send(EngineEvent::StateChanged{EngineState::Configuring});
+    h.engine_events.send(EngineEvent::StateChanged{EngineState::Idle});
+    handle_engine_events(*h.app);
+    EXPECT_TRUE(h.take_engine_commands().empty());
+}
+
 TEST(FrameEngineEvents, RecordingTimerAndEncoderLine) {
     AppHarness h;
     const auto started = std::chrono::steady_clock::now();

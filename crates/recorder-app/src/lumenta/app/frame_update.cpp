@@ -68,6 +68,11 @@ void handle_engine_events(RecorderApp& app) {
 void handle_engine_event(RecorderApp& app, const EngineEvent::Value& event) {
     if (const auto* changed = std::get_if<EngineEvent::StateChanged>(&event)) {
         app.engine_state = changed->state;
+        // A choice made while the engine was busy (say, the output folder during a configure)
+        // would otherwise never reach it, and the next take would go to the old folder.
+        if (app.engine_state == EngineState::Idle && app.sent_config && app.config != *app.sent_config) {
+            app.apply_config();
+        }
     } else if (const auto* sources = std::get_if<EngineEvent::Sources>(&event)) {
         handle_sources(app, sources->sources);
     } else if (const auto* started = std::get_if<EngineEvent::RecordingStarted>(&event)) {

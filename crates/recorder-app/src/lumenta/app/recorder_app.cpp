@@ -85,7 +85,9 @@ void RecorderApp::push_toast(std::string text) {
 }
 
 void RecorderApp::apply_config() {
-    if (engine_state == recorder_engine::EngineState::Idle) engine.send(recorder_engine::EngineCommand::Configure{config});
+    if (engine_state != recorder_engine::EngineState::Idle) return;
+    engine.send(recorder_engine::EngineCommand::Configure{config});
+    sent_config = config;
 }
 
 recorder_core::Result<std::unique_ptr<window::App>, std::string> app_creator(window::CreationContext& context) {

@@ -86,6 +86,9 @@ public:
 
     // --- Recording configuration
     recorder_core::RecordingConfig config;
+    // The configuration the engine was last sent: a change made while it was busy goes out once
+    // it is idle again, instead of being lost.
+    std::optional<recorder_core::RecordingConfig> sent_config;
     std::string output_dir_text;
     QualityPreset quality = QualityPreset::Balanced;
 
