@@ -37,3 +37,15 @@ lumenta_window_process_test(WindowShell.WithoutOpenGLTheRunEndsWithTheLayersErro
 lumenta_window_process_test(WindowShell.OpensWithItsOptionsAndClosesCleanly window_shell_test.sh open-and-close)
 lumenta_window_process_test(WindowFrameLoop.SignInAndSourcesArriveAndACloseIsAnsweredAtOnce frame_loop_test.sh run)
 lumenta_window_process_test(WindowRecord.FromTheWindowWithRealClicks record_from_window_test.sh real-clicks)
+
+# The top bar and the live preview.
+target_sources(lumenta_window PRIVATE
+  src/lumenta/app/top_bar_view.cpp
+  src/lumenta/preview/preview_gl.cpp
+)
+lumenta_add_tests(lumenta_top_bar_preview_tests
+  SOURCES
+    tests/top_bar_test.cpp
+    tests/preview_test.cpp
+  LIBS lumenta_window)
+lumenta_window_process_test(WindowPreview.ShowsTheDisplayAndFreezesInTheBackground preview_test.sh live-and-paused)

@@ -1,18 +1,53 @@
 #pragma once
-// The live preview's GPU texture and the picture size and format it was made for.
+// The live preview's GL texture and the picture size and format it was made for.
 
 #include <cstdint>
+#include <utility>
 
-#include "lumenta/theme/texture.hpp"
 #include "recorder_core/frame.hpp"
 
 namespace lumenta::preview {
 
-struct PreviewTexture {
-    theme::Texture texture;
+// A GL texture name of the window's context, deleted with its owner (the context must still be
+// current then, as it is while `RecorderApp` lives). Name 0 owns nothing.
+class GlTexture {
+public:
+    GlTexture() = default;
+    explicit GlTexture(unsigned name) : name_(name) {}
+    GlTexture(GlTexture&& other) noexcept : name_(std::exchange(other.name_, 0)) {}
+    GlTexture& operator=(GlTexture&& other) noexcept {
+        if (this != &other) {
+            reset();
+            name_ = std::exchange(other.name_, 0);
+        }
+        return *this;
+    }
+    GlTexture(const GlTexture&) = delete;
+    GlTexture& operator=(const GlTexture&) = delete;
+    ~GlTexture() { reset(); }
+
+    unsigned name() const { return name_; }
+
+private:
+    void reset();
+    unsigned name_ = 0;
+};
+
+// Size and pixel format of the pictures a texture holds.
+struct TextureShape {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     recorder_core::PixelFormat format = recorder_core::PixelFormat::Rgba;
+    friend bool operator==(const TextureShape&, const TextureShape&) = default;
+};
+
+struct PreviewTexture {
+    GlTexture texture;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    recorder_core::PixelFormat format = recorder_core::PixelFormat::Rgba;
+
+    TextureShape shape() const { return {width, height, format}; }
 };
 
 }  // namespace lumenta::preview

@@ -1,7 +1,150 @@
-// Drawn by the frame; filled in with its panel's own content.
+// The live preview: the newest captured picture letterboxed in the central area, with its badge
+// and frame, the no-preview caption, and the pause note while the window is in the background.
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include "lumenta/preview/preview_view.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
 #include "lumenta/app/panels.hpp"
 #include "lumenta/app/recorder_app.hpp"
+#include "lumenta/theme/widgets.hpp"
+#include "recorder_core/log.hpp"
 
 namespace lumenta::preview {
-void PreviewView::show(app::RecorderApp&, window::Frame&) {}
+
+namespace {
+
+using theme::Rgba;
+
+constexpr std::string_view TARGET = "lumenta::preview";
+constexpr Rgba BACKGROUND = Rgba::opaque(13, 8, 9);
+constexpr Rgba STRIPE{6, 6, 6, 6};
+constexpr Rgba BADGE_FILL{0, 0, 0, 178};
+constexpr Rgba FRAME = Rgba::opaque(46, 30, 35);
+
+float to_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
+
+}  // namespace
+
+bool window_paused(bool iconified, bool focused) { return iconified || !focused; }
+
+bool needs_new_texture(const std::optional<TextureShape>& current, const TextureShape& picture) {
+    return !current || *current != picture;
+}
+
+PictureRect fit_picture(ImVec2 region_min, ImVec2 region_max, std::uint32_t width, std::uint32_t height,
+                        float pixels_per_point) {
+    const ImVec2 inner_min = region_min + ImVec2(2, 2);
+    const ImVec2 inner_max = region_max - ImVec2(2, 2);
+    const double inner_w = std::max(0.0f, inner_max.x - inner_min.x);
+    const double inner_h = std::max(0.0f, inner_max.y - inner_min.y);
+    if (width == 0 || height == 0) return {inner_min, inner_min};
+    const double scale = std::min(inner_w / width, inner_h / height);
+    // A hair of slack so that an exact fit is not lost to rounding.
+    const auto w = static_cast<float>(std::floor(width * scale + 1e-6));
+    const auto h = static_cast<float>(std::floor(height * scale + 1e-6));
+    const ImVec2 min(inner_min.x + (static_cast<float>(inner_w) - w) / 2,
+                     inner_min.y + (static_cast<float>(inner_h) - h) / 2);
+    return {theme::snap(min, pixels_per_point), theme::snap(min + ImVec2(w, h), pixels_per_point)};
+}
+
+PictureRect round_region(ImVec2 min, ImVec2 max, float pixels_per_point) {
+    return {theme::snap(ImVec2(to_32nd(min.x), to_32nd(min.y)), pixels_per_point),
+            theme::snap(ImVec2(to_32nd(max.x), to_32nd(max.y)), pixels_per_point)};
+}
+
+std::vector<float> stripe_starts(float left, float right, float height) {
+    std::vector<float> out;
+    for (float x = left - height; x < right; x += 32.0f) out.push_back(x);
+    return out;
+}
+
+bool picture_uploadable(const recorder_core::VideoFrame& frame) {
+    if (!frame.data || frame.width == 0 || frame.height == 0) return false;
+    const std::uint64_t row = static_cast<std::uint64_t>(frame.width) * 4;
+    if (frame.stride < row) return false;
+    const std::uint64_t needed = frame.stride * (static_cast<std::uint64_t>(frame.height) - 1) + row;
+    return frame.data->size() >= needed;
+}
+
+void draw_preview(app::RecorderApp& app, bool paused, PreviewGpu& gpu) {
+    auto* slot = app.engine.preview.get();
+    if (slot != nullptr) {
+        slot->set_paused(paused);
+        slot->set_repaint_interval(std::chrono::nanoseconds(0));
+    }
+
+    const float ppp = theme::pixels_per_point();
+    const ImVec2 cursor = ImGui::GetCursorScreenPos();
+    const auto region = round_region(cursor, cursor + ImGui::GetContentRegionAvail(), ppp);
+    const ImRect bb(region.min, region.max);
+    ImGui::ItemSize(bb.GetSize());
+    if (!ImGui::ItemAdd(bb, 0)) return;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRect(bb.Min, bb.Max, true);
+
+    dl->AddRectFilled(bb.Min, bb.Max, BACKGROUND.packed());
+    const float height = bb.GetHeight();
+    for (const float x : stripe_starts(bb.Min.x, bb.Max.x, height)) {
+        const ImVec2 pts[4] = {ImVec2(x, bb.Min.y), ImVec2(x + 16, bb.Min.y), ImVec2(x + 16 + height, bb.Max.y),
+                               ImVec2(x + height, bb.Max.y)};
+        dl->AddConvexPolyFilled(pts, 4, STRIPE.packed());
+    }
+
+    if (!paused && slot != nullptr) {
+        if (auto taken = slot->latest_since(app.preview_generation)) {
+            app.preview_generation = taken->first;
+            const auto& frame = taken->second;
+            if (picture_uploadable(frame)) {
+                const TextureShape shape{frame.width, frame.height, frame.format};
+                std::optional<TextureShape> current;
+                if (app.preview) current = app.preview->shape();
+                bool ready = true;
+                if (needs_new_texture(current, shape)) {
+                    ready = gpu.allocate(app.preview, shape);
+                    if (ready) {
+                        recorder_core::log::debug(TARGET, "texture de preview (re)créée",
+                                                  {{"width", shape.width}, {"height", shape.height}});
+                    }
+                }
+                if (ready) gpu.upload(*app.preview, frame);
+            }
+        }  // the picture is released here
+    }
+
+    if (app.preview) {
+        const auto pic = fit_picture(bb.Min, bb.Max, app.preview->width, app.preview->height, ppp);
+        const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(app.preview->texture.name()));
+        dl->AddImage(id, pic.min, pic.max);
+        if (paused) {
+            ImFont* font = theme::font(theme::FontName::Saira400, 12);
+            const char* note = "Aperçu en pause (fenêtre inactive)";
+            const float text_h = font->CalcTextSizeA(12, FLT_MAX, 0, note).y;
+            dl->AddText(font, 12, ImVec2(pic.min.x + 10, pic.max.y - 10 - text_h), theme::TEXT_MUTED.packed(), note);
+        }
+    } else {
+        const auto caption = theme::caption_galley("Aucun aperçu · sélectionnez une source", theme::TEXT_DIM, 14);
+        const ImVec2 c = bb.GetCenter();
+        caption.paint(dl, ImVec2(std::round(c.x - caption.size.x / 2), std::round(c.y - caption.size.y / 2)));
+    }
+
+    const auto badge_caption = theme::caption_galley("Aperçu", theme::TEXT, 12);
+    const ImVec2 badge_max(bb.Min.x + std::ceil(badge_caption.size.x + 20), bb.Min.y + 24);
+    dl->AddRectFilled(bb.Min, badge_max, BADGE_FILL.packed());
+    badge_caption.paint(dl, ImVec2(bb.Min.x + 10, std::round(bb.Min.y + (24 - badge_caption.size.y) / 2)));
+
+    dl->AddRect(bb.Min + ImVec2(0.5f, 0.5f), bb.Max - ImVec2(0.5f, 0.5f), FRAME.packed(), 0, 0, 1.0f);
+    dl->PopClipRect();
+}
+
+void PreviewView::show(app::RecorderApp& app, window::Frame& frame) {
+    GlPreviewGpu gpu;
+    draw_preview(app, window_paused(frame.iconified(), frame.focused()), gpu);
+}
+
 }  // namespace lumenta::preview

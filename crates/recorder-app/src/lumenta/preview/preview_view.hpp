@@ -1,0 +1,63 @@
+#pragma once
+// The live preview's pieces: the pure decisions (pause, fitting, stripes, texture re-creation) and
+// the drawing over a GPU seam, so that tests drive it without a GL context.
+
+#include <imgui.h>
+
+#include <optional>
+#include <vector>
+
+#include "lumenta/preview/preview_texture.hpp"
+#include "recorder_core/frame.hpp"
+
+namespace lumenta::app {
+class RecorderApp;
+}
+
+namespace lumenta::preview {
+
+// A background window takes no pictures and is not woken by captured frames.
+bool window_paused(bool iconified, bool focused);
+
+// A texture is made for the first picture and again only when size or format change.
+bool needs_new_texture(const std::optional<TextureShape>& current, const TextureShape& picture);
+
+struct PictureRect {
+    ImVec2 min;
+    ImVec2 max;
+};
+// The picture inside the region shrunk by 2 points a side, aspect kept, enlarged when smaller,
+// whole points, centred, corners on physical pixels.
+PictureRect fit_picture(ImVec2 region_min, ImVec2 region_max, std::uint32_t width, std::uint32_t height,
+                        float pixels_per_point);
+
+// The region's rectangle to 1/32 point, then to physical pixels.
+PictureRect round_region(ImVec2 min, ImVec2 max, float pixels_per_point);
+
+// Left ends of the stripes' top edges: left − height, then every 32 points while left of `right`.
+std::vector<float> stripe_starts(float left, float right, float height);
+
+// Picture bytes GL may read: a picture whose buffer is shorter than its rows say is refused.
+bool picture_uploadable(const recorder_core::VideoFrame& frame);
+
+// The GPU side: the window's GL context, or a test double.
+class PreviewGpu {
+public:
+    virtual ~PreviewGpu() = default;
+    // Makes `texture` hold pictures of `shape`, keeping its name when it has one; false when
+    // the GPU refused.
+    virtual bool allocate(std::optional<PreviewTexture>& texture, const TextureShape& shape) = 0;
+    virtual void upload(PreviewTexture& texture, const recorder_core::VideoFrame& frame) = 0;
+};
+
+class GlPreviewGpu final : public PreviewGpu {
+public:
+    bool allocate(std::optional<PreviewTexture>& texture, const TextureShape& shape) override;
+    void upload(PreviewTexture& texture, const recorder_core::VideoFrame& frame) override;
+};
+
+// Every step of one preview frame in the current ImGui region; `PreviewView::show` gives it the
+// window's state and the GL context.
+void draw_preview(app::RecorderApp& app, bool paused, PreviewGpu& gpu);
+
+}  // namespace lumenta::preview

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The live preview shows the display as it is, and freezes while the window is in the background.
+# A known pattern covers the root window (blue, a red block at the bottom right, a green one at the
+# bottom left); the window sits at the top left, clear of both blocks. The picture's place in the
+# window is found from its blue edges, and the blocks are sampled where the scale puts them.
+# Usage: preview_test.sh <case> [screenshot to keep]
+source "$(dirname "${BASH_SOURCE[0]}")/window_support.sh"
+
+# Root pattern with the bottom-right block in the given colour.
+set_root_pattern() {
+  local block=$1
+  convert -size 1920x1080 xc:'#0000ff' \
+    -fill "$block" -draw 'rectangle 1400,820 1859,1039' \
+    -fill '#00ff00' -draw 'rectangle 60,860 459,1039' "$WORK/root.png"
+  display -window root "$WORK/root.png"
+}
+
+# "r g b" of a pixel of the last screenshot (screen coordinates).
+pixel() {
+  convert "$WORK/shot.png" -format '%[fx:round(255*u.p{'"$1"','"$2"'}.r)] %[fx:round(255*u.p{'"$1"','"$2"'}.g)] %[fx:round(255*u.p{'"$1"','"$2"'}.b)]' info:
+}
+
+# Checks that the screen point (x, y) of the captured display shows the colour (within 48 a channel).
+expect_in_preview() {
+  local x=$1 y=$2 want=$3 what=$4
+  local sx sy got
+  sx=$(( PIC_X + x * PIC_W / 1920 ))
+  sy=$(( PIC_Y + y * PIC_H / 1080 ))
+  got=$(pixel "$sx" "$sy")
+  read -r r g b <<<"$got"
+  read -r wr wg wb <<<"$want"
+  local d
+  for d in $((r - wr)) $((g - wg)) $((b - wb)); do
+    (( d < 0 )) && d=$(( -d ))
+    (( d <= 48 )) || fail "$what : ($sx, $sy) vaut ($got) au lieu de ($want)"
+  done
+}
+
+# The captured display's rectangle on the screen: the bounding box of blue inside the window.
+find_picture() {
+  local geometry
+  geometry=$(convert "$WORK/shot.png" -crop "${WIN_W}x${WIN_H}+${WIN_X}+${WIN_Y}" +repage \
+    -fuzz 25% -fill black +opaque '#0000ff' -fill white -opaque '#0000ff' -format '%@' info:)
+  [[ $geometry =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || fail "pas d'aperçu bleu dans la fenêtre ($geometry)"
+  PIC_W=${BASH_REMATCH[1]}
+  PIC_H=${BASH_REMATCH[2]}
+  PIC_X=$(( WIN_X + BASH_REMATCH[3] ))
+  PIC_Y=$(( WIN_Y + BASH_REMATCH[4] ))
+  # The whole display, shrunk: 16:9 within a few pixels, and well inside the window.
+  (( PIC_W > 400 && PIC_W * 9 / 16 - PIC_H < 6 && PIC_H - PIC_W * 9 / 16 < 6 )) ||
+    fail "aperçu de ${PIC_W}x${PIC_H} : pas l'écran entier"
+}
+
+uploads() { grep -c 'image de preview envoyée' "$LUMENTA_LOG" || true; }
+
+case ${1:?case} in
+live-and-paused)
+  start_display
+  start_window_manager
+  set_root_pattern '#ff0000'
+  KR_LOG='info,lumenta=debug,lumenta::preview=trace' start_lumenta
+  id=$(wait_for_window)
+  xdotool windowmove --sync "$id" 0 0 || true
+  wait_for_log 'texture de preview (re)créée' 60
+  sleep 1
+  eval "$(xwininfo -id "$id" | sed -n 's/^ *Absolute upper-left X: *\(-\?[0-9]*\)/WIN_X=\1/p; s/^ *Absolute upper-left Y: *\(-\?[0-9]*\)/WIN_Y=\1/p; s/^ *Width: *\([0-9]*\)/WIN_W=\1/p; s/^ *Height: *\([0-9]*\)/WIN_H=\1/p')"
+  (( WIN_X + WIN_W < 1400 && WIN_Y + WIN_H < 820 )) || fail "la fenêtre couvre le motif ($WIN_W x $WIN_H + $WIN_X + $WIN_Y)"
+
+  screenshot "$WORK/shot.png"
+  [[ -n ${2:-} ]] && cp "$WORK/shot.png" "$2"
+  find_picture
+  expect_in_preview 1630 930 "255 0 0" "bloc rouge"
+  expect_in_preview 260 950 "0 255 0" "bloc vert"
+  expect_in_preview 1700 300 "0 0 255" "fond bleu"
+
+  # Focus moves to another window: nothing new is taken, the picture stays as it was.
+  display -geometry +1500+60 -title autre "$WORK/root.png[200x100+0+0]" &
+  _pids+=($!)
+  other=""
+  for _ in $(seq 100); do
+    other=$(xdotool search --name '^autre$' 2>/dev/null | head -1 || true)
+    [[ -n $other ]] && break
+    sleep 0.1
+  done
+  [[ -n $other ]] || fail "pas d'autre fenêtre"
+  xdotool windowactivate --sync "$other"
+  sleep 1
+  before=$(uploads)
+  set_root_pattern '#ffff00'
+  sleep 2
+  after=$(uploads)
+  [[ $before == "$after" ]] || fail "$((after - before)) image(s) envoyée(s) alors que la fenêtre n'a pas le focus"
+  screenshot "$WORK/shot.png"
+  expect_in_preview 1630 930 "255 0 0" "image figée"
+
+  # Focus back: the preview takes the display as it is now.
+  xdotool windowactivate --sync "$id"
+  sleep 1.5
+  screenshot "$WORK/shot.png"
+  expect_in_preview 1630 930 "255 255 0" "bloc jaune après le retour du focus"
+  (( $(uploads) > after )) || fail "aucune image envoyée après le retour du focus"
+
+  request_close "$id"
+  status=$(wait_for_exit 20)
+  [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
+  [[ $(grep -c 'texture de preview (re)créée' "$LUMENTA_LOG") == 1 ]] || fail "texture recréée sans changement de taille"
+  ;;
+*) fail "cas inconnu $1" ;;
+esac
+echo "ok"
