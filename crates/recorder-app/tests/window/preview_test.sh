@@ -12,7 +12,8 @@ set_root_pattern() {
   convert -size 1920x1080 xc:'#0000ff' \
     -fill "$block" -draw 'rectangle 1400,820 1859,1039' \
     -fill '#00ff00' -draw 'rectangle 60,860 459,1039' "$WORK/root.png"
-  display -window root "$WORK/root.png"
+  # display sets the background and exits with 1 even when it worked.
+  display -window root "$WORK/root.png" || true
 }
 
 # "r g b" of a pixel of the last screenshot (screen coordinates).
@@ -75,7 +76,8 @@ live-and-paused)
 
   # Focus moves to another window: nothing new is taken, the picture stays as it was.
   display -geometry +1500+60 -title autre "$WORK/root.png[200x100+0+0]" &
-  _pids+=($!)
+  other_pid=$!
+  _pids+=("$other_pid")
   other=""
   for _ in $(seq 100); do
     other=$(xdotool search --name '^autre$' 2>/dev/null | head -1 || true)
@@ -100,6 +102,7 @@ live-and-paused)
   expect_in_preview 1630 930 "255 255 0" "bloc jaune après le retour du focus"
   (( $(uploads) > after )) || fail "aucune image envoyée après le retour du focus"
 
+  kill "$other_pid"
   request_close "$id"
   status=$(wait_for_exit 20)
   [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
