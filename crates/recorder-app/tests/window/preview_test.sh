@@ -101,6 +101,11 @@ live-and-paused)
   screenshot "$WORK/shot.png"
   expect_in_preview 1630 930 "255 255 0" "bloc jaune après le retour du focus"
   (( $(uploads) > after )) || fail "aucune image envoyée après le retour du focus"
+  # In the foreground the picture follows the display even when nothing else in the window moves.
+  set_root_pattern '#ff00ff'
+  sleep 1.5
+  screenshot "$WORK/shot.png"
+  expect_in_preview 1630 930 "255 0 255" "bloc magenta au premier plan"
 
   kill "$other_pid"
   request_close "$id"

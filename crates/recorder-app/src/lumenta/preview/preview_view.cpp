@@ -13,6 +13,7 @@
 #include "lumenta/app/panels.hpp"
 #include "lumenta/app/recorder_app.hpp"
 #include "lumenta/theme/widgets.hpp"
+#include "lumenta/window/repaint.hpp"
 #include "recorder_core/log.hpp"
 
 namespace lumenta::preview {
@@ -112,7 +113,11 @@ void draw_preview(app::RecorderApp& app, bool paused, PreviewGpu& gpu) {
                                                   {{"width", shape.width}, {"height", shape.height}});
                     }
                 }
-                if (ready) gpu.upload(*app.preview, frame);
+                if (ready) {
+                    gpu.upload(*app.preview, frame);
+                    // Same draw lists, new pixels: the shell must still show this frame.
+                    window::force_present();
+                }
             }
         }  // the picture is released here
     }
