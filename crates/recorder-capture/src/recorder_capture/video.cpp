@@ -178,7 +178,10 @@ std::string VideoStats::debug() const {
 }
 
 bool FrameChannelSink::push(const VideoFrame& frame) {
-    return sender_.try_send(frame) == recorder_core::channel::SendStatus::Ok;
+    using recorder_core::channel::SendStatus;
+    if (!first_) first_ = frame.timestamp;
+    if (frame.timestamp - *first_ < kept_start_) return sender_.send_past_capacity(frame) == SendStatus::Ok;
+    return sender_.try_send(frame) == SendStatus::Ok;
 }
 
 std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::uint64_t skipped,
