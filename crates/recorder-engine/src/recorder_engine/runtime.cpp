@@ -28,6 +28,11 @@ using recorder_encoder::EncoderHandle;
 
 constexpr std::string_view TARGET = "recorder_engine::runtime";
 
+// The sound of the start of a take that reaches the encoder whatever its input holds: the video
+// capture's start and the encoder's opening, both slow on a loaded machine, and the video's kept
+// start. Small: 10 ms of sound is under 4 KiB.
+constexpr std::chrono::seconds AUDIO_KEPT_START{30};
+
 // The running capture. Stopping it stops the video thread first, then the audio thread; the
 // encoder inputs they own close with them.
 struct CapturePipeline {
@@ -303,6 +308,8 @@ Result<CapturePipeline, EngineError> Engine::start_capture(
     if (config.microphone.device || config.system_audio.device) {
         recorder_capture::audio::AudioCaptureConfig audio_config{config.microphone.device, config.system_audio.device,
                                                                  controls_, levels_, std::move(audio)};
+        // The encoder opens once the video capture runs: the sound of that wait is kept too.
+        if (audio_config.encoder) audio_config.encoder_kept_start = AUDIO_KEPT_START;
         audio.reset();
         auto spawned = AudioCapture::spawn(std::move(audio_config));
         if (spawned) {
