@@ -19,6 +19,15 @@ target_compile_definitions(lumenta_session_e2e_tests PRIVATE LUMENTA_EXE="$<TARG
 add_dependencies(lumenta_session_e2e_tests lumenta)
 gtest_discover_tests(lumenta_session_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 
+# `lumenta --record` and the session modes stopped by SIGINT, SIGTERM and SIGHUP: processes that
+# record for tens of seconds, so a longer time limit too.
+add_executable(lumenta_signal_tests ${CMAKE_CURRENT_LIST_DIR}/tests/signal_test.cpp)
+target_link_libraries(lumenta_signal_tests PRIVATE recorder_core recorder_cloud_testing OpenSSL::Crypto
+  GTest::gtest GTest::gtest_main)
+target_compile_definitions(lumenta_signal_tests PRIVATE LUMENTA_EXE="$<TARGET_FILE:lumenta>")
+add_dependencies(lumenta_signal_tests lumenta)
+gtest_discover_tests(lumenta_signal_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+
 # Not a test: measures the start skew of synchronised takes between two players (see its header).
 add_executable(session_skew_bench ${CMAKE_CURRENT_LIST_DIR}/../../tools/bench/session/session_skew_bench.cpp)
 target_include_directories(session_skew_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)

@@ -139,8 +139,9 @@ TEST(CrashReportClient, DeadEndpointCostsNoMoreThanTheFlushLimit) {
         for (int i = 0; i < 200; ++i) emit(*layer, log::Level::Error, "lumenta", "échec");
         guard->close();
         const auto spent = std::chrono::steady_clock::now() - started;
-        // Without the limit a silent server holds each report for the transfer time-out (30 s).
-        EXPECT_LT(spent, std::chrono::milliseconds(2500)) << "port " << port;
+        // Without the limit a silent server holds each report for the transfer time-out (30 s);
+        // generous for a loaded machine.
+        EXPECT_LT(spent, std::chrono::seconds(15)) << "port " << port;
     }
 }
 

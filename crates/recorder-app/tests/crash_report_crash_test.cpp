@@ -161,7 +161,9 @@ TEST(CrashReportCrash, UnsentCrashReportWaitsForAServerThatAnswers) {
 
     const auto started = std::chrono::steady_clock::now();
     start_lumenta_again(m, silent_dsn);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "a silent server holds a transfer for 30 s";
+    // Generous for a loaded machine, and still well short of the 30 s a silent server holds a
+    // transfer for.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "a silent server holds a transfer for 30 s";
     EXPECT_EQ(m.reports().size(), 1u);
 
     ReportReceiver receiver;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "recorder_core/testing/process.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using recorder_core::testing::probe_media;
 using recorder_core::testing::run_process;
+using recorder_core::testing::video_frame_indices;
 
 struct TempHome {
     fs::path path;
@@ -53,12 +55,27 @@ double max_volume_db(const std::string& file) {
     return -1000;
 }
 
+// The "capture vidéo terminée" lines of a run's log (the preview's captures and the take's).
+std::vector<std::string> capture_end_lines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("capture vidéo terminée") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+// Relations that hold on any machine, however busy: nothing of the take is lost (no dropped
+// frame, no gap in the frame indices), the video covers at least the 3 s asked for and no more
+// than the run lasted, and the sound lasts as long as the picture.
 TEST(RecordCommand, RecordsTheDisplayAndTheGameSoundIntoAPlayableFile) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the X display started by scripts/test.sh";
     TempHome home;
     Tone tone(home.path);
 
+    const auto before = std::chrono::steady_clock::now();
     const auto r = run_process({LUMENTA_EXE, "--record", "3"}, {{"HOME", home.path.string()}, {"NO_COLOR", "1"}});
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - before;
     ASSERT_EQ(r.status, 0) << r.err;
 
     std::smatch m;
@@ -69,21 +86,29 @@ TEST(RecordCommand, RecordsTheDisplayAndTheGameSoundIntoAPlayableFile) {
     EXPECT_EQ(file.parent_path(), home.path / "Videos");
     EXPECT_EQ(m[2].str(), "1920");
     EXPECT_EQ(m[3].str(), "1080");
-    const int frames = std::stoi(m[4]);
-    EXPECT_GE(frames, 88);
-    EXPECT_LE(frames, 100);
+    const std::uint64_t frames = std::stoull(m[4]);
+    EXPECT_GE(std::stod(m[5]), 3.0);  // from the start to the end of the finalisation
     EXPECT_EQ(std::to_string(fs::file_size(file)), m[6].str());
-    EXPECT_NE(r.err.find("dropped: 0"), std::string::npos) << r.err;
+    const auto capture_ends = capture_end_lines(r.err);
+    ASSERT_FALSE(capture_ends.empty()) << r.err;
+    for (const auto& line : capture_ends) EXPECT_NE(line.find("dropped: 0,"), std::string::npos) << line;
 
     auto media = probe_media(file.string());
     EXPECT_EQ(media["streams.stream.0.codec_name"], "h264");
     EXPECT_EQ(media["streams.stream.0.width"], "1920");
     EXPECT_EQ(media["streams.stream.0.height"], "1080");
     EXPECT_EQ(media["streams.stream.0.nb_read_frames"], std::to_string(frames));
-    const double duration = std::stod(media["format.duration"]);
-    EXPECT_GT(duration, 2.9);
-    EXPECT_LT(duration, 3.4);
+    const auto indices = video_frame_indices(file.string(), 30);
+    ASSERT_EQ(indices.size(), frames);
+    for (std::size_t i = 0; i < indices.size(); ++i) ASSERT_EQ(indices[i], static_cast<long long>(i)) << "a lost frame";
+
+    constexpr double FRAME = 1.0 / 30;
+    const double video = static_cast<double>(frames) * FRAME;
+    EXPECT_NEAR(std::stod(media["streams.stream.0.duration"]), video, FRAME);
+    EXPECT_GE(video, 3.0 - FRAME) << r.err;  // from before the start was reported until after the stop
+    EXPECT_LE(video, spent.count());
     EXPECT_EQ(media["streams.stream.1.codec_name"], "aac");
+    EXPECT_NEAR(std::stod(media["streams.stream.1.duration"]), video, 0.5) << r.err;
     EXPECT_GT(max_volume_db(file.string()), -20.0);  // the tone, not silence
 }
 

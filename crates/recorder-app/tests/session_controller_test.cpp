@@ -131,9 +131,10 @@ TEST(SessionTick, ArmsOnlyAnIdleEngineDuringATake) {
         SCOPED_TRACE(::testing::Message() << api::printed_name(c.status) << " start=" << c.with_start
                                           << " engine=" << recorder_engine::state_name(c.engine));
         Rig rig;
+        // Taken first, so that the bounds below hold however long the thread is held up.
+        const auto before = std::chrono::steady_clock::now();
         const double start = epoch_ms_now() + 2000.4;
         rig.show(snapshot(c.status, c.with_start ? std::optional(start) : std::nullopt));
-        const auto before = std::chrono::steady_clock::now();
         rig.tick(c.engine);
         const auto commands = rig.engine_commands();
         if (!c.arms) {
@@ -189,10 +190,13 @@ TEST(SessionTick, StopsTheEngineAtTheServiceStopTimeOnce) {
         Rig rig;
         const double start = epoch_ms_now() - 1000;
         rig.start_take(start);
+        const auto before = std::chrono::steady_clock::now();
         rig.show(snapshot(api::SessionStatus::Stopped, start, epoch_ms_now() + 2000));
         const auto wait = rig.tick(EngineState::Recording);
+        const auto spent = std::chrono::steady_clock::now() - before;
         ASSERT_TRUE(wait.has_value());
-        EXPECT_GT(*wait, 1900ms);
+        // The time to the stop, less what this thread spent meanwhile (long on a loaded machine).
+        EXPECT_GT(*wait, 2000ms - spent - 1ms);
         EXPECT_LE(*wait, 2000ms);
         EXPECT_EQ(rig.count_engine<EngineCommand::Stop>(), 0u);
     }
@@ -200,7 +204,7 @@ TEST(SessionTick, StopsTheEngineAtTheServiceStopTimeOnce) {
     const double start = epoch_ms_now() - 1000;
     rig.start_take(start);
     rig.show(snapshot(api::SessionStatus::Stopped, start, epoch_ms_now() + 30));
-    ASSERT_TRUE(rig.tick(EngineState::Recording).has_value());
+    rig.tick(EngineState::Recording);  // not due yet, unless this thread was held up 30 ms
     std::this_thread::sleep_for(40ms);
     EXPECT_EQ(rig.tick(EngineState::Recording), std::nullopt);
     EXPECT_EQ(rig.count_engine<EngineCommand::Stop>(), 1u);

@@ -110,18 +110,36 @@ public:
         return found;
     }
 
+    // True once standard error holds `text`; false when the process closed its output or the
+    // time ran out first.
+    bool wait_for_err(std::string_view text, std::chrono::steady_clock::duration timeout) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [&] { return err_.find(text) != std::string::npos || closed_ == 2; });
+        return err_.find(text) != std::string::npos;
+    }
+
+    void send_signal(int signal) { ::kill(pid_, signal); }
+
     // The exit status once both outputs are closed and the process ended; none (after killing
     // it) when the time runs out first or it did not exit normally.
     std::optional<int> wait(std::chrono::steady_clock::duration timeout) {
+        const auto status = wait_status(timeout);
+        return status && WIFEXITED(*status) ? std::optional<int>(WEXITSTATUS(*status)) : std::nullopt;
+    }
+
+    // The raw wait status (see waitpid); none when the time ran out first (it is killed then).
+    std::optional<int> wait_status(std::chrono::steady_clock::duration timeout) {
+        bool in_time = true;
         {
             std::unique_lock lock(mutex_);
             if (!changed_.wait_for(lock, timeout, [&] { return closed_ == 2; })) {
                 lock.unlock();
+                in_time = false;
                 ::kill(pid_, SIGKILL);
             }
         }
         reap();
-        return status_ && WIFEXITED(*status_) ? std::optional<int>(WEXITSTATUS(*status_)) : std::nullopt;
+        return in_time ? status_ : std::nullopt;
     }
 
     std::string out() const {

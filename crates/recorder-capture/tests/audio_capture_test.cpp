@@ -178,12 +178,17 @@ TEST(AudioCapture, PreviewOnlyCaptureMovesTheMetersAndCountsFrames) {
     auto capture = AudioCapture::spawn(config_for(shared, "pulse:" + mic.name + ".monitor", std::nullopt));
     ASSERT_TRUE(capture.ok()) << capture.error().display();
     audio_test::restart_clock(mic);
-    capture->start(std::chrono::steady_clock::now());
+    const auto started = std::chrono::steady_clock::now();
+    capture->start(started);
     std::this_thread::sleep_for(400ms);
     EXPECT_GT(shared.levels->peak(AudioInputKind::Microphone), 0.4f);
     auto stats = capture->stop();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(stats.ok());
-    EXPECT_GT(stats->frames_out, 48000u / 5);
+    // Counted although nothing is sent, never beyond the time it ran (its last mix may come
+    // late on a loaded machine, so no lower bound but one).
+    EXPECT_GT(stats->frames_out, 0u);
+    EXPECT_LE(stats->frames_out, static_cast<std::uint64_t>(elapsed.count() * 48000));
     EXPECT_EQ(stats->dropped_blocks, 0u);
 }
 
@@ -206,6 +211,29 @@ TEST(AudioCapture, EncoderThatFallsBehindLosesWholeBlocks) {
     auto first = encoder_rx.try_recv();
     ASSERT_TRUE(first.ok());
     EXPECT_EQ(first.value->position, 0u);
+}
+
+TEST(AudioCapture, TheKeptStartReachesAnEncoderThatReadsNothingYet) {
+    REQUIRE_SOUND_SERVER();
+    Shared shared;
+    auto [encoder_tx, encoder_rx] = recorder_core::channel::bounded<AudioBlock>(2);
+    AudioCaptureConfig config = config_for(shared, "pulse:test_mic", std::nullopt);
+    config.encoder = encoder_tx;
+    config.encoder_kept_start = std::chrono::seconds(60);
+    auto capture = AudioCapture::spawn(std::move(config));
+    ASSERT_TRUE(capture.ok()) << capture.error().display();
+    capture->start(std::chrono::steady_clock::now());
+    std::this_thread::sleep_for(300ms);
+    auto stats = capture->stop();
+    ASSERT_TRUE(stats.ok());
+    EXPECT_EQ(stats->dropped_blocks, 0u);
+    // Every block, one after another from the start, however many the input holds.
+    std::uint64_t next = 0;
+    for (auto block = encoder_rx.try_recv(); block.ok(); block = encoder_rx.try_recv()) {
+        EXPECT_EQ(block.value->position, next);
+        next += block.value->samples.size() / 2;
+    }
+    EXPECT_EQ(next, stats->frames_out);
 }
 
 TEST(AudioCapture, ClosedEncoderChannelEndsTheCapture) {

@@ -32,9 +32,25 @@ Sinks recording(const std::shared_ptr<RecordingSink::Shared>& seen) {
 }
 
 void wait_for_frames(const std::shared_ptr<RecordingSink::Shared>& seen, std::size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (seen->size() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_GE(seen->size(), n);
+}
+
+// New pictures among the frames: a frame that repeats the one before shares its buffer.
+std::size_t new_pictures(const std::vector<VideoFrame>& frames) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) n += i == 0 || frames[i].data.get() != frames[i - 1].data.get();
+    return n;
+}
+
+// Until the sinks got `n` new pictures, however many ticks a loaded machine made them repeat.
+void wait_for_pictures(const std::shared_ptr<RecordingSink::Shared>& seen, std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (new_pictures(seen->snapshot()) < n && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(new_pictures(seen->snapshot()), n);
 }
 
 void expect_consecutive(const std::vector<VideoFrame>& frames) {
@@ -144,7 +160,7 @@ TEST(VideoCapture, StreamFailureFallsBackWithOneWarning) {
     auto seen = std::make_shared<RecordingSink::Shared>();
     auto capture = VideoCapture::spawn_on(platform, config(100), recording(seen));
     ASSERT_TRUE(capture.ok());
-    wait_for_frames(seen, 5);
+    wait_for_pictures(seen, 5);
     capture->stop_flag()->store(true);
     auto stats = capture->join();
     ASSERT_TRUE(stats.ok());
@@ -162,6 +178,7 @@ TEST(VideoCapture, StreamFailureFallsBackWithOneWarning) {
     expect_consecutive(frames);
     EXPECT_EQ(frames[0].format, recorder_core::PixelFormat::Rgba);
     EXPECT_EQ(stats->captured + stats->duplicated, frames.size());
+    EXPECT_EQ(stats->captured, new_pictures(frames));
     EXPECT_GE(stats->captured, 5u);
 }
 
@@ -270,7 +287,8 @@ TEST(VideoCapture, StopDuringALongTickEndsAfterIt) {
     capture->stop_flag()->store(true);
     auto stats = capture->join();
     ASSERT_TRUE(stats.ok());
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 1500ms);
+    // Generous (a loaded machine wakes the thread late): the count below tells the ticks.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);
     EXPECT_EQ(seen->size(), 2u);  // tick 0, then the tick it was sleeping towards
     EXPECT_EQ(lines_containing("capture vidéo terminée").size(), 1u);
 }

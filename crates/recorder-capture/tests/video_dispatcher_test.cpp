@@ -120,6 +120,25 @@ TEST(FrameDispatcher, RefusedPushesCountPerSinkWhileOthersGetEveryFrame) {
     EXPECT_EQ(dispatcher.stats().dropped, 4u);
 }
 
+TEST(FrameDispatcher, TheKeptStartOfATakePassesAFullChannelThenTheChannelRefusesAgain) {
+    auto [tx, rx] = recorder_core::channel::bounded<VideoFrame>(2);
+    Sinks sinks;
+    sinks.push_back(std::make_unique<FrameChannelSink>(tx, 1s));
+    FrameDispatcher dispatcher(std::move(sinks));
+    // The first picture comes at tick 40: the 40 ticks before it are filled at once, then the
+    // encoder, still opening, takes nothing until 0.9 s.
+    dispatcher.on_tick(40, 0, 400ms, fresh(0));
+    for (std::uint64_t i = 41; i < 90; ++i) dispatcher.on_tick(i, 0, std::chrono::milliseconds(i * 10), fresh(1));
+    EXPECT_EQ(dispatcher.stats().dropped, 0u);
+    EXPECT_EQ(rx.size(), 90u);
+    // Past the kept start (1 s from the first frame's 400 ms), a full channel refuses as before.
+    dispatcher.on_tick(90, 0, 1400ms, fresh(2));
+    dispatcher.on_tick(91, 0, 1410ms, fresh(3));
+    EXPECT_EQ(dispatcher.stats().dropped, 2u);
+    for (std::uint64_t i = 0; i < 90; ++i) EXPECT_EQ(rx.try_recv()->index, i);
+    EXPECT_EQ(rx.try_recv().status, recorder_core::channel::RecvStatus::Empty);
+}
+
 TEST(VideoStats, DebugForm) {
     EXPECT_EQ((VideoStats{1, 2, 3, 4}).debug(), "VideoStats { captured: 1, duplicated: 2, dropped: 3, failures: 4 }");
 }

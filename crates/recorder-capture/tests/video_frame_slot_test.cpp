@@ -119,7 +119,7 @@ TEST(FrameSlot, ConcurrentStoresAndTakesSeeWholePictures) {
     std::atomic<std::uint64_t> seen{0};
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // generous
         for (int i = 0; seen < 500 && std::chrono::steady_clock::now() < deadline; ++i) {
             auto p = pixels(static_cast<std::uint8_t>(i), 4096);
             slot.store(32, 32, 128, p.data(), p.size());

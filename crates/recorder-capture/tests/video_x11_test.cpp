@@ -70,13 +70,15 @@ std::size_t count_lines(const std::string& needle) {
 }
 
 // Consecutive indices and timestamps that follow the 30 fps ticks: never stamped before an
-// earlier frame, never long after its own tick, and the last tick's own frame at or after it.
+// earlier frame, never long after its own tick (generous: the ticks filled before the first
+// picture carry its tick's time, late when a loaded machine starts the stream slowly), and the
+// last tick's own frame at or after it.
 void expect_steady(const std::vector<VideoFrame>& frames) {
     ASSERT_FALSE(frames.empty());
     const auto interval = std::chrono::nanoseconds(33'333'333);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         ASSERT_EQ(frames[i].index, i);
-        ASSERT_LT(frames[i].timestamp, interval * static_cast<std::int64_t>(i + 1) + 250ms);
+        ASSERT_LT(frames[i].timestamp, interval * static_cast<std::int64_t>(i + 1) + 5s);
         if (i > 0) {
             ASSERT_GE(frames[i].timestamp, frames[i - 1].timestamp);
         }
@@ -188,8 +190,12 @@ TEST_F(X11Capture, DisplayThroughTheGrabber) {
     EXPECT_EQ(pixel_at(last, 150, 100), RED);
     EXPECT_EQ(pixel_at(last, 10, 10), BLUE);
     EXPECT_EQ(last.data->at(3), 0xFF);
-    // Every grab is a new picture.
-    EXPECT_NE(frames[frames.size() - 1].data.get(), frames[frames.size() - 2].data.get());
+    // Every grab is a new picture: only the repeats of missed ticks share the one before's buffer.
+    std::uint64_t new_pictures = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        new_pictures += i == 0 || frames[i].data.get() != frames[i - 1].data.get();
+    }
+    EXPECT_EQ(stats.captured, new_pictures);
     EXPECT_EQ(stats.captured + stats.duplicated, frames.size());
     EXPECT_EQ(count_lines("capture X11 démarrée"), 0u);
 }

@@ -54,11 +54,13 @@ TEST(ServerClockInstant, MapsServerTimesOntoTheMonotonicClock) {
     const ServerClock ahead{2000};
     EXPECT_EQ(ahead.instant_for(now_ms + 2000, now_ms, now), now);
 
-    // The real clocks agree with that to within a small tolerance.
+    // The real clocks agree with that to within a millisecond, around however long this thread
+    // was held up between the readings.
+    const Instant before = std::chrono::steady_clock::now();
     const Instant at = zero.instant_for(epoch_ms_now() + 5000);
-    const auto lead = at - std::chrono::steady_clock::now();
-    EXPECT_GT(lead, 4900ms);
-    EXPECT_LT(lead, 5001ms);
+    const Instant after = std::chrono::steady_clock::now();
+    EXPECT_GT(at, before + 4999ms);
+    EXPECT_LT(at, after + 5001ms);
 }
 
 TEST(ServerClockInstant, NeverFailsOnExtremeOrInvalidTimes) {

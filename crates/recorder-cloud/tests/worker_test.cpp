@@ -445,11 +445,19 @@ TEST(WorkerLogin, ARefusedSignInSignsOutAndAllowsANewOne) {
 TEST(WorkerLogin, ABrowserThatCannotOpenIsReported) {
     Standin service;
     RunningWorker worker(service.config());
+    // An opener that fails at once: xdg-open's own script, on a loaded machine, can outlast the
+    // wait after which an opener still running counts as started.
+    worker_support::TempDir dir;
+    const auto opener = dir.path() / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nexit 4\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    worker.env.set("PATH", dir.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
     worker.env.set("BROWSER", "/bin/false");
     worker.wait_for<CloudEvent::SignedOut>();
     worker.send(CloudCommand::Login{});
     auto error = worker.wait_for<CloudEvent::Error>();
-    EXPECT_TRUE(error.message.starts_with("connexion annulée : navigateur : ")) << error.message;
+    EXPECT_EQ(error.message, "connexion annulée : navigateur : xdg-open a échoué (code 4)");
     EXPECT_EQ(worker.count_seen<CloudEvent::LoginStarted>(), 0);
 }
 

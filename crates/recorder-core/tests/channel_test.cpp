@@ -89,6 +89,21 @@ TEST(Channel, BoundedTrySendRefusesWhenFullAndBlockingSendWaitsForRoom) {
     EXPECT_EQ(*rx.recv(), 4);
 }
 
+TEST(Channel, SendPastCapacityKeepsEveryValueInOrderThenTheCapacityHoldsAgain) {
+    auto [tx, rx] = bounded<int>(2);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(tx.try_send(i), SendStatus::Ok);
+    for (int i = 2; i < 40; ++i) EXPECT_EQ(tx.send_past_capacity(i), SendStatus::Ok);
+    EXPECT_EQ(rx.size(), 40u);
+    EXPECT_EQ(tx.try_send(99), SendStatus::Full);
+    for (int i = 0; i < 39; ++i) EXPECT_EQ(*rx.try_recv().value, i);
+    EXPECT_EQ(tx.try_send(40), SendStatus::Ok);  // one queued: room again
+    EXPECT_EQ(tx.try_send(41), SendStatus::Full);
+    EXPECT_EQ(*rx.try_recv().value, 39);
+    EXPECT_EQ(*rx.try_recv().value, 40);
+    rx.close();
+    EXPECT_EQ(tx.send_past_capacity(1), SendStatus::Disconnected);
+}
+
 TEST(Channel, BlockedSenderIsReleasedWhenTheReceiverGoes) {
     auto [tx, rx] = bounded<int>(1);
     ASSERT_EQ(tx.send(1), SendStatus::Ok);

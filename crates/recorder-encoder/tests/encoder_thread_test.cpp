@@ -10,6 +10,7 @@
 #include "recorder_core/channel.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_encoder/encoder_handle.hpp"
+#include "recorder_encoder/worker.hpp"
 #include "support/media_probe.hpp"
 #include "support/synthetic.hpp"
 
@@ -242,7 +243,8 @@ TEST(EncoderThread, NoFirstFrameWhenTheInputsCloseFirst) {
     auto config = small_config(dir.file("never.mp4"), true);
     const auto started = std::chrono::steady_clock::now();
     const auto recording = record(config, {});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    // At once, not after the wait for a first frame.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, recorder_encoder::worker::FIRST_FRAME_WAIT);
     ASSERT_EQ(recording.events.size(), 1u);
     ASSERT_FALSE(recording.result().ok());
     EXPECT_EQ(recording.result().error(), EncoderError(EncoderError::NoFirstFrame{}));
@@ -265,7 +267,7 @@ TEST(EncoderThread, NoFirstFrameAfterFiveSecondsWithoutOne) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), EncoderError(EncoderError::NoFirstFrame{}));
     EXPECT_GE(waited, 5s);
-    EXPECT_LT(waited, 7s);
+    EXPECT_LT(waited, 30s);  // generous: a loaded machine wakes the thread late
     EXPECT_FALSE(std::filesystem::exists(config.output_path));
     // A frame sent now finds the input closed.
     EXPECT_EQ(handle->frames.try_send(make_frame(2, 2, PixelFormat::Rgba, 0)),

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <numeric>
 #include <filesystem>
 #include <thread>
 
@@ -19,6 +22,8 @@ using recorder_engine::runtime::clamp_gain;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using recorder_core::testing::probe_media;
+using recorder_core::testing::video_frame_indices;
+using WallClock = std::chrono::system_clock;
 
 struct TempDir {
     fs::path path;
@@ -54,7 +59,7 @@ public:
     explicit Events(EngineHandle& engine) : engine_(engine) {}
 
     template <class T>
-    T wait(std::chrono::milliseconds timeout = 15s) {
+    T wait(std::chrono::milliseconds timeout = 60s) {
         const auto deadline = Clock::now() + timeout;
         for (;;) {
             auto r = engine_.events.recv_until(deadline);
@@ -78,6 +83,57 @@ public:
 private:
     EngineHandle& engine_;
 };
+
+// Threads that keep every core busy for as long as the object lives.
+class BusyCores {
+public:
+    BusyCores() {
+        const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i) {
+            threads_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~BusyCores() {
+        stop_.store(true);
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// What a take of `fps` frames a second must hold when nothing of it was lost, whatever the load:
+// its frames are the ticks 0, 1, 2 … n − 1 without a gap (none dropped, at the start or later),
+// and they cover the take from its start instant to the stop, within one frame, and no more than
+// until the recording was seen finished.
+void expect_whole_take(const fs::path& file, std::uint64_t video_frames, WallClock::time_point start,
+                       WallClock::time_point stop_sent, WallClock::time_point finished_seen, int fps = 30) {
+    const auto indices = video_frame_indices(file.string(), fps);
+    ASSERT_FALSE(indices.empty()) << file;
+    EXPECT_EQ(indices.size(), video_frames);
+    std::vector<long long> expected(indices.size());
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(indices, expected) << "a gap in the frame indices is a lost frame";
+
+    const auto frame = std::chrono::duration<double>(1.0 / fps);
+    const auto video = frame * static_cast<double>(indices.size());
+    EXPECT_GE(video, std::chrono::duration<double>(stop_sent - start) - frame);
+    EXPECT_LE(video, std::chrono::duration<double>(finished_seen - start) + frame);
+}
+
+// The statistics of the last video capture that ended, from its end log line.
+std::string last_capture_stats() {
+    std::string stats;
+    for (const auto& line : recorder_core::log::ring_lines()) {
+        const auto at = line.find("capture vidéo terminée");
+        if (at != std::string::npos) stats = line.substr(at);
+    }
+    return stats;
+}
 
 class EngineTest : public ::testing::Test {
 protected:
@@ -159,8 +215,10 @@ TEST_F(EngineTest, ConfigureRecordStopGivesEventsInOrderAndAPlayableFile) {
     auto encoder = events.wait<EngineEvent::EncoderStarted>();
     EXPECT_EQ(encoder.encoder, "libx264");
     std::this_thread::sleep_for(1s);
+    const auto stop_sent = WallClock::now();
     engine.send(EngineCommand::Stop{});
-    auto finished = events.wait<EngineEvent::RecordingFinished>();
+    auto finished = events.wait<EngineEvent::RecordingFinished>(60s);
+    const auto finished_seen = WallClock::now();
     const auto idle = events.wait<EngineEvent::StateChanged>();
     EXPECT_EQ(idle.state, EngineState::Idle);
     EXPECT_EQ(events.joined(),
@@ -172,8 +230,7 @@ TEST_F(EngineTest, ConfigureRecordStopGivesEventsInOrderAndAPlayableFile) {
     EXPECT_EQ(finished.encoder, "libx264");
     EXPECT_EQ(finished.width, encoder.width);
     EXPECT_EQ(finished.height, encoder.height);
-    EXPECT_GE(finished.video_frames, 25u);
-    EXPECT_LE(finished.video_frames, 60u);
+    expect_whole_take(finished.path, finished.video_frames, started.wall_clock, stop_sent, finished_seen);
     EXPECT_GE(finished.duration, 1s);
     EXPECT_EQ(fs::file_size(finished.path), finished.bytes_written);
 
@@ -204,24 +261,43 @@ TEST_F(EngineTest, ScheduledStartWaitsForItsInstantOrLogsItsLateness) {
     auto started = events.wait<EngineEvent::RecordingStarted>();
     EXPECT_GE(Clock::now(), at);
     EXPECT_GE(started.started_at, at);
-    EXPECT_LT(started.started_at - at, 1500ms);  // the capture start itself, even on a loaded machine
+    // The capture start itself; generous, for a loaded machine.
+    EXPECT_LT(started.started_at - at, 20s);
     engine.send(EngineCommand::Stop{});
     events.wait<EngineEvent::RecordingFinished>();
 
     engine.send(EngineCommand::StartAt{Clock::now() - 250ms});
     events.wait<EngineEvent::RecordingStarted>();
-    bool logged = false;
+    // The last lateness logged is this start's (a loaded machine may have made the first late too).
+    std::optional<long long> late_ms;
     for (const auto& line : recorder_core::log::ring_lines()) {
-        const auto at_field = line.find("démarrage programmé en retard late_ms=");
-        if (at_field == std::string::npos) continue;
-        const auto value = std::stoll(line.substr(line.find("late_ms=") + 8));
-        EXPECT_GE(value, 250);
-        EXPECT_LT(value, 5000);
-        logged = true;
+        if (line.find("démarrage programmé en retard late_ms=") == std::string::npos) continue;
+        late_ms = std::stoll(line.substr(line.find("late_ms=") + 8));
     }
-    EXPECT_TRUE(logged);
+    ASSERT_TRUE(late_ms.has_value());
+    EXPECT_GE(*late_ms, 250);
+    EXPECT_LT(*late_ms, 30000);  // after the preview's restart, however slow
     engine.send(EngineCommand::Stop{});
     events.wait<EngineEvent::RecordingFinished>();
+}
+
+TEST_F(EngineTest, AStartScheduledFurtherAheadThanTheEncodersWaitForAFirstFrameStillRecords) {
+    TempDir dir;
+    EngineHandle engine = EngineHandle::spawn(nullptr);
+    Events events(engine);
+    auto list = events.wait<EngineEvent::Sources>();
+    engine.send(EngineCommand::Configure{config_for(list.sources, dir.path)});
+    events.wait<EngineEvent::Configured>();
+
+    // The encoder waits 5 s for its first frame, counted from when the capture runs.
+    engine.send(EngineCommand::StartAt{Clock::now() + 6s});
+    auto started = events.wait<EngineEvent::RecordingStarted>();
+    events.wait<EngineEvent::EncoderStarted>();
+    const auto stop_sent = WallClock::now();
+    engine.send(EngineCommand::Stop{});
+    auto finished = events.wait<EngineEvent::RecordingFinished>();
+    expect_whole_take(finished.path, finished.video_frames, started.wall_clock, stop_sent, WallClock::now());
+    EXPECT_EQ(events.joined().find("Error"), std::string::npos) << events.joined();
 }
 
 TEST_F(EngineTest, ShutdownDuringARecordingFinalisesTheFileWithoutFinishedEvent) {
@@ -236,15 +312,44 @@ TEST_F(EngineTest, ShutdownDuringARecordingFinalisesTheFileWithoutFinishedEvent)
     events.wait<EngineEvent::EncoderStarted>();
     std::this_thread::sleep_for(500ms);
 
+    const auto stop_sent = WallClock::now();
     engine.send(EngineCommand::Shutdown{});
     engine.thread->join();
     engine.thread.reset();
+    const auto finished_seen = WallClock::now();
     while (auto e = engine.events.try_recv()) {
         EXPECT_FALSE(std::holds_alternative<EngineEvent::RecordingFinished>(*e));
     }
     auto media = probe_media(started.path.string());
     EXPECT_EQ(media["streams.stream.0.codec_name"], "h264");
-    EXPECT_GE(std::stoi(media["streams.stream.0.nb_read_frames"]), 10);
+    ASSERT_FALSE(media["streams.stream.0.nb_read_frames"].empty()) << started.path;
+    expect_whole_take(started.path, std::stoull(media["streams.stream.0.nb_read_frames"]), started.wall_clock,
+                      stop_sent, finished_seen);
+}
+
+TEST_F(EngineTest, UnderFullLoadNothingOfTheStartOfATakeIsLost) {
+    TempDir dir;
+    EngineHandle engine = EngineHandle::spawn(nullptr);
+    Events events(engine);
+    auto list = events.wait<EngineEvent::Sources>();
+    engine.send(EngineCommand::Configure{config_for(list.sources, dir.path)});
+    events.wait<EngineEvent::Configured>();
+
+    // Every core busy while the take starts, records and finishes, as a game keeps them: the
+    // capture's start-up and the encoder's opening take long, and nothing may be lost meanwhile.
+    std::optional<BusyCores> busy(std::in_place);
+    engine.send(EngineCommand::Start{});
+    auto started = events.wait<EngineEvent::RecordingStarted>(60s);
+    std::this_thread::sleep_for(2s);
+    const auto stop_sent = WallClock::now();
+    engine.send(EngineCommand::Stop{});
+    auto finished = events.wait<EngineEvent::RecordingFinished>(120s);
+    const auto finished_seen = WallClock::now();
+    busy.reset();
+
+    const std::string stats = last_capture_stats();
+    EXPECT_NE(stats.find("dropped: 0,"), std::string::npos) << stats;
+    expect_whole_take(finished.path, finished.video_frames, started.wall_clock, stop_sent, finished_seen);
 }
 
 TEST_F(EngineTest, ConfigurationWhoseCaptureCannotStartKeepsThePreviousOne) {

@@ -12,6 +12,7 @@
 #include "recorder_engine/runtime.hpp"
 
 #include "lumenta/settings.hpp"
+#include "lumenta/stop_signals.hpp"
 
 namespace lumenta::headless {
 
@@ -63,7 +64,7 @@ std::string debug_source(const std::optional<recorder_core::VideoSource>& source
 
 void print_line(const std::string& line) { recorder_core::write_all(STDOUT_FILENO, line + "\n"); }
 
-recorder_core::Result<void, RunError> run_headless_record(std::uint64_t seconds) {
+RunResult run_headless_record(std::uint64_t seconds) {
     using namespace recorder_engine;
     using Clock = std::chrono::steady_clock;
     using recorder_core::Err;
@@ -71,11 +72,41 @@ recorder_core::Result<void, RunError> run_headless_record(std::uint64_t seconds)
     EngineHandle engine = EngineHandle::spawn(noop_repaint());
     recorder_core::RecordingConfig config = headless_config();
     const auto length = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(seconds, 1ull << 40)));
-    const auto deadline = Clock::now() + length + std::chrono::seconds(30);
+    constexpr auto GRACE = std::chrono::seconds(30);
+    auto deadline = Clock::now() + length + GRACE;
     std::optional<Clock::time_point> stop_at;
+    bool start_sent = false;
+    bool started = false;
+    bool stop_sent = false;
+    bool signal_seen = false;
+    int status = 0;  // what a successful end exits with
 
     constexpr auto ROUND = std::chrono::milliseconds(20);
     for (;;) {
+        if (const int signal = stop_signals::received(); signal != 0 && !signal_seen) {
+            // Read here, between two rounds: the handler only records it.
+            signal_seen = true;
+            const char* name = stop_signals::name(signal);
+            if (stop_sent) {
+                recorder_core::log::info(TARGET, fmt::format("{} reçu : la prise, déjà arrêtée, se finalise", name));
+            } else if (!start_sent) {
+                recorder_core::log::info(TARGET, fmt::format("{} reçu avant le début de la prise : rien n'est enregistré", name));
+                return stop_signals::exit_status(signal);
+            } else {
+                recorder_core::log::info(
+                    TARGET,
+                    fmt::format("{} reçu : arrêt de la prise et finalisation du fichier (un second signal quitte sans finaliser)",
+                                name));
+                status = stop_signals::exit_status(signal);
+                if (started) {
+                    engine.send(EngineCommand::Stop{});
+                    stop_sent = true;
+                    stop_at.reset();
+                }
+                // Not started yet: stopped as soon as it has started (below).
+            }
+        }
+
         // Events are handled as they come; a quiet round lasts at most 20 ms.
         auto received = engine.events.recv_until(Clock::now() + ROUND);
         if (!received) {
@@ -83,12 +114,16 @@ recorder_core::Result<void, RunError> run_headless_record(std::uint64_t seconds)
             const auto now = Clock::now();
             if (stop_at && now >= *stop_at) {
                 engine.send(EngineCommand::Stop{});
+                stop_sent = true;
                 stop_at.reset();
             }
             if (now > deadline) return Err(RunError{"enregistrement sans UI", "délai dépassé"});
             continue;
         }
         auto& event = *received;
+        // Once stopped, what still comes from the engine (the encoder's progress) shows that the
+        // finalisation is under way: a loaded machine's slow encoder gets 30 s more each time.
+        if (stop_sent) deadline = std::max(deadline, Clock::now() + GRACE);
         if (auto* sources = std::get_if<EngineEvent::Sources>(&event)) {
             reconcile_sources(config, sources->sources);
             recorder_core::log::info(TARGET, "sources retenues",
@@ -98,16 +133,19 @@ recorder_core::Result<void, RunError> run_headless_record(std::uint64_t seconds)
             engine.send(EngineCommand::Configure{config});
         } else if (std::holds_alternative<EngineEvent::Configured>(event)) {
             engine.send(EngineCommand::Start{});
-        } else if (auto* started = std::get_if<EngineEvent::RecordingStarted>(&event)) {
-            recorder_core::log::info(TARGET, fmt::format("enregistrement → {}", started->path.string()));
-            stop_at = Clock::now() + length;
+            start_sent = true;
+        } else if (auto* recording = std::get_if<EngineEvent::RecordingStarted>(&event)) {
+            recorder_core::log::info(TARGET, fmt::format("enregistrement → {}", recording->path.string()));
+            started = true;
+            // A signal that came while it started stops it at once, as `--record 0` does.
+            stop_at = Clock::now() + (status != 0 ? std::chrono::seconds(0) : length);
         } else if (auto* finished = std::get_if<EngineEvent::RecordingFinished>(&event)) {
             const double secs = std::chrono::duration<double>(finished->duration).count();
             print_line(fmt::format("{} · {} · {}x{} · {} frames · {:.1f} s · {} octets", finished->path.string(),
                                    finished->encoder, finished->width, finished->height, finished->video_frames, secs,
                                    finished->bytes_written));
             engine.send(EngineCommand::Shutdown{});
-            return {};
+            return status;
         } else if (auto* error = std::get_if<EngineEvent::Error>(&event)) {
             return Err(RunError{error->text, std::nullopt});
         }

@@ -29,7 +29,13 @@ recorder_core::RecordingConfig headless_config();
 void reconcile_sources(recorder_core::RecordingConfig& config, const recorder_core::SourceList& sources);
 
 // `--record <secondes>`: one timed local recording with the engine alone; prints the result line.
-recorder_core::Result<void, RunError> run_headless_record(std::uint64_t seconds);
+// SIGINT, SIGTERM or SIGHUP (`stop_signals`) stops the take early the way its timed end does:
+// the file is finalised, the result line printed, and the status is 128 + the signal's number.
+// A signal that comes once the timed stop was sent changes nothing: the take is whole, status 0.
+// A signal before the start was asked for ends the run without a take. The run fails with
+// "délai dépassé" 30 s after the take's planned end, a time-out that each event of the engine
+// after the stop (the encoder's progress while it finalises) moves to 30 s after that event.
+RunResult run_headless_record(std::uint64_t seconds);
 
 // Writes one whole line (a line feed added) to standard output in one go, so that it never mixes
 // with another.
@@ -58,7 +64,14 @@ std::chrono::seconds take_length(std::uint64_t seconds);
 // joins it and records each take on this machine. Prints "CODE={}", "enregistré : {} ({} frames)",
 // "PRISE {} review={}" and "session terminée" on standard output; fails with "délai dépassé" after
 // 900 s or "upload en échec" when this player's upload failed on the service.
-recorder_core::Result<void, RunError> run_headless_session(SessionParams params);
+//
+// SIGINT, SIGTERM or SIGHUP (`stop_signals`) stops this machine's take at once, as if STOP had
+// come, and starts no other; the runner then ends as after its last take: the host sends STOP
+// for the running take, publishes or discards it, waits for the uploads, prints its PRISE lines
+// and leaves; a guest waits until its take is settled (discarded, or published and uploaded),
+// then leaves. The status is then 128 + the signal's number, or 0 for a host whose last take
+// had already been stopped (the signal cut nothing short).
+RunResult run_headless_session(SessionParams params);
 
 // "CODE={}" on standard output, at most once per process.
 void print_invite_code(std::string_view code);

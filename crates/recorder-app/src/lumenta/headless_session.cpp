@@ -13,6 +13,7 @@
 
 #include "lumenta/headless.hpp"
 #include "lumenta/session.hpp"
+#include "lumenta/stop_signals.hpp"
 #include "recorder_cloud/config.hpp"
 #include "recorder_cloud/worker.hpp"
 #include "recorder_core/log.hpp"
@@ -66,10 +67,13 @@ public:
           deadline_(Clock::now() + RUN_DEADLINE),
           last_command_(Clock::now()) {}
 
-    recorder_core::Result<void, RunError> run() {
+    RunResult run() {
         for (;;) {
             handle_cloud_events();
             handle_engine_events();
+            if (!stopping_ && stop_signals::received() != 0) {
+                if (auto outcome = on_stop_signal(stop_signals::received())) return std::move(*outcome);
+            }
             session::session_tick(controller_, engine_state_, engine_.commands, cloud_.commands);
 
             const bool retry_due = retry_at_ && Clock::now() >= *retry_at_;
@@ -85,7 +89,7 @@ public:
 
             if (!controller_.session && had_session_) {
                 print_line("session terminée");
-                return {};
+                return status_;
             }
             had_session_ = controller_.session.has_value();
 
@@ -100,7 +104,45 @@ public:
     }
 
 private:
-    using Outcome = std::optional<recorder_core::Result<void, RunError>>;
+    using Outcome = std::optional<RunResult>;
+
+    // The first stop signal, read between two rounds: this machine's take stops at once, as if
+    // STOP had come, no other take starts, and the run ends as after its last take.
+    Outcome on_stop_signal(int signal) {
+        stopping_ = true;
+        const char* name = stop_signals::name(signal);
+        const auto* host = std::get_if<HostSessionParams>(&params_);
+        // A host whose last take was already stopped loses nothing: it ends as it would have.
+        const bool complete = host != nullptr && takes_started_ == host->takes && !take_running();
+        if (!complete) status_ = stop_signals::exit_status(signal);
+        if (!controller_.session) {
+            log::info(TARGET, fmt::format("{} reçu hors session : fin", name));
+            return Outcome(status_);
+        }
+        log::info(TARGET, fmt::format("{} reçu : arrêt de la prise, puis fin de session comme après la dernière prise "
+                                      "(un second signal quitte sans finaliser)",
+                                      name));
+        stop_local_take();
+        return std::nullopt;
+    }
+
+    // A take on this machine is armed, recording or finishing, or the session still records.
+    bool take_running() const {
+        if (engine_state_ != EngineState::Idle) return true;
+        if (controller_.armed_start && !controller_.take_closed) return true;
+        return controller_.session && controller_.session->status == api::SessionStatus::Recording;
+    }
+
+    // As when STOP comes: the engine stops now; the controller's take counts as handled so that
+    // it sends no second stop. A take still waiting for its start instant is stopped as soon as
+    // the engine says it records (handle_engine_events).
+    void stop_local_take() {
+        if (engine_state_ == EngineState::Recording) engine_.send(EngineCommand::Stop{});
+        if (controller_.armed_start && !controller_.take_closed) {
+            controller_.take_closed = true;
+            controller_.stop_at.reset();
+        }
+    }
 
     void handle_cloud_events() {
         std::vector<CloudEvent> batch;
@@ -138,6 +180,8 @@ private:
             session::on_session_engine_event(controller_, event, cloud_.commands);
             if (const auto* changed = std::get_if<EngineEvent::StateChanged>(&event)) {
                 engine_state_ = changed->state;
+                // A take armed before the signal has just started: it stops at once.
+                if (stopping_ && engine_state_ == EngineState::Recording) stop_local_take();
             } else if (const auto* sources = std::get_if<EngineEvent::Sources>(&event)) {
                 reconcile_sources(config_, sources->sources);
                 engine_.send(EngineCommand::Configure{config_});
@@ -164,6 +208,7 @@ private:
         if (now - last_command_ <= COMMAND_GAP) return std::nullopt;
 
         if (const auto* host = std::get_if<HostSessionParams>(&params_)) return drive_as_host(session, *host, now);
+        if (stopping_) return leave_when_settled(session, now);
         if (session.status == api::SessionStatus::Lobby) {
             auto me = std::find_if(session.participants.begin(), session.participants.end(),
                                    [](const auto& p) { return p.is_me; });
@@ -180,22 +225,34 @@ private:
                     session.participants.begin(), session.participants.end(),
                     [](const auto& p) { return p.is_host || p.is_ready; }));
                 const std::uint64_t players = session.participants.size();
-                if (players >= host.players && takes_started_ < host.takes && ready == players &&
+                // After a stop signal, the take already started is the last.
+                const std::uint64_t takes = stopping_ ? takes_started_ : host.takes;
+                if (players >= host.players && takes_started_ < takes && ready == players &&
                     engine_state_ == EngineState::Idle) {
                     takes_started_ += 1;
                     send_command(CloudCommand::StartRecording{}, now);
                     stop_instant_.reset();
-                } else if (takes_started_ == host.takes && all_uploaded(session)) {
+                } else if (takes_started_ == takes && all_uploaded(session)) {
                     for (const auto& take : session.takes) {
                         print_line(fmt::format("PRISE {} review={}", take.title, review_debug(take.review_id)));
                     }
                     cloud_.send(CloudCommand::LeaveSession{});
                     std::this_thread::sleep_for(LEAVE_GRACE);
-                    return Outcome(recorder_core::Result<void, RunError>{});
+                    return Outcome(status_);
                 }
                 break;
             }
             case api::SessionStatus::Recording:
+                if (stopping_) {
+                    // STOP for everyone, once per take, whatever this machine's engine does now.
+                    const auto start = start_ms(session);
+                    if (stop_sent_for_ != start) {
+                        send_command(CloudCommand::StopRecording{}, now);
+                        stop_sent_for_ = start;
+                        stop_instant_ = now + STOP_SENT_HOLD;
+                    }
+                    break;
+                }
                 if (engine_state_ != EngineState::Recording) break;
                 if (!stop_instant_) stop_instant_ = now + host.take_length;
                 if (now >= *stop_instant_) {
@@ -223,6 +280,19 @@ private:
                 break;
         }
         return std::nullopt;
+    }
+
+    // A guest after a stop signal: leaves once its take is settled, that is once the session is
+    // back in the lobby (the host discarded the take, or published it) and nothing of this
+    // player's is left to finalise or send.
+    Outcome leave_when_settled(const api::CaptureSession& session, Clock::time_point now) {
+        if (session.status == api::SessionStatus::Recording || session.status == api::SessionStatus::Stopped) {
+            return std::nullopt;
+        }
+        if (engine_state_ != EngineState::Idle || session::upload_status(controller_)) return std::nullopt;
+        send_command(CloudCommand::LeaveSession{}, now);
+        std::this_thread::sleep_for(LEAVE_GRACE);
+        return Outcome(status_);
     }
 
     static bool all_uploaded(const api::CaptureSession& session) {
@@ -270,6 +340,9 @@ private:
     Clock::time_point last_command_;
     std::optional<Clock::time_point> stop_instant_;
     std::optional<std::uint64_t> last_handled_start_;
+    bool stopping_ = false;  // a stop signal was read
+    int status_ = 0;         // the exit status of a run that ends without error
+    std::optional<std::optional<std::uint64_t>> stop_sent_for_;  // the take STOP was sent for, after the signal
     std::optional<CloudEvent> early_cloud_;
     std::optional<EngineEvent::Value> early_engine_;
 };
@@ -285,7 +358,7 @@ void print_invite_code(std::string_view code) {
     std::call_once(printed, [&] { print_line(fmt::format("CODE={}", code)); });
 }
 
-recorder_core::Result<void, RunError> run_headless_session(SessionParams params) {
+RunResult run_headless_session(SessionParams params) {
     SessionRunner runner(std::move(params));
     return runner.run();
 }

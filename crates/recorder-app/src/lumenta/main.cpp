@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     auto result = lumenta::run_main(args);
-    if (result) return 0;
+    if (result) return *result;
     const std::string report = result.error().report();
     // An unwritable standard error loses the text only.
     recorder_core::write_all(STDERR_FILENO, report);

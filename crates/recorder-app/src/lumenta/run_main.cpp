@@ -7,6 +7,7 @@
 #include "lumenta/crash_report/client.hpp"
 #include "lumenta/headless.hpp"
 #include "lumenta/settings.hpp"
+#include "lumenta/stop_signals.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_encoder/ffmpeg_log.hpp"
 
@@ -24,7 +25,7 @@ void set_up_logging(const std::optional<crash_report::Guard>& crash_reports) {
 
 }  // namespace
 
-recorder_core::Result<void, RunError> run_main(const std::vector<std::string>& args) {
+RunResult run_main(const std::vector<std::string>& args) {
     // Before logging exists: nothing of this is logged here. Kept until the run ends, so that
     // whatever is still queued is sent on the way out, whichever mode ran.
     auto crash_reports = crash_report::init_from_env(VERSION, settings::home_dir());
@@ -42,8 +43,12 @@ recorder_core::Result<void, RunError> run_main(const std::vector<std::string>& a
 
     using Mode = command_line::Mode;
     return std::visit(
-        [](const auto& m) -> recorder_core::Result<void, RunError> {
+        [](const auto& m) -> RunResult {
             using M = std::decay_t<decltype(m)>;
+            // The headless modes stop their take on SIGINT, SIGTERM and SIGHUP as their normal
+            // end does; the guard outlives the mode, its threads and their shutdown.
+            std::optional<stop_signals::Guard> signals;
+            if constexpr (!std::is_same_v<M, Mode::Window>) signals.emplace();
             if constexpr (std::is_same_v<M, Mode::HostSession>) {
                 return headless::run_headless_session(
                     headless::HostSessionParams{m.title, headless::take_length(m.seconds), m.players, m.takes});
@@ -52,7 +57,9 @@ recorder_core::Result<void, RunError> run_main(const std::vector<std::string>& a
             } else if constexpr (std::is_same_v<M, Mode::Record>) {
                 return headless::run_headless_record(m.seconds);
             } else {
-                return app::run_window_mode();
+                auto ran = app::run_window_mode();
+                if (!ran) return Err(std::move(ran).error());
+                return 0;
             }
         },
         *mode);

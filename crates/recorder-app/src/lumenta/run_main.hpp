@@ -20,7 +20,11 @@ struct RunError {
     std::string report() const;
 };
 
+// A run that ends without error gives its exit status: 0, or 128 + the number of the signal
+// (SIGINT, SIGTERM, SIGHUP) that cut a headless run short (see `stop_signals`).
+using RunResult = recorder_core::Result<int, RunError>;
+
 // `args` excludes the program name.
-recorder_core::Result<void, RunError> run_main(const std::vector<std::string>& args);
+RunResult run_main(const std::vector<std::string>& args);
 
 }  // namespace lumenta

@@ -115,18 +115,26 @@ Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, Fram
                                           const std::atomic<bool>& stop) {
     pacing::FramePacer pacer(config.start, config.fps);
     FrameDispatcher dispatcher(std::move(sinks));
+    auto since_start = [&](std::chrono::steady_clock::time_point now) {
+        return now > config.start ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - config.start)
+                                  : std::chrono::nanoseconds(0);
+    };
     // The first picture is already grabbed: it always goes out, so that a recording stopped at
     // once still holds one frame instead of failing for want of any.
     while (pending || !stop.load(std::memory_order_acquire)) {
         const pacing::Tick tick = pacer.wait_next();
-        const auto now = std::chrono::steady_clock::now();
-        const auto timestamp = now > config.start
-                                   ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - config.start)
-                                   : std::chrono::nanoseconds(0);
+        const auto timestamp = since_start(std::chrono::steady_clock::now());
         PictureResult picture = pending ? PictureResult(std::exchange(pending, std::nullopt)) : source.take();
         if (auto ended = dispatcher.on_tick(tick.index, tick.skipped, timestamp, std::move(picture))) {
             return Err(std::move(*ended));
         }
+    }
+    // Ticks that passed during the last one (a grab that took long on a loaded machine) are
+    // filled with the last picture, as a late tick's are: the video lasts until the stop.
+    if (const auto now = std::chrono::steady_clock::now(); now >= pacer.deadline()) {
+        const pacing::Tick tick = pacer.tick_at(now);
+        PictureResult none = std::optional<Picture>();
+        (void)dispatcher.on_tick(tick.index, tick.skipped, since_start(now), std::move(none));
     }
     log::info(TARGET, "capture vidéo terminée", {log::Field::raw("stats", dispatcher.stats().debug())});
     return dispatcher.stats();
@@ -178,7 +186,10 @@ std::string VideoStats::debug() const {
 }
 
 bool FrameChannelSink::push(const VideoFrame& frame) {
-    return sender_.try_send(frame) == recorder_core::channel::SendStatus::Ok;
+    using recorder_core::channel::SendStatus;
+    if (!first_) first_ = frame.timestamp;
+    if (frame.timestamp - *first_ < kept_start_) return sender_.send_past_capacity(frame) == SendStatus::Ok;
+    return sender_.try_send(frame) == SendStatus::Ok;
 }
 
 std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::uint64_t skipped,

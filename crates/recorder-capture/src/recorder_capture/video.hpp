@@ -49,15 +49,25 @@ struct VideoStats {
 
 // The encoder's frame input: offers a copy sharing the pixels without waiting. Destroying it
 // closes the encoder's side once no other sender is left.
+//
+// A full channel refuses a frame, except during the first `kept_start` of the capture (counted in
+// frame timestamps from the first frame it is given): the start of a take passes whatever the
+// queue holds (the channel grows), so that nothing of it is lost while the encoder opens, however
+// long that takes on a loaded machine. The bound is a time, not a count, because the start-up's
+// burst (the ticks filled before the first picture, the frames that arrive while the encoder
+// opens) grows with the load.
 class FrameChannelSink final : public VideoSink {
 public:
-    explicit FrameChannelSink(recorder_core::channel::Sender<recorder_core::VideoFrame> sender)
-        : sender_(std::move(sender)) {}
+    explicit FrameChannelSink(recorder_core::channel::Sender<recorder_core::VideoFrame> sender,
+                              std::chrono::nanoseconds kept_start = std::chrono::nanoseconds::zero())
+        : sender_(std::move(sender)), kept_start_(kept_start) {}
 
     bool push(const recorder_core::VideoFrame& frame) override;
 
 private:
     recorder_core::channel::Sender<recorder_core::VideoFrame> sender_;
+    std::chrono::nanoseconds kept_start_;
+    std::optional<std::chrono::nanoseconds> first_;  // the first frame's timestamp
 };
 
 // One picture per call from the fallback grabber, for the target chosen when it was opened.

@@ -182,6 +182,19 @@ public:
         return SendStatus::Ok;
     }
 
+    // Never blocks and never refuses a value for want of room: a full bounded channel takes it
+    // all the same, its ring growing past the capacity (the only time a bounded channel
+    // allocates). The capacity holds again for `send` and `try_send` once the queue is back
+    // under it. For a burst that must not be lost, such as the start of a recording.
+    SendStatus send_past_capacity(T value) {
+        if (!state_) return SendStatus::Disconnected;
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiver_alive) return SendStatus::Disconnected;
+        state_->queue.push_back(std::move(value));
+        state_->wake_receiver();
+        return SendStatus::Ok;
+    }
+
     bool is_disconnected() const {
         if (!state_) return true;
         std::lock_guard lock(state_->mutex);

@@ -53,7 +53,14 @@ std::string EncoderStats::debug() const {
         audio_samples, bytes_written);
 }
 
-Result<EncoderHandle, EncoderError> EncoderHandle::spawn(EncoderConfig config, channel::Sender<EncoderEvent> events) {
+struct EncoderHandle::Prepared {
+    EncoderConfig config;
+    channel::Sender<EncoderEvent> events;
+    channel::Receiver<VideoFrame> frames;
+    channel::Receiver<AudioBlock> audio;
+};
+
+Result<EncoderHandle, EncoderError> EncoderHandle::prepare(EncoderConfig config, channel::Sender<EncoderEvent> events) {
     ffmpeg::initialise();
     auto frame_channel = channel::bounded<VideoFrame>(FRAME_CHANNEL_CAPACITY);
     auto audio_channel = channel::bounded<AudioBlock>(AUDIO_CHANNEL_CAPACITY);
@@ -65,13 +72,30 @@ Result<EncoderHandle, EncoderError> EncoderHandle::spawn(EncoderConfig config, c
     } else {
         channel::Sender<AudioBlock> unused = std::move(audio_channel.first);
     }
+    handle.prepared_ = std::make_shared<Prepared>(Prepared{std::move(config), std::move(events),
+                                                           std::move(frame_channel.second),
+                                                           std::move(audio_channel.second)});
+    return handle;
+}
+
+Result<void, EncoderError> EncoderHandle::start() {
+    if (!prepared_) return {};
+    Prepared prepared = std::move(*prepared_);
+    prepared_.reset();
     try {
-        handle.thread.emplace(encoder_thread, std::move(config), std::move(events), std::move(frame_channel.second),
-                              std::move(audio_channel.second));
+        thread.emplace(encoder_thread, std::move(prepared.config), std::move(prepared.events),
+                       std::move(prepared.frames), std::move(prepared.audio));
     } catch (const std::system_error& e) {
         return Err(EncoderError::Thread{e.code().message()});
     }
-    return handle;
+    return {};
+}
+
+Result<EncoderHandle, EncoderError> EncoderHandle::spawn(EncoderConfig config, channel::Sender<EncoderEvent> events) {
+    auto prepared = prepare(std::move(config), std::move(events));
+    if (!prepared) return prepared;
+    if (auto started = prepared->start(); !started) return Err(std::move(started).error());
+    return prepared;
 }
 
 EncoderHandle& EncoderHandle::operator=(EncoderHandle&& other) noexcept {
@@ -80,6 +104,7 @@ EncoderHandle& EncoderHandle::operator=(EncoderHandle&& other) noexcept {
         thread = std::move(other.thread);
         frames = std::move(other.frames);
         audio = std::move(other.audio);
+        prepared_ = std::move(other.prepared_);
     }
     return *this;
 }

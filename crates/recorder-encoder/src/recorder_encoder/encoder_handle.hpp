@@ -5,7 +5,9 @@
 // thread; the thread ends after both inputs have closed (or at its first failure) and reports
 // on the event channel given to `spawn`, `EncoderEvent::Finished` last.
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -23,10 +25,26 @@ namespace recorder_encoder {
 
 // Few frames, so that a slow encoder makes the capture drop frames rather than buffer seconds.
 inline constexpr std::size_t FRAME_CHANNEL_CAPACITY = 8;
+// Except at the start of a take: the frames of its first seconds (from the capture's first frame)
+// are all kept, whatever the channel holds, while the thread opens the file and the encoder
+// (which can take seconds on a loaded machine), and are encoded once it is ready. A time, so that
+// the memory this may hold stays bounded (at most this many seconds of pictures, a buffer shared
+// by repeated frames counted once).
+inline constexpr std::chrono::seconds FRAME_CHANNEL_KEPT_START{5};
 inline constexpr std::size_t AUDIO_CHANNEL_CAPACITY = 256;
 
 class EncoderHandle {
 public:
+    // The two inputs, and the thread made ready but not started: the inputs go to the capture
+    // first, and `start` starts the thread once the capture runs, so that the thread's wait for
+    // the first frame (`worker::FIRST_FRAME_WAIT`) counts from there, however long the capture
+    // took to start (a scheduled start, a loaded machine). Dropped unstarted, nothing runs and no
+    // file is made.
+    static recorder_core::Result<EncoderHandle, EncoderError> prepare(
+        EncoderConfig config, recorder_core::channel::Sender<EncoderEvent> events);
+    // Starts the thread of a prepared handle (once; nothing when it already runs).
+    recorder_core::Result<void, EncoderError> start();
+    // `prepare`, then `start`.
     static recorder_core::Result<EncoderHandle, EncoderError> spawn(
         EncoderConfig config, recorder_core::channel::Sender<EncoderEvent> events);
 
@@ -43,6 +61,10 @@ public:
     recorder_core::channel::Sender<recorder_core::VideoFrame> frames;
     // Absent when the configuration asks for no audio.
     std::optional<recorder_core::channel::Sender<recorder_capture::audio::AudioBlock>> audio;
+
+private:
+    struct Prepared;
+    std::shared_ptr<Prepared> prepared_;  // what `start` hands to the thread
 };
 
 // The candidate encoder names this FFmpeg build has, HEVC list first, in the candidates' order.

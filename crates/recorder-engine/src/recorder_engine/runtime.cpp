@@ -28,6 +28,11 @@ using recorder_encoder::EncoderHandle;
 
 constexpr std::string_view TARGET = "recorder_engine::runtime";
 
+// The sound of the start of a take that reaches the encoder whatever its input holds: the video
+// capture's start and the encoder's opening, both slow on a loaded machine, and the video's kept
+// start. Small: 10 ms of sound is under 4 KiB.
+constexpr std::chrono::seconds AUDIO_KEPT_START{30};
+
 // The running capture. Stopping it stops the video thread first, then the audio thread; the
 // encoder inputs they own close with them.
 struct CapturePipeline {
@@ -254,22 +259,28 @@ Result<void, EngineError> Engine::start_recording(std::optional<Instant> at) {
     capture_.reset();
 
     auto [event_tx, event_rx] = channel::unbounded<EncoderEvent>();
-    auto spawned = EncoderHandle::spawn(encoder_config, std::move(event_tx));
-    if (!spawned) return Err(EngineError{EngineError::Encoder{spawned.error()}});
-    EncoderHandle encoder = std::move(*spawned);
+    auto prepared = EncoderHandle::prepare(encoder_config, std::move(event_tx));
+    if (!prepared) return Err(EngineError{EngineError::Encoder{prepared.error()}});
+    EncoderHandle encoder = std::move(*prepared);
 
+    // The encoder thread starts once the capture runs: its wait for the first frame counts from
+    // there, not from before a scheduled start's wait or a slow capture start.
     auto frames = std::move(encoder.frames);
     auto audio = std::move(encoder.audio);
     auto pipeline = start_capture(config, std::move(frames), std::move(audio), at);
+    std::optional<EngineError> failure;
     if (!pipeline) {
-        // The encoder's inputs are closed: it ends by itself with NoFirstFrame and writes no
-        // file. Its thread is left to finish alone; its last event is never read.
-        if (encoder.thread) encoder.thread->detach();
-        encoder.thread.reset();
+        failure = std::move(pipeline).error();
+    } else if (auto started = encoder.start(); !started) {
+        failure = EngineError{EngineError::Encoder{std::move(started).error()}};
+        pipeline = Err(*failure);  // stops the capture that runs
+    }
+    if (failure) {
+        // The encoder never ran: no file was made.
         if (auto preview_only = start_capture(config, std::nullopt, std::nullopt, std::nullopt)) {
             capture_.emplace(std::move(*preview_only));
         }
-        return Err(pipeline.error());
+        return Err(std::move(*failure));
     }
     const WallClock wall_clock = pipeline->wall_clock;
     capture_.emplace(std::move(*pipeline));
@@ -288,12 +299,17 @@ Result<CapturePipeline, EngineError> Engine::start_capture(
     }
     recorder_capture::video::Sinks sinks;
     sinks.push_back(std::make_unique<preview::PreviewSink>(preview_, repaint_));
-    if (frames) sinks.push_back(std::make_unique<recorder_capture::video::FrameChannelSink>(std::move(*frames)));
+    if (frames) {
+        sinks.push_back(std::make_unique<recorder_capture::video::FrameChannelSink>(
+            std::move(*frames), recorder_encoder::FRAME_CHANNEL_KEPT_START));
+    }
 
     CapturePipeline pipeline;
     if (config.microphone.device || config.system_audio.device) {
         recorder_capture::audio::AudioCaptureConfig audio_config{config.microphone.device, config.system_audio.device,
                                                                  controls_, levels_, std::move(audio)};
+        // The encoder opens once the video capture runs: the sound of that wait is kept too.
+        if (audio_config.encoder) audio_config.encoder_kept_start = AUDIO_KEPT_START;
         audio.reset();
         auto spawned = AudioCapture::spawn(std::move(audio_config));
         if (spawned) {

@@ -78,6 +78,7 @@ Outcome run_capture(AudioCaptureConfig& config, Receiver<Instant>& start_rx, Sen
     recorder_core::AudioLevels& levels = *config.levels;
     AudioStats stats;
     std::uint64_t position = 0;
+    const std::uint64_t kept_frames = target_position(start, start + MIX_DELAY + config.encoder_kept_start);
     Instant last_report = std::chrono::steady_clock::now();
     while (!stop.load(std::memory_order_acquire)) {
         for (Input& input : inputs) {
@@ -108,7 +109,9 @@ Outcome run_capture(AudioCaptureConfig& config, Receiver<Instant>& start_rx, Sen
         }
         std::vector<float> mix = mix_block(inputs, frames, controls, levels, stats);
         if (config.encoder) {
-            const SendStatus sent = config.encoder->try_send(AudioBlock{std::move(mix), position, OUTPUT_RATE, 2});
+            AudioBlock block{std::move(mix), position, OUTPUT_RATE, 2};
+            const SendStatus sent = position < kept_frames ? config.encoder->send_past_capacity(std::move(block))
+                                                           : config.encoder->try_send(std::move(block));
             if (sent == SendStatus::Full) ++stats.dropped_blocks;
             if (sent == SendStatus::Disconnected) break;
         }

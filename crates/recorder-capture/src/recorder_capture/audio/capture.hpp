@@ -39,6 +39,10 @@ struct AudioCaptureConfig {
     std::shared_ptr<recorder_core::AudioLevels> levels;
     // The encoder's audio input; absent for a preview-only capture.
     std::optional<recorder_core::channel::Sender<AudioBlock>> encoder;
+    // The start of the take that reaches the encoder whatever its input already holds (it reads
+    // nothing while it opens, seconds on a loaded machine); past it, a full input loses whole
+    // blocks. Counted in the take's time from its start instant.
+    std::chrono::nanoseconds encoder_kept_start{0};
 };
 
 class AudioCapture {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -104,6 +105,22 @@ inline std::map<std::string, std::string> probe_media(const std::string& path) {
         values[line.substr(0, eq)] = value;
     }
     return values;
+}
+
+// The tick index of every video frame of a media file, in presentation order: its presentation
+// time in frames of 1/`fps` s, rounded. A recording that lost nothing gives 0, 1, 2 … n − 1.
+inline std::vector<long long> video_frame_indices(const std::string& path, int fps) {
+    const auto r = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "frame=best_effort_timestamp_time", "-of", "csv=p=0", path});
+    std::vector<long long> indices;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        char* end = nullptr;
+        const double seconds = std::strtod(line.c_str(), &end);
+        if (end == line.c_str()) continue;  // empty, or "N/A"
+        indices.push_back(std::llround(seconds * fps));
+    }
+    return indices;
 }
 
 }  // namespace recorder_core::testing

@@ -1,0 +1,248 @@
+// SIGINT, SIGTERM and SIGHUP sent to `lumenta` while it records, as Ctrl+C, a logout, `timeout`
+// or a service manager send them: the take stops as its normal end would stop it.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+
+#include "recorder_cloud/testing/standin.hpp"
+#include "recorder_core/testing/process.hpp"
+#include "session_processes.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using recorder_core::testing::probe_media;
+using recorder_core::testing::video_frame_indices;
+using session_test::Child;
+using session_test::TempHome;
+namespace fs = std::filesystem;
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+Env record_env(const TempHome& home) {
+    return {{"HOME", home.path().string()}, {"NO_COLOR", "1"}, {"KR_LOG", std::nullopt},
+            {"KR_SENTRY_DSN", std::nullopt}};
+}
+
+bool has_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// A finalised file: every frame from tick 0 on, without a gap, as many as the result said.
+void expect_playable(const fs::path& file, std::uint64_t frames) {
+    auto media = probe_media(file.string());
+    EXPECT_EQ(media["streams.stream.0.codec_name"], "h264") << file;
+    EXPECT_EQ(media["streams.stream.0.nb_read_frames"], std::to_string(frames));
+    const auto indices = video_frame_indices(file.string(), 30);
+    ASSERT_EQ(indices.size(), frames);
+    for (std::size_t i = 0; i < indices.size(); ++i) ASSERT_EQ(indices[i], static_cast<long long>(i));
+}
+
+struct SignalCase {
+    int signal;
+    const char* name;
+    int status;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
+class RecordSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(RecordSignal, StopsTheTakeFinalisesAPlayableFileAndExitsWith128PlusTheSignal) {
+    if (!has_display()) GTEST_SKIP() << "needs the X display started by scripts/test.sh";
+    const SignalCase& c = GetParam();
+    TempHome home("lumenta-signal");
+    Child lumenta({LUMENTA_EXE, "--record", "120"}, record_env(home));
+    ASSERT_TRUE(lumenta.wait_for_err("encodage démarré", 120s)) << lumenta.err();
+    std::this_thread::sleep_for(1s);
+    lumenta.send_signal(c.signal);
+
+    // Long before the 120 s asked for.
+    const auto status = lumenta.wait_status(90s);
+    ASSERT_TRUE(status.has_value()) << lumenta.err();
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "\n" << lumenta.err();
+    EXPECT_EQ(WEXITSTATUS(*status), c.status) << lumenta.err();
+    EXPECT_NE(lumenta.err().find(std::string(c.name) + " reçu : arrêt de la prise"), std::string::npos)
+        << lumenta.err();
+
+    std::smatch m;
+    const std::string out = lumenta.out();
+    ASSERT_TRUE(std::regex_match(out, m, std::regex(R"((\S+) · libx264 · \d+x\d+ · (\d+) frames · [0-9.]+ s · \d+ octets\n)")))
+        << out << lumenta.err();
+    const fs::path file = m[1].str();
+    EXPECT_EQ(file.parent_path(), home.path() / "Videos");
+    expect_playable(file, std::stoull(m[2]));
+    EXPECT_LT(std::stod(probe_media(file.string())["streams.stream.0.duration"]), 100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RecordSignal,
+                         ::testing::Values(SignalCase{SIGINT, "SIGINT", 130}, SignalCase{SIGTERM, "SIGTERM", 143},
+                                           SignalCase{SIGHUP, "SIGHUP", 129}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordSignal, ASecondSignalWhileTheFirstIsHandledEndsAtOnce) {
+    if (!has_display()) GTEST_SKIP() << "needs the X display started by scripts/test.sh";
+    TempHome home("lumenta-signal");
+    Child lumenta({LUMENTA_EXE, "--record", "120"}, record_env(home));
+    ASSERT_TRUE(lumenta.wait_for_err("encodage démarré", 120s)) << lumenta.err();
+    // Two different signals are never merged into one: the second finds the first one taken.
+    lumenta.send_signal(SIGTERM);
+    lumenta.send_signal(SIGINT);
+    const auto status = lumenta.wait_status(60s);
+    ASSERT_TRUE(status.has_value()) << lumenta.err();
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "exited with " << WEXITSTATUS(*status) << "\n" << lumenta.err();
+    EXPECT_TRUE(WTERMSIG(*status) == SIGINT || WTERMSIG(*status) == SIGTERM) << WTERMSIG(*status);
+    EXPECT_EQ(lumenta.out(), "");
+}
+
+TEST(RecordSignal, ASignalOnceTheTimedStopWasSentChangesNothing) {
+    if (!has_display()) GTEST_SKIP() << "needs the X display started by scripts/test.sh";
+    TempHome home("lumenta-signal");
+    // Zero seconds: the stop is sent as soon as the take has started.
+    Child lumenta({LUMENTA_EXE, "--record", "0"}, record_env(home));
+    ASSERT_TRUE(lumenta.wait_for_err("enregistrement → ", 120s)) << lumenta.err();
+    std::this_thread::sleep_for(200ms);
+    lumenta.send_signal(SIGTERM);
+    const auto status = lumenta.wait_status(60s);
+    ASSERT_TRUE(status.has_value()) << lumenta.err();
+    ASSERT_TRUE(WIFEXITED(*status)) << lumenta.err();
+    std::smatch m;
+    const std::string out = lumenta.out();
+    ASSERT_TRUE(std::regex_match(out, m, std::regex(R"((\S+) · libx264 · \d+x\d+ · (\d+) frames · .*\n)"))) << out;
+    expect_playable(m[1].str(), std::stoull(m[2]));
+    // Whole when the signal came (0), or it came first and cut it short (143): never a failure.
+    EXPECT_TRUE(WEXITSTATUS(*status) == 0 || WEXITSTATUS(*status) == 143) << WEXITSTATUS(*status);
+}
+
+// The sessions: a host and a guest against the stand-in service.
+
+Env session_env(const TempHome& home, const std::string& token, const recorder_cloud::testing::Standin& service) {
+    return {
+        {"HOME", home.path().string()}, {"KR_TOKEN", token},         {"KR_API_URL", service.api()},
+        {"KR_WEB_URL", service.web()},  {"NO_COLOR", "1"},           {"KR_LOG", std::nullopt},
+        {"KR_PROFILE", std::nullopt},   {"KR_SENTRY_DSN", std::nullopt}, {"USERPROFILE", std::nullopt},
+    };
+}
+
+std::vector<std::string> starting_with(const std::vector<std::string>& lines, std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+        if (line.starts_with(prefix)) out.push_back(line);
+    }
+    return out;
+}
+
+// The file and frame count of each "enregistré : {} ({} frames)" line.
+std::vector<std::pair<fs::path, std::uint64_t>> recorded(const std::vector<std::string>& lines) {
+    static const std::regex RECORDED(R"(enregistré : (.+) \((\d+) frames\))");
+    std::vector<std::pair<fs::path, std::uint64_t>> files;
+    for (const auto& line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, RECORDED)) files.emplace_back(m[1].str(), std::stoull(m[2]));
+    }
+    return files;
+}
+
+bool can_run_session() { return has_display() && std::getenv("PULSE_SERVER") != nullptr; }
+
+class SessionSignal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!can_run_session()) GTEST_SKIP() << "needs the X display and the sound server started by scripts/test.sh";
+        service.set_settings({{"clockOffsetMs", 4000}, {"startLeadMs", 1000}, {"stopLeadMs", 300}});
+    }
+
+    recorder_cloud::testing::Standin service;
+};
+
+TEST_F(SessionSignal, HostStoppedMidTakeStopsItForEveryonePublishesItAndExitsWith143) {
+    const auto ana = service.create_user("ana");
+    const auto bo = service.create_user("bo");
+    TempHome host_home("lumenta-host");
+    TempHome guest_home("lumenta-guest");
+
+    // Three takes of two minutes asked for: the signal makes the first one short and the last.
+    Child host({LUMENTA_EXE, "--host-session", "2", "120", "Scrim", "3"}, session_env(host_home, ana.token, service));
+    const auto code = host.wait_for_line("CODE=", 120s);
+    ASSERT_TRUE(code.has_value()) << host.err();
+    Child guest({LUMENTA_EXE, "--join-session", code->substr(5)}, session_env(guest_home, bo.token, service));
+    ASSERT_TRUE(host.wait_for_err("encodage démarré", 120s)) << host.err();
+    ASSERT_TRUE(guest.wait_for_err("encodage démarré", 120s)) << guest.err();
+    std::this_thread::sleep_for(1s);
+    host.send_signal(SIGTERM);
+
+    const auto host_status = host.wait(240s);
+    const auto guest_status = guest.wait(120s);
+    ASSERT_EQ(host_status, 143) << host.out() << host.err();
+    ASSERT_EQ(guest_status, 0) << guest.out() << guest.err();
+
+    const auto host_lines = host.out_lines();
+    const auto guest_lines = guest.out_lines();
+    const auto host_files = recorded(host_lines);
+    const auto guest_files = recorded(guest_lines);
+    ASSERT_EQ(host_files.size(), 1u) << host.out();
+    ASSERT_EQ(guest_files.size(), 1u) << guest.out();
+    expect_playable(host_files[0].first, host_files[0].second);
+    expect_playable(guest_files[0].first, guest_files[0].second);
+    // Stopped long before its two minutes, on both machines.
+    EXPECT_LT(host_files[0].second, 100u * 30);
+    EXPECT_LT(guest_files[0].second, 100u * 30);
+    EXPECT_EQ(guest_lines.back(), "session terminée");
+
+    const auto state = service.state();
+    ASSERT_EQ(state.at("sessions").size(), 1u);
+    const auto& session = state.at("sessions").at(0);
+    EXPECT_EQ(session.at("status"), "closed");
+    ASSERT_EQ(session.at("takes").size(), 1u);
+    const auto& take = session.at("takes").at(0);
+    EXPECT_EQ(take.at("title"), "Scrim #1");
+    const std::string review_id = take.at("reviewId");
+    EXPECT_EQ(starting_with(host_lines, "PRISE"),
+              std::vector<std::string>{"PRISE Scrim #1 review=Some(\"" + review_id + "\")"});
+    EXPECT_EQ(state.at("completedUploads").size(), 2u) << state.at("completedUploads").dump(2);
+    for (const auto& slot : take.at("uploads")) EXPECT_EQ(slot.at("status"), "uploaded");
+}
+
+TEST_F(SessionSignal, GuestStoppedMidTakeWaitsForItsTakeToBeSettledThenLeavesWith130) {
+    const auto ana = service.create_user("ana");
+    const auto bo = service.create_user("bo");
+    TempHome host_home("lumenta-host");
+    TempHome guest_home("lumenta-guest");
+
+    Child host({LUMENTA_EXE, "--host-session", "2", "6", "Scrim", "1"}, session_env(host_home, ana.token, service));
+    const auto code = host.wait_for_line("CODE=", 120s);
+    ASSERT_TRUE(code.has_value()) << host.err();
+    Child guest({LUMENTA_EXE, "--join-session", code->substr(5)}, session_env(guest_home, bo.token, service));
+    ASSERT_TRUE(guest.wait_for_err("encodage démarré", 120s)) << guest.err();
+    std::this_thread::sleep_for(1s);
+    guest.send_signal(SIGINT);
+
+    const auto guest_status = guest.wait(240s);
+    const auto host_status = host.wait(240s);
+    ASSERT_EQ(guest_status, 130) << guest.out() << guest.err();
+    ASSERT_EQ(host_status, 0) << host.out() << host.err();
+
+    const auto host_files = recorded(host.out_lines());
+    const auto guest_files = recorded(guest.out_lines());
+    ASSERT_EQ(host_files.size(), 1u) << host.out();
+    ASSERT_EQ(guest_files.size(), 1u) << guest.out();
+    expect_playable(guest_files[0].first, guest_files[0].second);
+    // The guest stopped its own take early; the host's ran its whole length.
+    EXPECT_LT(guest_files[0].second, host_files[0].second);
+    EXPECT_EQ(starting_with(guest.out_lines(), "PRISE"), std::vector<std::string>{});
+
+    // The guest still delivered its part of the published take before leaving.
+    const auto state = service.state();
+    const auto& session = state.at("sessions").at(0);
+    ASSERT_EQ(session.at("takes").size(), 1u);
+    EXPECT_EQ(state.at("completedUploads").size(), 2u) << state.at("completedUploads").dump(2);
+    bool guest_uploaded = false;
+    for (const auto& upload : state.at("completedUploads")) {
+        if (upload.at("userId") != bo.id) continue;
+        guest_uploaded = true;
+        EXPECT_EQ(upload.at("size").get<std::uintmax_t>(), fs::file_size(guest_files[0].first));
+    }
+    EXPECT_TRUE(guest_uploaded);
+}
+
+}  // namespace
