@@ -15,8 +15,10 @@ add_library(lumenta_window STATIC
   src/lumenta/app/window_layout.cpp
   src/lumenta/app/window_mode.cpp
   src/lumenta/preview/preview_view.cpp
+  src/lumenta/session/layout.cpp
   src/lumenta/session/session_list.cpp
   src/lumenta/session/session_panel.cpp
+  src/lumenta/session/session_view.cpp
 )
 target_link_libraries(lumenta_window PUBLIC lumenta_core lumenta_theme lumenta_window_shell)
 
@@ -26,6 +28,8 @@ lumenta_add_tests(lumenta_window_tests
     tests/app_quit_state_test.cpp
     tests/app_record_settings_test.cpp
     tests/app_system_open_test.cpp
+    tests/session_panel_test.cpp
+    tests/session_view_test.cpp
   LIBS lumenta_window)
 
 # Process tests: lumenta's window on a private Xvfb with openbox (tests/window/*.sh).
@@ -37,3 +41,4 @@ lumenta_window_process_test(WindowShell.WithoutOpenGLTheRunEndsWithTheLayersErro
 lumenta_window_process_test(WindowShell.OpensWithItsOptionsAndClosesCleanly window_shell_test.sh open-and-close)
 lumenta_window_process_test(WindowFrameLoop.SignInAndSourcesArriveAndACloseIsAnsweredAtOnce frame_loop_test.sh run)
 lumenta_window_process_test(WindowRecord.FromTheWindowWithRealClicks record_from_window_test.sh real-clicks)
+lumenta_window_process_test(WindowSession.TwoPlayersFromTheWindowEndToEnd session_window_test.sh two-players)

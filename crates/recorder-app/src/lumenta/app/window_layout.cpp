@@ -70,12 +70,6 @@ void edge_line(ImDrawList* draw, ImVec2 a, ImVec2 b) { draw->AddLine(a, b, theme
 
 void draw_panels(RecorderApp& app, window::Frame& frame) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    const bool recording = window_recording(app);
-    LayoutInput input{display.x, display.y, recording, app.controller.session.has_value(),
-                      app.quit_mode == QuitMode::AfterUploads,
-                      recording ? audio_panel_height(app) : session::session_panel_height(app)};
-    const auto layout = layout_panels(input);
-
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(display);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -84,6 +78,13 @@ void draw_panels(RecorderApp& app, window::Frame& frame) {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus);
     ImGui::PopStyleVar(2);
+
+    // Inside the root window: the bottom panels remember their height in its storage.
+    const bool recording = window_recording(app);
+    LayoutInput input{display.x, display.y, recording, app.controller.session.has_value(),
+                      app.quit_mode == QuitMode::AfterUploads,
+                      recording ? audio_panel_height(app) : session::session_panel_height(app)};
+    const auto layout = layout_panels(input);
 
     region("##top_bar", layout.top_bar, [&] { top_bar(app); });
     region("##record_panel", layout.record_panel, [&] { record_panel(app); });
