@@ -52,6 +52,10 @@ protected:
     }
     void click(ImVec2 at) { ui.click(at, [&] { draw(); }); }
     void press(ImGuiKey key) { ui.press_key(key, [&] { draw(); }); }
+    // Half a second of frames.
+    void idle() {
+        for (int i = 0; i < 30; ++i) frame();
+    }
     void type(const char* text) {
         ui.io().AddInputCharactersUTF8(text);
         frame();
@@ -133,8 +137,11 @@ TEST_F(SessionPanelTest, EnterInTheCodeFieldJoinsOnlyWithALongEnoughCode) {
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(h.app->controller.join_code, "x7");
 
+    idle();  // not a double click, which would select the word
     click(field);
+    EXPECT_EQ(h.app->controller.join_code, "x7");
     type("k2q9 ");
+    EXPECT_EQ(h.app->controller.join_code, "x7k2q9 ");
     press(ImGuiKey_Enter);
     const auto commands = sent();
     ASSERT_EQ(commands.size(), 1u);
@@ -143,6 +150,7 @@ TEST_F(SessionPanelTest, EnterInTheCodeFieldJoinsOnlyWithALongEnoughCode) {
     EXPECT_EQ(h.app->controller.join_code, "");
 
     // At most 12 characters, pasted or typed.
+    idle();
     click(field);
     type("ÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉ");
     EXPECT_EQ(h.app->controller.join_code, "ÉÉÉÉÉÉÉÉÉÉÉÉ");

@@ -126,8 +126,13 @@ EOF
 
   # "Fermer la session": the controls' body sits above the takes card (header 37, one row 38)
   # and the gap of 12 between the cards.
-  click_at "$id" "$right_button_x" $((panel_bottom - 38 - 37 - 12 - 10 - 17))
-  wait_for_state '.sessions[0].status == "closed"' 30
+  # The button is enabled once the service's snapshot shows the host's video received.
+  for _ in $(seq 15); do
+    click_at "$id" "$right_button_x" $((panel_bottom - 38 - 37 - 12 - 10 - 17))
+    sleep 1
+    [[ $(state | jq -r '.sessions[0].status') == closed ]] && break
+  done
+  wait_for_state '.sessions[0].status == "closed"' 10
   for _ in $(seq 300); do kill -0 "$guest_pid" 2>/dev/null || break; sleep 0.1; done
   grep -qx 'session terminée' "$WORK/guest.out" || fail "l'invité n'a pas vu la fin : $(cat "$WORK/guest.out" "$WORK/guest.err")"
 
