@@ -4,10 +4,9 @@
 # a headless guest joins with its code and gets ready, one take is recorded, published and both
 # files reach the tus host byte for byte; the review link and "Fermer la session" are clicked.
 # Usage: session_window_test.sh two-players
-# SCREENSHOT_DIR: where to keep the lobby and take screenshots.
+# SCREENSHOT_DIR: where to keep the lobby and take screenshots. LUMENTA_TEST_ROOT: set by scripts/test.sh.
 source "$(dirname "${BASH_SOURCE[0]}")/window_support.sh"
 
-STANDIN_SERVER=${STANDIN_SERVER:?the stand-in service script}
 # The host signs in through the browser; the guest gets its token from the environment.
 unset KR_TOKEN KR_PROFILE KR_SENTRY_DSN
 
@@ -18,17 +17,7 @@ right_button_x=$((1200 - 12 - 20))
 # The rightmost button of the panel's last body (margins 10, buttons 34 high).
 last_body_button_y=$((panel_bottom - 10 - 17))
 
-start_standin() {
-  node "$STANDIN_SERVER" --port 0 --start-lead-ms 1500 --stop-lead-ms 300 >"$WORK/standin.out" 2>"$WORK/standin.err" &
-  _pids+=($!)
-  for _ in $(seq 300); do [[ -s "$WORK/standin.out" ]] && break; sleep 0.1; done
-  [[ -s "$WORK/standin.out" ]] || fail "le service de test n'a pas démarré : $(cat "$WORK/standin.err")"
-  API=$(jq -r .api "$WORK/standin.out")
-  WEB=$(jq -r .web "$WORK/standin.out")
-  CONTROL=$(jq -r .control "$WORK/standin.out")
-}
-
-control() { curl -sf -X "$1" -H 'content-type: application/json' ${3:+-d "$3"} "$CONTROL$2"; }
+control() { curl -sf -X "$1" -H 'content-type: application/json' ${3:+-d "$3"} "$STANDIN_CONTROL$2"; }
 state() { control GET /state; }
 # Waits until the jq expression over the service's state is true.
 wait_for_state() {
@@ -51,7 +40,9 @@ case ${1:?case} in
 two-players)
   start_display
   start_window_manager
-  start_standin
+  start_standin --start-lead-ms 1500 --stop-lead-ms 300
+  API=$KR_API_URL
+  WEB=$KR_WEB_URL
   ana=$(control POST /users '{"username":"ana"}')
   ana_id=$(jq -r .user.id <<<"$ana")
   bo_token=$(control POST /users '{"username":"bo"}' | jq -r .token)
@@ -69,7 +60,7 @@ esac
 EOF
   chmod +x "$WORK/bin/xdg-open"
 
-  PATH="$WORK/bin:$PATH" HOME="$WORK/host" KR_API_URL=$API KR_WEB_URL=$WEB KR_LOG=info \
+  PATH="$WORK/bin:$PATH" HOME="$WORK/host" KR_LOG=info \
     start_lumenta
   id=$(wait_for_window)
   wait_for_log 'capture X11 démarrée' 60
@@ -88,7 +79,7 @@ EOF
   code=$(state | jq -r '.sessions[0].inviteCode')
   HOST_TOKEN=$(control POST /tokens "{\"userId\":\"$ana_id\"}" | jq -r .token)
 
-  HOME="$WORK/guest" KR_API_URL=$API KR_WEB_URL=$WEB KR_TOKEN=$bo_token NO_COLOR=1 \
+  HOME="$WORK/guest" KR_TOKEN=$bo_token NO_COLOR=1 \
     "$LUMENTA" --join-session "$code" >"$WORK/guest.out" 2>"$WORK/guest.err" &
   guest_pid=$!
   _pids+=("$guest_pid")
