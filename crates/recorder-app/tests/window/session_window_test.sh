@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A two-player session run from the window against the stand-in service: the host signs in
 # through the stand-in's sign-in page (a scripted browser), creates the session with real clicks,
-# a headless guest joins with its code and gets ready, one take is recorded, published and both
-# files reach the tus host byte for byte; the review link and "Fermer la session" are clicked.
+# a headless guest joins with its code and gets ready, the host clicks REC and STOP, the take is
+# published and both files reach the tus host byte for byte; the review link and "Fermer la session" are clicked.
 # Usage: session_window_test.sh two-players
 # SCREENSHOT_DIR: where to keep the lobby and take screenshots. LUMENTA_TEST_ROOT: set by scripts/test.sh.
 source "$(dirname "${BASH_SOURCE[0]}")/window_support.sh"
@@ -16,6 +16,8 @@ panel_bottom=$((760 - 76))
 right_button_x=$((1200 - 12 - 20))
 # The rightmost button of the panel's last body (margins 10, buttons 34 high).
 last_body_button_y=$((panel_bottom - 10 - 17))
+REC_X=170
+REC_Y=722
 
 control() { curl -sf -X "$1" -H 'content-type: application/json' ${3:+-d "$3"} "$STANDIN_CONTROL$2"; }
 state() { control GET /state; }
@@ -30,7 +32,7 @@ wait_for_state() {
   cat "$LUMENTA_LOG" >&2
   fail "état attendu : $expr"
 }
-# A host action on the service, as the host's cloud worker sends it.
+# A host request to the service, as the host's cloud worker sends it.
 host_action() {
   curl -sf -X POST -H "authorization: Bearer $HOST_TOKEN" -H 'content-type: application/json' \
     -d "${2:-{\}}" "$API/capture-sessions/$SESSION_ID/$1" >/dev/null || fail "action $1 refusée"
@@ -85,16 +87,19 @@ EOF
   _pids+=("$guest_pid")
   wait_for_state '[.sessions[0].participants[] | select(.isHost | not) | .isReady] == [true]' 60
   sleep 1.5
-  if [[ -n ${SCREENSHOT_DIR:-} ]]; then screenshot "$SCREENSHOT_DIR/session-panel-lobby.png"; fi
+  if [[ -n ${SCREENSHOT_DIR:-} ]]; then
+    sleep 6  # the sign-in toast has gone
+    screenshot "$SCREENSHOT_DIR/session-panel-lobby.png"
+  fi
 
-  # REC and STOP as the host's worker sends them.
-  host_action start
+  # REC and STOP of the record panel, the first item of the bottom 76 points.
+  click_at "$id" "$REC_X" "$REC_Y"
   wait_for_state '[.sessions[0].participants[].captureOriginMs | . != null] == [true, true]' 60
   sleep 2
   if [[ -n ${SCREENSHOT_DIR:-} ]]; then screenshot "$SCREENSHOT_DIR/session-list-take.png"; fi
-  host_action stop
+  click_at "$id" "$REC_X" "$REC_Y"
   wait_for_state '[.sessions[0].participants[].captureDurationSeconds | . != null] == [true, true]' 60
-  # The publish dialog's command.
+  # The publish dialog's command, sent for the host as its worker sends it.
   host_action publish '{"title":"Scrim"}'
   wait_for_state '(.completedUploads | length) == 2' 120
   REVIEW_ID=$(state | jq -r '.sessions[0].takes[0].reviewId')
