@@ -15,8 +15,10 @@ add_library(lumenta_window STATIC
   src/lumenta/app/window_layout.cpp
   src/lumenta/app/window_mode.cpp
   src/lumenta/preview/preview_view.cpp
+  src/lumenta/session/layout.cpp
   src/lumenta/session/session_list.cpp
   src/lumenta/session/session_panel.cpp
+  src/lumenta/session/session_view.cpp
 )
 target_link_libraries(lumenta_window PUBLIC lumenta_core lumenta_theme lumenta_window_shell)
 
@@ -26,6 +28,8 @@ lumenta_add_tests(lumenta_window_tests
     tests/app_quit_state_test.cpp
     tests/app_record_settings_test.cpp
     tests/app_system_open_test.cpp
+    tests/session_panel_test.cpp
+    tests/session_view_test.cpp
   LIBS lumenta_window)
 
 # Process tests: lumenta's window on a private Xvfb with openbox (tests/window/*.sh).
@@ -49,3 +53,4 @@ lumenta_add_tests(lumenta_top_bar_preview_tests
     tests/preview_test.cpp
   LIBS lumenta_window)
 lumenta_window_process_test(WindowPreview.ShowsTheDisplayAndFreezesInTheBackground preview_test.sh live-and-paused)
+lumenta_window_process_test(WindowSession.TwoPlayersFromTheWindowEndToEnd session_window_test.sh two-players)

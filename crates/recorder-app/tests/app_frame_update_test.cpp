@@ -266,9 +266,13 @@ TEST(WindowLayout, PanelsTakeTheirPlaces) {
         if (c.banner) {
             EXPECT_EQ(*l.quit_banner, (PanelRect{0, 620, 1200, 64}));
         }
-        const float left = c.side == SidePanel::None ? 0 : (c.side == SidePanel::SessionList ? 340 : 320);
-        EXPECT_EQ(l.central_bottom_rect, (PanelRect{left, bottom - 100, 1200 - left, 100}));
-        EXPECT_EQ(l.preview, (PanelRect{left, 56, 1200 - left, bottom - 100 - 56}));
+        const float left = c.side == SidePanel::SettingsColumn ? 320 : 0;
+        const float width = 1200 - (c.side == SidePanel::None ? 0 : (c.side == SidePanel::SessionList ? 340 : 320));
+        if (c.side == SidePanel::SessionList) {
+            EXPECT_EQ(*l.side_rect, (PanelRect{860, 56, 340, bottom - 56})) << "the session list is on the right";
+        }
+        EXPECT_EQ(l.central_bottom_rect, (PanelRect{left, bottom - 100, width, 100}));
+        EXPECT_EQ(l.preview, (PanelRect{left, 56, width, bottom - 100 - 56}));
     }
 }
 

@@ -27,13 +27,18 @@ PanelLayout layout_panels(const LayoutInput& in) {
     } else {
         out.side = SidePanel::SettingsColumn;
     }
-    if (out.side != SidePanel::None) {
-        const float side_width = std::min(in.width, out.side == SidePanel::SessionList ? SESSION_LIST_WIDTH
-                                                                                          : SETTINGS_COLUMN_WIDTH);
+    float right = in.width;
+    // The settings column sits on the left, the session list on the right.
+    if (out.side == SidePanel::SettingsColumn) {
+        const float side_width = std::min(in.width, SETTINGS_COLUMN_WIDTH);
         out.side_rect = PanelRect{0, TOP_BAR_HEIGHT, side_width, middle_height};
         left = side_width;
+    } else if (out.side == SidePanel::SessionList) {
+        const float side_width = std::min(in.width, SESSION_LIST_WIDTH);
+        out.side_rect = PanelRect{in.width - side_width, TOP_BAR_HEIGHT, side_width, middle_height};
+        right = in.width - side_width;
     }
-    const float central_width = std::max(0.0f, in.width - left);
+    const float central_width = std::max(0.0f, right - left);
     out.central_bottom = in.recording ? CentralBottom::AudioPanel : CentralBottom::SessionPanel;
     const float central_bottom_height = std::clamp(in.central_bottom_height, 0.0f, middle_height);
     out.central_bottom_rect = {left, bottom - central_bottom_height, central_width, central_bottom_height};
@@ -70,12 +75,6 @@ void edge_line(ImDrawList* draw, ImVec2 a, ImVec2 b) { draw->AddLine(a, b, theme
 
 void draw_panels(RecorderApp& app, window::Frame& frame) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    const bool recording = window_recording(app);
-    LayoutInput input{display.x, display.y, recording, app.controller.session.has_value(),
-                      app.quit_mode == QuitMode::AfterUploads,
-                      recording ? audio_panel_height(app) : session::session_panel_height(app)};
-    const auto layout = layout_panels(input);
-
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(display);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -84,6 +83,13 @@ void draw_panels(RecorderApp& app, window::Frame& frame) {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus);
     ImGui::PopStyleVar(2);
+
+    // Inside the root window: the bottom panels remember their height in its storage.
+    const bool recording = window_recording(app);
+    LayoutInput input{display.x, display.y, recording, app.controller.session.has_value(),
+                      app.quit_mode == QuitMode::AfterUploads,
+                      recording ? audio_panel_height(app) : session::session_panel_height(app)};
+    const auto layout = layout_panels(input);
 
     region("##top_bar", layout.top_bar, [&] { top_bar(app); });
     region("##record_panel", layout.record_panel, [&] { record_panel(app); });
@@ -108,7 +114,8 @@ void draw_panels(RecorderApp& app, window::Frame& frame) {
     const float bottom_top = layout.quit_banner ? layout.quit_banner->y : layout.record_panel.y;
     edge_line(draw, ImVec2(0, bottom_top + 0.5f), ImVec2(display.x, bottom_top + 0.5f));
     if (layout.side_rect) {
-        const float x = layout.side_rect->width - 0.5f;
+        const float x = layout.side == SidePanel::SessionList ? layout.side_rect->x + 0.5f
+                                                              : layout.side_rect->width - 0.5f;
         edge_line(draw, ImVec2(x, TOP_BAR_HEIGHT), ImVec2(x, bottom_top));
     }
     if (layout.central_bottom_rect.height > 0) {
