@@ -215,6 +215,7 @@ TEST_F(EngineTest, ConfigureRecordStopGivesEventsInOrderAndAPlayableFile) {
     auto encoder = events.wait<EngineEvent::EncoderStarted>();
     EXPECT_EQ(encoder.encoder, "libx264");
     std::this_thread::sleep_for(1s);
+    const auto generation_before_stop = engine.preview->generation();
     const auto stop_sent = WallClock::now();
     engine.send(EngineCommand::Stop{});
     auto finished = events.wait<EngineEvent::RecordingFinished>(60s);
@@ -242,10 +243,13 @@ TEST_F(EngineTest, ConfigureRecordStopGivesEventsInOrderAndAPlayableFile) {
     EXPECT_EQ(media["streams.stream.1.sample_rate"], "48000");
     EXPECT_EQ(media["streams.stream.1.channels"], "2");
 
-    // Back to idle, the preview-only capture runs again.
-    const auto generation = engine.preview->generation();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_GT(engine.preview->generation(), generation);
+    // Back to idle, the preview-only capture runs again: its first picture reaches the slot (a
+    // still screen sends no more than that, as repeats of a picture are not stored).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (engine.preview->generation() <= generation_before_stop && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GT(engine.preview->generation(), generation_before_stop);
 }
 
 TEST_F(EngineTest, ScheduledStartWaitsForItsInstantOrLogsItsLateness) {

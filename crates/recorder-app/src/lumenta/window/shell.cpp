@@ -11,6 +11,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <vector>
 #include <string_view>
 
 #include "recorder_core/log.hpp"
@@ -63,6 +64,11 @@ struct InputHooks {
     bool input_seen = false;
     bool exposed = false;  // the window system lost what was shown: present the next frame
     KeyListener key_listener;
+    // ImGui 1.86 reads keys as up/down states once per frame: a key pressed and released between
+    // two frames (a quick tap on a loaded machine, ctrl+a typed by a script) would never be seen
+    // down. Such a release waits for the next frame.
+    std::vector<int> pressed_this_frame;
+    std::vector<KeyEvent> held_releases;
     GLFWkeyfun imgui_key = nullptr;
     GLFWcharfun imgui_char = nullptr;
     GLFWmousebuttonfun imgui_mouse_button = nullptr;
@@ -80,6 +86,12 @@ void install_input_hooks(GLFWwindow* window, InputHooks& hooks) {
         auto* h = hooks_of(w);
         h->input_seen = true;
         if (h->key_listener && h->key_listener(KeyEvent{key, scancode, action, mods})) return;
+        if (action == GLFW_PRESS) h->pressed_this_frame.push_back(key);
+        if (action == GLFW_RELEASE &&
+            std::find(h->pressed_this_frame.begin(), h->pressed_this_frame.end(), key) != h->pressed_this_frame.end()) {
+            h->held_releases.push_back(KeyEvent{key, scancode, action, mods});
+            return;
+        }
         if (h->imgui_key) h->imgui_key(w, key, scancode, action, mods);
     });
     hooks.imgui_char = glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
@@ -321,6 +333,14 @@ recorder_core::Result<void, std::string> run_window(const WindowOptions& options
         repaints.take();
         const auto frame_start = Clock::now();
         if (draw_frame(window, **app, repaints, shown, scale)) ++presented;
+        hooks.pressed_this_frame.clear();
+        if (!hooks.held_releases.empty()) {
+            // The frame saw those keys down; they go up for the next one.
+            for (const auto& key : std::exchange(hooks.held_releases, {})) {
+                if (hooks.imgui_key) hooks.imgui_key(window, key.key, key.scancode, key.action, key.mods);
+            }
+            frames_owed = std::max(frames_owed, 2);
+        }
         // The first frames build the font texture and compile the shaders: not a frame's usual cost.
         if (++frames > 2) slowest_frame = std::max(slowest_frame, Clock::now() - frame_start);
         if (frames_owed > 0) --frames_owed;
