@@ -17,7 +17,7 @@ class RecorderApp;
 inline constexpr float QUIT_DIALOG_WIDTH = 520;
 
 // round(min(sent / total, 1) × 100), halves away from zero; none when the total is 0.
-std::optional<std::uint32_t> upload_percent(std::uint64_t sent, std::uint64_t total);
+std::optional<std::uint32_t> quit_percent(std::uint64_t sent, std::uint64_t total);
 
 // "Envoi en cours · {} %" while sending with a known total, else "Envoi en cours".
 std::string quit_progress_text(const session::UploadStatus& status);

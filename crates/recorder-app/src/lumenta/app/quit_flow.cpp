@@ -25,7 +25,7 @@ constexpr theme::ButtonStyle QUIT_AFTER_STYLE{theme::TRANSPARENT, theme::SURFACE
 
 void run_quit_flow(RecorderApp& app, window::Frame& frame) { run_quit_state(app, frame); }
 
-std::optional<std::uint32_t> upload_percent(std::uint64_t sent, std::uint64_t total) {
+std::optional<std::uint32_t> quit_percent(std::uint64_t sent, std::uint64_t total) {
     if (total == 0) return std::nullopt;
     const auto ratio = static_cast<float>(std::min(static_cast<double>(sent) / static_cast<double>(total), 1.0));
     return static_cast<std::uint32_t>(std::round(ratio * 100.0f));
@@ -33,7 +33,7 @@ std::optional<std::uint32_t> upload_percent(std::uint64_t sent, std::uint64_t to
 
 std::string quit_progress_text(const session::UploadStatus& status) {
     if (const auto* sending = std::get_if<session::UploadStatus::Sending>(&status.value)) {
-        if (const auto percent = upload_percent(sending->sent, sending->total)) {
+        if (const auto percent = quit_percent(sending->sent, sending->total)) {
             return fmt::format("Envoi en cours · {} %", *percent);
         }
     }
