@@ -58,3 +58,4 @@ lumenta_add_tests(lumenta_top_bar_preview_tests
   LIBS lumenta_window)
 lumenta_window_process_test(WindowPreview.ShowsTheDisplayAndFreezesInTheBackground preview_test.sh live-and-paused)
 lumenta_window_process_test(WindowSession.TwoPlayersFromTheWindowEndToEnd session_window_test.sh two-players)
+lumenta_window_process_test(WindowDialogs.APublishedTakeIsUploadedBeforeTheWindowCloses publish_quit_test.sh publish-and-wait)

@@ -129,8 +129,11 @@ DialogCard::DialogCard(const char* id, float width, std::string_view eyebrow, st
     ImGui::BringWindowToDisplayFront(card);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, CARD_SPACING));
 
-    card->DrawList->AddRectFilled(card->Pos, ImVec2(card->Pos.x + width, card->Pos.y + CARD_STRIPE),
-                                  theme::ACCENT.packed());
+    // The stripe runs over the card's whole width, outside the content's clipping.
+    const ImVec2 stripe_end(card->Pos.x + width, card->Pos.y + CARD_STRIPE);
+    card->DrawList->PushClipRect(card->Pos, stripe_end, false);
+    card->DrawList->AddRectFilled(card->Pos, stripe_end, theme::ACCENT.packed());
+    card->DrawList->PopClipRect();
     ImGui::SetCursorPosY(CARD_STRIPE + CARD_MARGIN);
     paint_galley_item(spaced_caps(eyebrow, CARD_EYEBROW, EYEBROW_SIZE, 2));
     paint_galley_item(spaced_caps(title, theme::TEXT, TITLE_SIZE, 0.5f));
