@@ -1,8 +1,11 @@
 # The window's application: its state, the frame, the panels and dialogs, the preview.
 add_library(lumenta_window STATIC
   src/lumenta/app/audio_rows.cpp
-  src/lumenta/app/dialogs.cpp
+  src/lumenta/app/bug_report_dialog.cpp
+  src/lumenta/app/dialog_card.cpp
+  src/lumenta/app/dialog_pieces.cpp
   src/lumenta/app/frame_update.cpp
+  src/lumenta/app/publish_dialog.cpp
   src/lumenta/app/quit_flow.cpp
   src/lumenta/app/quit_state.cpp
   src/lumenta/app/record_panel.cpp
@@ -27,6 +30,7 @@ lumenta_add_tests(lumenta_window_tests
     tests/app_frame_update_test.cpp
     tests/app_quit_state_test.cpp
     tests/app_record_settings_test.cpp
+    tests/app_dialogs_test.cpp
     tests/app_system_open_test.cpp
     tests/session_panel_test.cpp
     tests/session_view_test.cpp
@@ -54,3 +58,4 @@ lumenta_add_tests(lumenta_top_bar_preview_tests
   LIBS lumenta_window)
 lumenta_window_process_test(WindowPreview.ShowsTheDisplayAndFreezesInTheBackground preview_test.sh live-and-paused)
 lumenta_window_process_test(WindowSession.TwoPlayersFromTheWindowEndToEnd session_window_test.sh two-players)
+lumenta_window_process_test(WindowDialogs.APublishedTakeIsUploadedBeforeTheWindowCloses publish_quit_test.sh publish-and-wait)

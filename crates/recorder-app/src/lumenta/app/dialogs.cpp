@@ -1,8 +1,0 @@
-// Drawn by the frame; filled in with its panel's own content.
-#include "lumenta/app/panels.hpp"
-#include "lumenta/app/recorder_app.hpp"
-
-namespace lumenta::app {
-void publish_dialog(RecorderApp&) {}
-void bug_report_dialog(RecorderApp&) {}
-}  // namespace lumenta::app

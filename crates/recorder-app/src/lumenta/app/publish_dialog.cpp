@@ -1,0 +1,163 @@
+#include "lumenta/app/publish_dialog.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <type_traits>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "lumenta/app/dialog_card.hpp"
+#include "lumenta/app/panels.hpp"
+#include "lumenta/app/recorder_app.hpp"
+#include "lumenta/window/repaint.hpp"
+#include "recorder_core/text.hpp"
+
+namespace lumenta::app {
+
+namespace {
+
+using recorder_cloud::api::SessionStatus;
+using recorder_cloud::worker::CloudCommand;
+
+constexpr theme::Rgba GAME_DETECTED = theme::MINT;
+constexpr theme::Rgba GAME_NONE = theme::TEXT_DIM;
+constexpr theme::Rgba GAME_CHOSEN = theme::TEXT;
+constexpr float SUGGESTIONS_MAX_HEIGHT = 180;
+constexpr float SUGGESTION_SPACING = 4;
+constexpr std::size_t MIN_QUERY_CHARS = 2;
+
+std::string trimmed(std::string_view text) { return std::string(recorder_core::text::trim(text)); }
+
+// The suggestions' height as drawn: one row per button, clipped to the scroll area's maximum.
+float suggestions_height(std::size_t buttons) {
+    if (buttons == 0) return 0;
+    const float row = std::ceil(14 + 2 * ImGui::GetStyle().FramePadding.y);
+    const float n = static_cast<float>(buttons);
+    return std::min(SUGGESTIONS_MAX_HEIGHT, n * row + (n - 1) * SUGGESTION_SPACING);
+}
+
+}  // namespace
+
+bool publish_dialog_shown(const session::SessionController& controller) {
+    if (!controller.session || controller.session->status != SessionStatus::Stopped) return false;
+    const auto& players = controller.session->participants;
+    const auto me = std::find_if(players.begin(), players.end(), [](const auto& p) { return p.is_me; });
+    return me != players.end() && me->is_host;
+}
+
+bool publish_title_acceptable(std::string_view title) { return !recorder_core::text::trim(title).empty(); }
+
+GameLine game_line(const std::optional<GameChoice>& choice,
+                   const std::optional<recorder_cloud::api::DetectedGame>& detected) {
+    if (!choice) {
+        if (!detected) return {"Aucun jeu détecté (le jeu de l'équipe s'il y en a un)", GAME_NONE};
+        return {fmt::format("{} · détecté chez {}/{} joueur{}", detected->name, detected->agreeing, detected->players,
+                            detected->players >= 2 ? "s" : ""),
+                GAME_DETECTED};
+    }
+    return std::visit(
+        [](const auto& c) -> GameLine {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, GameChoice::NoGame>) {
+                return {"Aucun jeu", GAME_NONE};
+            } else if constexpr (std::is_same_v<C, GameChoice::Known>) {
+                return {c.game.name, GAME_CHOSEN};
+            } else {
+                return {fmt::format("{} (nom libre)", c.name), GAME_CHOSEN};
+            }
+        },
+        choice->value);
+}
+
+DebounceStep debounce_game_search(session::GameSearch& search, std::optional<session::Instant>& edited_at,
+                                  session::Instant now) {
+    DebounceStep step;
+    if (!edited_at) return step;
+    const auto rested = now - *edited_at;
+    if (rested < GAME_SEARCH_DEBOUNCE) {
+        step.repaint_after = GAME_SEARCH_DEBOUNCE - rested;
+        return step;
+    }
+    edited_at.reset();
+    auto query = trimmed(search.query);
+    if (char_count(query) >= MIN_QUERY_CHARS && query != search.query_sent) {
+        // What is listed must belong to what is typed: the last answer goes with its query.
+        search.results.clear();
+        search.query_sent = query;
+        step.send = std::move(query);
+    }
+    return step;
+}
+
+PublishDialogView draw_publish_dialog(RecorderApp& app, session::Instant now) {
+    PublishDialogView view;
+    auto& c = app.controller;
+    if (!publish_dialog_shown(c)) return view;
+    view.shown = true;
+
+    const auto visible = visible_dialogs(app);
+    DialogCard card("publish", PUBLISH_DIALOG_WIDTH, "Prise arrêtée", "Publier cette prise ?",
+                    dialog_topmost(DialogLayer::Publish, visible));
+    const float width = card.content_width();
+    // Neither a backdrop click nor Escape closes it: the take must be decided.
+
+    theme::body_label(
+        "Les vidéos de tous les joueurs seront envoyées dans une nouvelle review Korvala. Dans tous les cas, la "
+        "session reste ouverte et chacun garde son fichier.");
+
+    theme::section_caption("Nom de la review");
+    TextFieldOptions title_options;
+    title_options.hint = "Scrim du mardi";
+    title_options.width = width;
+    title_options.enter_submits = true;
+    const auto title = text_field("##publish_title", c.publish_title, title_options);
+    view.title_field = theme::Response{.changed = title.changed, .min = title.min, .max = title.max};
+    const bool acceptable = publish_title_acceptable(c.publish_title);
+
+    theme::section_caption("Jeu");
+    const auto line = game_line(c.publish_game, c.session->detected_game);
+    view.toggle = publish_game_row(line.text, line.colour, c.game_search, c.game_search_edited_at);
+
+    if (c.game_search) {
+        auto& search = *c.game_search;
+        TextFieldOptions search_options;
+        search_options.hint = "Rechercher un jeu (PC, consoles…)";
+        search_options.width = width;
+        const auto field = text_field("##game_search", search.query, search_options);
+        view.search_field = theme::Response{.changed = field.changed, .min = field.min, .max = field.max};
+        if (field.changed) c.game_search_edited_at = now;
+        const auto step = debounce_game_search(search, c.game_search_edited_at, now);
+        if (step.repaint_after) window::request_repaint_after(*step.repaint_after);
+        if (step.send) app.cloud.send(CloudCommand::SearchGames{*step.send});
+
+        const std::string query = trimmed(search.query);
+        const std::size_t buttons = (query == search.query_sent ? search.results.size() : 0) + (query.empty() ? 0 : 1);
+        std::optional<GameChoice> picked;
+        if (buttons > 0) {
+            ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, SUGGESTION_SPACING));
+            if (ImGui::BeginChild("##game_suggestions", ImVec2(width, suggestions_height(buttons)), false)) {
+                view.suggestions = game_name_suggestions(search.query_sent, search.results, query, picked);
+            }
+            ImGui::EndChild();
+            ImGui::PopStyleVar();
+        }
+        view.shortcuts = game_choice_shortcuts(c.publish_game, c.game_search);
+        if (picked) {
+            c.publish_game = std::move(picked);
+            c.game_search.reset();
+        }
+    }
+
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4);
+    view.buttons = publish_dialog_buttons(app.cloud, c.publish_title, c.publish_game, c.game_search, acceptable,
+                                          title.submitted);
+    return view;
+}
+
+void publish_dialog(RecorderApp& app) { draw_publish_dialog(app, std::chrono::steady_clock::now()); }
+
+}  // namespace lumenta::app

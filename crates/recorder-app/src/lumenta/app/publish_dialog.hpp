@@ -1,0 +1,61 @@
+#pragma once
+// The publish dialog: the host decides what becomes of a stopped take (a review with a title and
+// perhaps a game, or nothing). Its state lives in the session controller.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lumenta/app/dialog_pieces.hpp"
+#include "lumenta/session.hpp"
+#include "lumenta/theme/palette.hpp"
+
+namespace lumenta::app {
+
+inline constexpr float PUBLISH_DIALOG_WIDTH = 520;
+
+// Shown while the session is stopped and this player is the host (the first participant marked as
+// this player decides).
+bool publish_dialog_shown(const session::SessionController& controller);
+
+// A title is acceptable when something is left once white space is trimmed.
+bool publish_title_acceptable(std::string_view title);
+
+struct GameLine {
+    std::string text;
+    theme::Rgba colour;
+
+    friend bool operator==(const GameLine&, const GameLine&) = default;
+};
+
+// The chosen-game line for the four states of the choice.
+GameLine game_line(const std::optional<GameChoice>& choice,
+                   const std::optional<recorder_cloud::api::DetectedGame>& detected);
+
+inline constexpr auto GAME_SEARCH_DEBOUNCE = std::chrono::milliseconds(300);
+
+struct DebounceStep {
+    std::optional<std::string> send;  // the query to search now
+    std::optional<std::chrono::steady_clock::duration> repaint_after;
+};
+
+// One frame of the search's debounce: nothing is sent until the query has rested 300 ms; then the
+// trimmed query is searched once if it has 2 characters or more and is not the one sent last.
+DebounceStep debounce_game_search(session::GameSearch& search, std::optional<session::Instant>& edited_at,
+                                  session::Instant now);
+
+struct PublishDialogView {
+    bool shown = false;
+    theme::Response title_field;
+    std::optional<theme::Response> search_field;
+    theme::Response toggle;
+    std::optional<ShortcutButtons> shortcuts;
+    std::optional<SuggestionButtons> suggestions;
+    PublishButtons buttons;
+};
+
+// The dialog for one frame at `now`; `publish_dialog` calls it with the clock's time.
+PublishDialogView draw_publish_dialog(RecorderApp& app, session::Instant now);
+
+}  // namespace lumenta::app
