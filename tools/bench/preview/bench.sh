@@ -6,8 +6,8 @@
 #
 #   tools/bench/preview/bench.sh [seconds=20] [rec_x rec_y]
 #
-# With rec_x rec_y (window coordinates of the record button), a click there starts a recording
-# first, so the figures are those of a 1080p30 recording from the window.
+# With rec_x rec_y (window coordinates of the record button: 170 722 in the 1200x760 window), a
+# click there starts a recording first, so the figures are those of a 1080p30 recording.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 seconds=${1:-20}
@@ -44,7 +44,8 @@ done
 xdotool windowactivate --sync "$id"
 if [[ -n $rec_x ]]; then
   xdotool mousemove --window "$id" "$rec_x" "$rec_y" sleep 0.2 click 1
-  for _ in $(seq 100); do grep -q 'RecordingStarted\|enregistrement démarré' "$work/log" && break; sleep 0.1; done
+  for _ in $(seq 100); do grep -q 'encodage démarré' "$work/log" && break; sleep 0.1; done
+  grep -q 'encodage démarré' "$work/log" || { echo "l'enregistrement n'a pas démarré" >&2; exit 1; }
 fi
 sleep 2
 
