@@ -14,7 +14,7 @@ PACKAGES=(
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   nlohmann-json3-dev libcurl4-openssl-dev libspdlog-dev libfmt-dev libsamplerate0-dev libsoxr-dev
   libpng-dev libstb-dev libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils xkb-data xdotool wmctrl imagemagick openbox xdg-utils
+  xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils xkb-data xdotool wmctrl jq imagemagick openbox xdg-utils
   fonts-dejavu-core fonts-jetbrains-mono nodejs curl ca-certificates python3-fonttools
 )
 
