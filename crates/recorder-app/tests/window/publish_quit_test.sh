@@ -25,24 +25,6 @@ publish_button_y=509
 quit_after_x=724
 quit_after_y=439
 
-control() { curl -sf -X "$1" -H 'content-type: application/json' ${3:+-d "$3"} "$STANDIN_CONTROL$2"; }
-state() { control GET /state; }
-wait_for_state() {
-  local expr=$1 seconds=${2:-60}
-  for _ in $(seq $((seconds * 5))); do
-    [[ $(state | jq -r "$expr") == true ]] && return 0
-    sleep 0.2
-  done
-  state | jq . >&2
-  cat "$LUMENTA_LOG" >&2
-  fail "état attendu : $expr"
-}
-# A host action on the service, as the host's cloud worker sends it on REC and STOP.
-host_action() {
-  curl -sf -X POST -H "authorization: Bearer $HOST_TOKEN" -H 'content-type: application/json' \
-    -d "${2:-{\}}" "$API/capture-sessions/$SESSION_ID/$1" >/dev/null || fail "action $1 refusée"
-}
-
 case ${1:?case} in
 publish-and-wait)
   start_display
