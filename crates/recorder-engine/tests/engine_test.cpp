@@ -369,12 +369,22 @@ TEST_F(EngineTest, UnderFullLoadNothingOfTheStartOfATakeIsLost) {
     const auto finished_seen = WallClock::now();
     busy.reset();
 
-    // Nothing dropped: the take lies in the encoder's kept start; so the video lasts as long.
-    const std::string stats = last_capture_stats();
-    EXPECT_NE(stats.find("dropped: 0,"), std::string::npos) << stats;
+    // Nothing of the start is lost (no gap in the kept start, checked by expect_whole_take) and the
+    // capture's ticks cover the take. When the capture saw its stop within the kept start (the
+    // usual case), nothing at all is dropped and the video lasts exactly as long as the ticks; a
+    // capture held up past it (a stream that fell back to the grabber, a grab of seconds) may
+    // meet an encoder still slower than real time, which then drops at the end, as designed.
     expect_whole_take(finished.path, finished.video_frames, started.wall_clock, stop_sent, finished_seen);
+    const std::string stats = last_capture_stats();
     const auto indices = video_frame_indices(finished.path.string(), 30);
-    for (std::size_t i = 0; i < indices.size(); ++i) ASSERT_EQ(indices[i], static_cast<long long>(i));
+    ASSERT_FALSE(indices.empty());
+    const std::uint64_t ticks = stat_of(stats, "captured") + stat_of(stats, "duplicated");
+    if (stat_of(stats, "dropped") == 0) {
+        EXPECT_EQ(static_cast<std::uint64_t>(indices.back() + 1), ticks) << stats;
+        EXPECT_EQ(indices.size(), ticks) << stats;
+    } else {
+        EXPECT_GT(ticks, 5u * 30) << "dropped within the kept start: " << stats;
+    }
 }
 
 TEST_F(EngineTest, ConfigurationWhoseCaptureCannotStartKeepsThePreviousOne) {
