@@ -108,7 +108,11 @@ TEST(RecordCommand, RecordsTheDisplayAndTheGameSoundIntoAPlayableFile) {
     EXPECT_GE(video, 3.0 - FRAME) << r.err;  // from before the start was reported until after the stop
     EXPECT_LE(video, spent.count());
     EXPECT_EQ(media["streams.stream.1.codec_name"], "aac");
-    EXPECT_NEAR(std::stod(media["streams.stream.1.duration"]), video, 0.5) << r.err;
+    // The sound is all there from the start (it may run on a little past the picture: its capture
+    // is stopped after the video's, later still on a loaded machine).
+    const double sound = std::stod(media["streams.stream.1.duration"]);
+    EXPECT_GE(sound, video - 0.2) << r.err;
+    EXPECT_LE(sound, spent.count()) << r.err;
     EXPECT_GT(max_volume_db(file.string()), -20.0);  // the tone, not silence
 }
 

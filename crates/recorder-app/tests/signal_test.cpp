@@ -209,7 +209,9 @@ TEST_F(SessionSignal, GuestStoppedMidTakeWaitsForItsTakeToBeSettledThenLeavesWit
     TempHome host_home("lumenta-host");
     TempHome guest_home("lumenta-guest");
 
-    Child host({LUMENTA_EXE, "--host-session", "2", "6", "Scrim", "1"}, session_env(host_home, ana.token, service));
+    // A take long enough that the signal lands in it, however late a loaded machine starts the
+    // guest's encoder.
+    Child host({LUMENTA_EXE, "--host-session", "2", "30", "Scrim", "1"}, session_env(host_home, ana.token, service));
     const auto code = host.wait_for_line("CODE=", 120s);
     ASSERT_TRUE(code.has_value()) << host.err();
     Child guest({LUMENTA_EXE, "--join-session", code->substr(5)}, session_env(guest_home, bo.token, service));

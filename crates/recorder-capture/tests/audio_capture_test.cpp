@@ -36,11 +36,11 @@ AudioCaptureConfig config_for(const Shared& shared, std::optional<std::string> m
     return config;
 }
 
-// Blocks until `frames` frames have arrived (or 5 s passed).
+// Blocks until `frames` frames have arrived (or 30 s passed: generous, for a loaded machine).
 std::vector<AudioBlock> collect(Receiver<AudioBlock>& blocks, std::uint64_t frames) {
     std::vector<AudioBlock> out;
     std::uint64_t got = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (got < frames) {
         auto b = blocks.recv_until(deadline);
         if (!b.ok()) break;
@@ -105,9 +105,11 @@ TEST(AudioCapture, MicrophoneAndSystemSoundAreMixedMeteredAndNumbered) {
     EXPECT_NEAR(shared.levels->rms(AudioInputKind::Microphone), 0.5f / std::sqrt(2.0f), 0.03f);
     EXPECT_NEAR(shared.levels->peak(AudioInputKind::System), 0.25f, 0.02f);
     EXPECT_NEAR(shared.levels->rms(AudioInputKind::System), 0.25f / std::sqrt(2.0f), 0.02f);
-    // Well after the start both are in the mix, on both channels.
-    const std::vector<AudioBlock> late(blocks.end() - 30, blocks.end());
-    const auto mix = joined(late);
+    // Well after the start both are in the mix, on both channels: its last 300 ms (whatever the
+    // size of the blocks, larger when a loaded machine mixes late).
+    const auto all = joined(blocks);
+    ASSERT_GE(all.size(), 2u * 14400);
+    const std::vector<float> mix(all.end() - 2 * 14400, all.end());
     double sum_squares = 0.0;
     for (float x : mix) sum_squares += static_cast<double>(x) * x;
     EXPECT_NEAR(std::sqrt(sum_squares / mix.size()), std::sqrt(0.5 * 0.5 / 2 + 0.25 * 0.25 / 2), 0.02);

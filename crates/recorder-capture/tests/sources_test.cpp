@@ -274,15 +274,15 @@ TEST(ListSources, WindowManagerClientListSkipsMinimizedWindows) {
         return labels;
     };
     const std::vector<std::string> both{"Display #0 (principal)", "Jeu — Partie", "Jeu — Réduite"};
-    // Generous: the window manager takes its time on a loaded machine.
-    auto deadline = std::chrono::steady_clock::now() + 60s;
+    // Generous: a loaded machine starts the window manager and maps the windows slowly.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (listed_titles() != both && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(listed_titles(), both) << "the window manager lists both windows";
 
     later.minimize();
     const std::vector<std::string> one{"Display #0 (principal)", "Jeu — Partie"};
-    deadline = std::chrono::steady_clock::now() + 60s;
-    while (listed_titles() != one && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    const auto minimized_by = std::chrono::steady_clock::now() + 60s;
+    while (listed_titles() != one && std::chrono::steady_clock::now() < minimized_by) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(listed_titles(), one);
 
     auto listed = recorder_capture::list_sources();

@@ -124,7 +124,7 @@ bool PrivateDisplay::start_window_manager() {
     window_manager_ = spawn({"openbox", "--sm-disable"});
     if (window_manager_ <= 0) return false;
     const xcb_atom_t check = intern(connection_, "_NET_SUPPORTING_WM_CHECK");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;  // generous: a loaded machine
     while (std::chrono::steady_clock::now() < deadline) {
         auto* reply = xcb_get_property_reply(
             connection_, xcb_get_property(connection_, 0, root(), check, XCB_ATOM_WINDOW, 0, 1), nullptr);

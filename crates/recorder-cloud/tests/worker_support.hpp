@@ -141,7 +141,7 @@ public:
     // The next event of kind V that passes `accept`, within `timeout`; every event read is kept
     // in `seen`. Throws when none comes.
     template <class V>
-    V wait_for(std::function<bool(const V&)> accept = {}, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    V wait_for(std::function<bool(const V&)> accept = {}, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             auto got = handle->events.recv_until(deadline);
@@ -195,7 +195,7 @@ public:
 
 // Polls the service until `done` holds (the service is outside our channels: there is nothing to
 // block on). Throws after `timeout`.
-inline void wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline void wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("condition never met");

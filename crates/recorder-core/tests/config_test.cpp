@@ -110,14 +110,27 @@ TEST(RecordingConfig, OutputPathSkipsTakenNamesFoldersIncluded) {
     EXPECT_EQ(first.parent_path(), dir.path);
     EXPECT_FALSE(fs::exists(first));  // creates nothing
 
-    // Occupy every name for the next few milliseconds so whichever one output_path picks is busy.
-    const long long now = std::stoll(m[1]);
-    for (long long ms = now; ms < now + 2000; ++ms) {
-        fs::create_directory(dir.path / ("session-" + std::to_string(ms) + ".mp4"));  // a folder counts
-        std::ofstream(dir.path / ("session-" + std::to_string(ms) + "-2.mp4"));
+    // Occupy every name for the next milliseconds so whichever one output_path picks is busy; a
+    // loaded machine may take longer than that to get there: the names are then occupied further,
+    // past the one it picked, and it is asked again.
+    long long occupied_to = std::stoll(m[1]);  // exclusive
+    auto occupy_until = [&](long long end) {
+        for (; occupied_to < end; ++occupied_to) {
+            fs::create_directory(dir.path / ("session-" + std::to_string(occupied_to) + ".mp4"));  // a folder counts
+            std::ofstream(dir.path / ("session-" + std::to_string(occupied_to) + "-2.mp4"));
+        }
+    };
+    occupy_until(occupied_to + 2000);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::string next = cfg.output_path().filename().string();
+        if (std::regex_match(next, m, std::regex(R"(session-(\d+)\.mp4)")) && std::stoll(m[1]) >= occupied_to) {
+            occupy_until(std::stoll(m[1]) + 2000);
+            continue;
+        }
+        ASSERT_TRUE(std::regex_match(next, m, std::regex(R"(session-(\d+)-3\.mp4)"))) << next;
+        return;
     }
-    const std::string next = cfg.output_path().filename().string();
-    ASSERT_TRUE(std::regex_match(next, m, std::regex(R"(session-(\d+)-3\.mp4)"))) << next;
+    FAIL() << "the clock always ran past the occupied names";
 }
 
 TEST(VideoFrame, CopiesShareTheBuffer) {

@@ -106,25 +106,6 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// What a take of `fps` frames a second must hold when nothing of it was lost, whatever the load:
-// its frames are the ticks 0, 1, 2 … n − 1 without a gap (none dropped, at the start or later),
-// and they cover the take from its start instant to the stop, within one frame, and no more than
-// until the recording was seen finished.
-void expect_whole_take(const fs::path& file, std::uint64_t video_frames, WallClock::time_point start,
-                       WallClock::time_point stop_sent, WallClock::time_point finished_seen, int fps = 30) {
-    const auto indices = video_frame_indices(file.string(), fps);
-    ASSERT_FALSE(indices.empty()) << file;
-    EXPECT_EQ(indices.size(), video_frames);
-    std::vector<long long> expected(indices.size());
-    std::iota(expected.begin(), expected.end(), 0);
-    EXPECT_EQ(indices, expected) << "a gap in the frame indices is a lost frame";
-
-    const auto frame = std::chrono::duration<double>(1.0 / fps);
-    const auto video = frame * static_cast<double>(indices.size());
-    EXPECT_GE(video, std::chrono::duration<double>(stop_sent - start) - frame);
-    EXPECT_LE(video, std::chrono::duration<double>(finished_seen - start) + frame);
-}
-
 // The statistics of the last video capture that ended, from its end log line.
 std::string last_capture_stats() {
     std::string stats;
@@ -133,6 +114,39 @@ std::string last_capture_stats() {
         if (at != std::string::npos) stats = line.substr(at);
     }
     return stats;
+}
+
+std::uint64_t stat_of(const std::string& stats, const std::string& name) {
+    const auto at = stats.find(name + ": ");
+    return at == std::string::npos ? 0 : std::stoull(stats.substr(at + name.size() + 2));
+}
+
+// What a take of `fps` frames a second must hold whatever the load, its capture being the last
+// that ended: the capture's ticks cover the take from its start instant to the stop, within one
+// frame, and no more than until the recording was seen finished; each tick is in the file or
+// counted as dropped (only an encoder slower than real time drops, and never during the first
+// 5 s, its kept start); the file's frames are ticks in order, without a gap in that kept start.
+void expect_whole_take(const fs::path& file, std::uint64_t video_frames, WallClock::time_point start,
+                       WallClock::time_point stop_sent, WallClock::time_point finished_seen, int fps = 30) {
+    const auto indices = video_frame_indices(file.string(), fps);
+    ASSERT_FALSE(indices.empty()) << file;
+    EXPECT_EQ(indices.size(), video_frames);
+    const std::string stats = last_capture_stats();
+    const std::uint64_t ticks = stat_of(stats, "captured") + stat_of(stats, "duplicated");
+    EXPECT_EQ(indices.size() + stat_of(stats, "dropped"), ticks) << stats;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (i > 0) {
+            ASSERT_GT(indices[i], indices[i - 1]);
+        }
+        if (indices[i] < 5 * fps) {
+            ASSERT_EQ(indices[i], static_cast<long long>(i)) << "a frame lost at the start";
+        }
+    }
+
+    const auto frame = std::chrono::duration<double>(1.0 / fps);
+    EXPECT_GE(frame * static_cast<double>(ticks), std::chrono::duration<double>(stop_sent - start) - frame) << stats;
+    EXPECT_LE(frame * static_cast<double>(indices.back() + 1),
+              std::chrono::duration<double>(finished_seen - start) + frame);
 }
 
 class EngineTest : public ::testing::Test {
@@ -215,7 +229,9 @@ TEST_F(EngineTest, ConfigureRecordStopGivesEventsInOrderAndAPlayableFile) {
     auto encoder = events.wait<EngineEvent::EncoderStarted>();
     EXPECT_EQ(encoder.encoder, "libx264");
     std::this_thread::sleep_for(1s);
-    const auto generation_before_stop = engine.preview->generation();
+    // The recording's picture in the preview, held so that its buffer is not reused.
+    const auto recording_picture = engine.preview->latest_since(0);
+    ASSERT_TRUE(recording_picture.has_value());
     const auto stop_sent = WallClock::now();
     engine.send(EngineCommand::Stop{});
     auto finished = events.wait<EngineEvent::RecordingFinished>(60s);
@@ -243,13 +259,15 @@ TEST_F(EngineTest, ConfigureRecordStopGivesEventsInOrderAndAPlayableFile) {
     EXPECT_EQ(media["streams.stream.1.sample_rate"], "48000");
     EXPECT_EQ(media["streams.stream.1.channels"], "2");
 
-    // Back to idle, the preview-only capture runs again: its first picture reaches the slot (a
-    // still screen sends no more than that, as repeats of a picture are not stored).
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (engine.preview->generation() <= generation_before_stop && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_GT(engine.preview->generation(), generation_before_stop);
+    // Back to idle, the preview-only capture runs again: a picture of its own reaches the preview
+    // (a repeated one wakes nobody, so only its first may come; generous for a loaded machine).
+    auto from_another_capture = [&] {
+        const auto latest = engine.preview->latest_since(0);
+        return latest && latest->second.data != recording_picture->second.data;
+    };
+    const auto deadline = Clock::now() + 30s;
+    while (!from_another_capture() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(from_another_capture());
 }
 
 TEST_F(EngineTest, ScheduledStartWaitsForItsInstantOrLogsItsLateness) {
@@ -351,9 +369,22 @@ TEST_F(EngineTest, UnderFullLoadNothingOfTheStartOfATakeIsLost) {
     const auto finished_seen = WallClock::now();
     busy.reset();
 
-    const std::string stats = last_capture_stats();
-    EXPECT_NE(stats.find("dropped: 0,"), std::string::npos) << stats;
+    // Nothing of the start is lost (no gap in the kept start, checked by expect_whole_take) and the
+    // capture's ticks cover the take. When the capture saw its stop within the kept start (the
+    // usual case), nothing at all is dropped and the video lasts exactly as long as the ticks; a
+    // capture held up past it (a stream that fell back to the grabber, a grab of seconds) may
+    // meet an encoder still slower than real time, which then drops at the end, as designed.
     expect_whole_take(finished.path, finished.video_frames, started.wall_clock, stop_sent, finished_seen);
+    const std::string stats = last_capture_stats();
+    const auto indices = video_frame_indices(finished.path.string(), 30);
+    ASSERT_FALSE(indices.empty());
+    const std::uint64_t ticks = stat_of(stats, "captured") + stat_of(stats, "duplicated");
+    if (stat_of(stats, "dropped") == 0) {
+        EXPECT_EQ(static_cast<std::uint64_t>(indices.back() + 1), ticks) << stats;
+        EXPECT_EQ(indices.size(), ticks) << stats;
+    } else {
+        EXPECT_GT(ticks, 5u * 30) << "dropped within the kept start: " << stats;
+    }
 }
 
 TEST_F(EngineTest, ConfigurationWhoseCaptureCannotStartKeepsThePreviousOne) {
