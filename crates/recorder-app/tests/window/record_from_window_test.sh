@@ -54,8 +54,13 @@ real-clicks)
   xdotool windowactivate --sync "$id"
   click_at "$id" "$OUTPUT_X" "$OUTPUT_Y"
   sleep 0.3
+  # Typed while the window is busy (stopped for a moment, as a loaded machine does), so that the
+  # shortcut and the text reach it in one batch: the text must still replace what was selected.
+  window_pid=$(xdotool getwindowpid "$id")
+  kill -STOP "$window_pid"
   xdotool key ctrl+a BackSpace
   xdotool type --delay 20 "  $WORK/prises "
+  kill -CONT "$window_pid"
   applied=$(grep -c 'from=Configuring to=Idle' "$LUMENTA_LOG" || true)
   click_at "$id" 700 300
   wait_for_configured $((applied + 1))

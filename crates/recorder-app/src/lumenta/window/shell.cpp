@@ -11,6 +11,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 #include <string_view>
 
@@ -64,11 +65,22 @@ struct InputHooks {
     bool input_seen = false;
     bool exposed = false;  // the window system lost what was shown: present the next frame
     KeyListener key_listener;
-    // ImGui 1.86 reads keys as up/down states once per frame: a key pressed and released between
-    // two frames (a quick tap on a loaded machine, ctrl+a typed by a script) would never be seen
-    // down. Such a release waits for the next frame.
+    // ImGui 1.86 reads keys as up/down states once per frame, after the frame's typed characters:
+    // a key pressed and released between two frames (a quick tap on a loaded machine, ctrl+a
+    // typed by a script) would never be seen down, and text typed right after a shortcut would
+    // land before it (ctrl+a then a new folder: the text inserted at the cursor, then all of it
+    // selected). Such a release, and every key or character after a shortcut, waits for the next
+    // frame, with whatever input follows it, in the order it came.
     std::vector<int> pressed_this_frame;
-    std::vector<KeyEvent> held_releases;
+    bool shortcut_this_frame = false;
+    // A click after typed text must not reach the widgets before the text does either.
+    struct Deferred {
+        enum class Kind { Key, Char, MouseButton, CursorPos, Scroll } kind;
+        KeyEvent key{};  // for a mouse button: button, action and mods
+        unsigned int character = 0;
+        double x = 0, y = 0;
+    };
+    std::vector<Deferred> deferred;
     GLFWkeyfun imgui_key = nullptr;
     GLFWcharfun imgui_char = nullptr;
     GLFWmousebuttonfun imgui_mouse_button = nullptr;
@@ -80,39 +92,86 @@ struct InputHooks {
 
 InputHooks* hooks_of(GLFWwindow* window) { return static_cast<InputHooks*>(glfwGetWindowUserPointer(window)); }
 
+constexpr int SHORTCUT_MODS = GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER;
+
+void give_key(GLFWwindow* window, InputHooks& h, const KeyEvent& event) {
+    const bool pressed_before =
+        std::find(h.pressed_this_frame.begin(), h.pressed_this_frame.end(), event.key) != h.pressed_this_frame.end();
+    if (!h.deferred.empty() || (event.action == GLFW_RELEASE && pressed_before)) {
+        h.deferred.push_back({InputHooks::Deferred::Kind::Key, event});
+        return;
+    }
+    if (event.action == GLFW_PRESS) {
+        h.pressed_this_frame.push_back(event.key);
+        if ((event.mods & SHORTCUT_MODS) != 0) h.shortcut_this_frame = true;
+    }
+    if (h.imgui_key) h.imgui_key(window, event.key, event.scancode, event.action, event.mods);
+}
+
+void give_char(GLFWwindow* window, InputHooks& h, unsigned int c) {
+    if (!h.deferred.empty() || h.shortcut_this_frame) {
+        h.deferred.push_back({InputHooks::Deferred::Kind::Char, {}, c});
+        return;
+    }
+    if (h.imgui_char) h.imgui_char(window, c);
+}
+
+// Mouse input goes in at once unless keys or characters wait before it.
+void give_pointer(GLFWwindow* window, InputHooks& h, const InputHooks::Deferred& input) {
+    using Kind = InputHooks::Deferred::Kind;
+    if (!h.deferred.empty()) {
+        h.deferred.push_back(input);
+        return;
+    }
+    if (input.kind == Kind::MouseButton && h.imgui_mouse_button) {
+        h.imgui_mouse_button(window, input.key.key, input.key.action, input.key.mods);
+    } else if (input.kind == Kind::CursorPos && h.imgui_cursor_pos) {
+        h.imgui_cursor_pos(window, input.x, input.y);
+    } else if (input.kind == Kind::Scroll && h.imgui_scroll) {
+        h.imgui_scroll(window, input.x, input.y);
+    }
+}
+
+// After a frame: what waited is given again, under the same rules, for the next one.
+void replay_deferred(GLFWwindow* window, InputHooks& h) {
+    h.pressed_this_frame.clear();
+    h.shortcut_this_frame = false;
+    using Kind = InputHooks::Deferred::Kind;
+    for (const auto& input : std::exchange(h.deferred, {})) {
+        if (input.kind == Kind::Key) give_key(window, h, input.key);
+        else if (input.kind == Kind::Char) give_char(window, h, input.character);
+        else give_pointer(window, h, input);
+    }
+}
+
 void install_input_hooks(GLFWwindow* window, InputHooks& hooks) {
     glfwSetWindowUserPointer(window, &hooks);
     hooks.imgui_key = glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
         auto* h = hooks_of(w);
         h->input_seen = true;
-        if (h->key_listener && h->key_listener(KeyEvent{key, scancode, action, mods})) return;
-        if (action == GLFW_PRESS) h->pressed_this_frame.push_back(key);
-        if (action == GLFW_RELEASE &&
-            std::find(h->pressed_this_frame.begin(), h->pressed_this_frame.end(), key) != h->pressed_this_frame.end()) {
-            h->held_releases.push_back(KeyEvent{key, scancode, action, mods});
-            return;
-        }
-        if (h->imgui_key) h->imgui_key(w, key, scancode, action, mods);
+        const KeyEvent event{key, scancode, action, mods};
+        if (h->key_listener && h->key_listener(event)) return;
+        give_key(w, *h, event);
     });
     hooks.imgui_char = glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
         auto* h = hooks_of(w);
         h->input_seen = true;
-        if (h->imgui_char) h->imgui_char(w, c);
+        give_char(w, *h, c);
     });
     hooks.imgui_mouse_button = glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
         auto* h = hooks_of(w);
         h->input_seen = true;
-        if (h->imgui_mouse_button) h->imgui_mouse_button(w, button, action, mods);
+        give_pointer(w, *h, {InputHooks::Deferred::Kind::MouseButton, KeyEvent{button, 0, action, mods}});
     });
     hooks.imgui_cursor_pos = glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
         auto* h = hooks_of(w);
         h->input_seen = true;
-        if (h->imgui_cursor_pos) h->imgui_cursor_pos(w, x, y);
+        give_pointer(w, *h, {InputHooks::Deferred::Kind::CursorPos, {}, 0, x, y});
     });
     hooks.imgui_scroll = glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
         auto* h = hooks_of(w);
         h->input_seen = true;
-        if (h->imgui_scroll) h->imgui_scroll(w, x, y);
+        give_pointer(w, *h, {InputHooks::Deferred::Kind::Scroll, {}, 0, x, y});
     });
     hooks.imgui_focus = glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
         auto* h = hooks_of(w);
@@ -333,13 +392,14 @@ recorder_core::Result<void, std::string> run_window(const WindowOptions& options
         repaints.take();
         const auto frame_start = Clock::now();
         if (draw_frame(window, **app, repaints, shown, scale)) ++presented;
-        hooks.pressed_this_frame.clear();
-        if (!hooks.held_releases.empty()) {
-            // The frame saw those keys down; they go up for the next one.
-            for (const auto& key : std::exchange(hooks.held_releases, {})) {
-                if (hooks.imgui_key) hooks.imgui_key(window, key.key, key.scancode, key.action, key.mods);
-            }
+        if (!hooks.deferred.empty()) {
+            // The frame saw those keys down; they go up, and what came after them goes in, for
+            // the next one.
+            replay_deferred(window, hooks);
             frames_owed = std::max(frames_owed, 2);
+        } else {
+            hooks.pressed_this_frame.clear();
+            hooks.shortcut_this_frame = false;
         }
         // The first frames build the font texture and compile the shaders: not a frame's usual cost.
         if (++frames > 2) slowest_frame = std::max(slowest_frame, Clock::now() - frame_start);
