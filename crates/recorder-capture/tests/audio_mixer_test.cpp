@@ -75,7 +75,7 @@ TEST(AudioMix, GainsMutesClampingAndLevels) {
         AudioLevels levels;
         AudioStats stats;
 
-        const std::vector<float> mix = mix_block(inputs, 100, controls, levels, stats);
+        const std::vector<float> mix = mix_block(inputs, 0, 100, controls, levels, stats);
         ASSERT_EQ(mix.size(), 200u) << c.name;
         for (std::size_t f = 0; f < 100; ++f) {
             ASSERT_FLOAT_EQ(mix[2 * f], c.left) << c.name << " frame " << f;
@@ -99,11 +99,11 @@ TEST(AudioMix, LiveMuteSilencesAndLetsThePeakDecay) {
     AudioLevels levels;
     AudioStats stats;
 
-    mix_block(inputs, 100, controls, levels, stats);
+    mix_block(inputs, 0, 100, controls, levels, stats);
     EXPECT_FLOAT_EQ(levels.peak(AudioInputKind::Microphone), 0.5f);
     controls.set_muted(AudioInputKind::Microphone, true);
     for (int block = 1; block <= 2; ++block) {
-        const auto mix = mix_block(inputs, 100, controls, levels, stats);
+        const auto mix = mix_block(inputs, 0, 100, controls, levels, stats);
         EXPECT_EQ(mix, std::vector<float>(200, 0.0f));
         EXPECT_FLOAT_EQ(levels.rms(AudioInputKind::Microphone), 0.0f);
         EXPECT_FLOAT_EQ(levels.peak(AudioInputKind::Microphone), 0.5f * std::pow(0.92f, static_cast<float>(block)));
@@ -125,7 +125,7 @@ TEST(AudioMix, ShortFifoCountsAnUnderrunAndLeavesSilenceAtTheEnd) {
     levels.store_tick(AudioInputKind::System, 0.7f, 0.4f);  // from an earlier block
     AudioStats stats;
 
-    const auto mix = mix_block(inputs, 5, controls, levels, stats);
+    const auto mix = mix_block(inputs, 0, 5, controls, levels, stats);
     EXPECT_EQ(mix, (std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f, 0.3f, 0.3f, 0, 0, 0, 0}));
     EXPECT_EQ(stats.underruns, 2u);  // one per short input
     EXPECT_FLOAT_EQ(levels.peak(AudioInputKind::Microphone), 0.3f);

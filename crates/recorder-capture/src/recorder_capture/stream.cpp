@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "recorder_capture/pacing.hpp"
+
 namespace recorder_capture::stream {
 
 PictureSize output_size(PictureSize source, std::uint32_t max_width, std::uint32_t max_height) {
@@ -50,7 +52,18 @@ void FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t b
     }
 }
 
+std::chrono::nanoseconds picture_delay(std::uint32_t fps) { return GRAB_LEAD + pacing::tick_interval(fps) / 2; }
+
+std::optional<std::chrono::steady_clock::time_point> FrameSlot::last_take() const {
+    const std::int64_t ns = last_take_ns_.load(std::memory_order_relaxed);
+    if (ns == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
+}
+
 recorder_core::Result<std::optional<Picture>, CaptureError> FrameSlot::take(FrameSlotReader& reader) {
+    last_take_ns_.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+        std::memory_order_relaxed);
     if (has_error_.load(std::memory_order_acquire)) {
         std::lock_guard lock(error_mutex_);
         if (error_) return recorder_core::Err(CaptureError::stream(*error_));

@@ -6,6 +6,7 @@
 // capture thread takes with its own FrameSlotReader. The two mutexes are never held together.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,14 @@ struct PictureSize {
 // box keeping its shape, never up, each side even and at least 2.
 PictureSize output_size(PictureSize source, std::uint32_t max_width, std::uint32_t max_height);
 
+// A stream grabs this long before the reader's next take, so that a picture waits as little
+// as possible between the screen and its tick.
+inline constexpr std::chrono::milliseconds GRAB_LEAD{6};
+// How late a tick's picture is, on average, against the instant its tick stands for: grabbed
+// GRAB_LEAD before the tick, it shows what happened during the interval before the grab. Audio
+// is placed this much later so that sound and picture of one instant meet.
+std::chrono::nanoseconds picture_delay(std::uint32_t fps);
+
 // What one reader has already seen.
 struct FrameSlotReader {
     std::uint64_t last_sequence = 0;
@@ -64,6 +73,8 @@ public:
     bool accepting() const { return accepting_.load(std::memory_order_seq_cst); }
 
     std::uint64_t sequence() const { return sequence_.load(std::memory_order_acquire); }
+    // When a reader last asked for a picture; none before the first take.
+    std::optional<std::chrono::steady_clock::time_point> last_take() const;
     std::size_t pooled() const;
 
 private:
@@ -88,6 +99,7 @@ private:
     std::vector<MutableBuffer> pool_;
 
     std::atomic<bool> accepting_{true};
+    std::atomic<std::int64_t> last_take_ns_{0};  // steady clock, 0 before the first take
 };
 
 // A running change-driven stream that feeds a FrameSlot. Destroying it stops the stream: the

@@ -43,6 +43,9 @@ struct AudioCaptureConfig {
     // nothing while it opens, seconds on a loaded machine); past it, a full input loses whole
     // blocks. Counted in the take's time from its start instant.
     std::chrono::nanoseconds encoder_kept_start{0};
+    // How much later than its capture a sound is placed, to meet the picture of the same
+    // instant (the video's own delay, `stream::picture_delay`).
+    std::chrono::nanoseconds picture_delay{0};
 };
 
 class AudioCapture {

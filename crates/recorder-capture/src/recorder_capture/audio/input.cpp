@@ -60,14 +60,15 @@ void convert_samples(device::SampleFormat format, const void* data, std::size_t 
     }
 }
 
-void SampleFeed::deliver(const void* data, std::size_t bytes) {
+void SampleFeed::deliver(const void* data, std::size_t bytes, std::optional<Instant> captured) {
     const std::size_t size = device::sample_size(format_);
     if (size == 0) return;
     auto pooled = pool_.try_recv();
     SampleBuffer buffer = pooled.ok() ? std::move(*pooled.value) : SampleBuffer{};
     const std::size_t count = bytes / size;
-    buffer.resize(count);  // within a pooled buffer's room: no allocation
-    convert_samples(format_, data, count, buffer.data());
+    buffer.samples.resize(count);  // within a pooled buffer's room: no allocation
+    convert_samples(format_, data, count, buffer.samples.data());
+    buffer.captured = captured;
     // A full or closed channel drops the buffer with its samples.
     (void)data_.try_send(std::move(buffer));
 }
@@ -138,7 +139,7 @@ InputChannels InputChannels::create() {
     auto [pool_tx, pool_rx] = recorder_core::channel::bounded<SampleBuffer>(POOL_CAPACITY);
     for (std::size_t i = 0; i < POOL_CAPACITY; ++i) {
         SampleBuffer buffer;
-        buffer.reserve(POOL_BUFFER_SAMPLES);
+        buffer.samples.reserve(POOL_BUFFER_SAMPLES);
         (void)pool_tx.try_send(std::move(buffer));
     }
     return {std::move(data_tx), std::move(pool_rx), std::move(data_rx), std::move(pool_tx)};
@@ -175,12 +176,50 @@ void Input::recycle(SampleBuffer&& buffer) {
     (void)pool_.try_send(std::move(buffer));
 }
 
-recorder_core::Result<std::uint64_t, std::string> Input::drain() {
+void Input::set_start(Instant start) {
+    start_ = start;
+    front_.reset();
+    lag_ = 0;
+}
+
+void Input::place(Instant captured, std::int64_t mixed) {
+    using std::chrono::nanoseconds;
+    const std::int64_t ns = std::chrono::duration_cast<nanoseconds>(captured - *start_).count();
+    // 48 kHz frames from the start, without overflow for any realistic take.
+    const std::int64_t at = ns / 1'000'000'000 * OUTPUT_FRAMES_PER_S + ns % 1'000'000'000 * OUTPUT_FRAMES_PER_S / 1'000'000'000;
+    // Frames already on their way to the FIFO: the staging area and the resampler's filter.
+    double pending = static_cast<double>(staging_.size() / 2);
+    if (resampler_) pending = pending * resampler_->ratio() + resampler_->delay_frames();
+    const auto queued = static_cast<std::int64_t>(buffered_frames()) + std::llround(pending);
+    if (!front_) {
+        lag_ = std::max<std::int64_t>(0, mixed + queued - at);
+        front_ = at + lag_ - queued;
+        return;
+    }
+    // The least lag that keeps this buffer out of what is mixed already. Running later than
+    // that (after a stall of the server, say) is undone at once, running earlier is not possible.
+    const std::int64_t needed = std::max<std::int64_t>(0, mixed - at);
+    if (lag_ < needed || lag_ > needed + RESYNC_FRAMES) lag_ = needed;
+    const std::int64_t end = *front_ + queued;
+    const std::int64_t error = at + lag_ - end;
+    if (error > RESYNC_FRAMES) {
+        // Samples the device never delivered: their time stays silent.
+        fifo_.push_zeros(static_cast<std::size_t>(error) * 2);
+    } else if (error < -RESYNC_FRAMES) {
+        // The buffer overlaps what is queued: the newest data wins.
+        const std::size_t cut = std::min<std::size_t>(static_cast<std::size_t>(-error), buffered_frames());
+        fifo_.drop_back(cut * 2);
+        *front_ += error + static_cast<std::int64_t>(cut);
+    }
+}
+
+recorder_core::Result<std::uint64_t, std::string> Input::drain(std::uint64_t mixed) {
     for (;;) {
         auto received = data_.try_recv();
         if (!received.ok()) break;
         SampleBuffer buffer = std::move(*received.value);
-        append_stereo(mode_, channels_, analysis_ ? &*analysis_ : nullptr, buffer, staging_);
+        if (start_ && buffer.captured) place(*buffer.captured, static_cast<std::int64_t>(mixed));
+        append_stereo(mode_, channels_, analysis_ ? &*analysis_ : nullptr, buffer.samples, staging_);
         if (resampler_) {
             const std::size_t frames = staging_.size() / 2;
             std::size_t used = 0;
@@ -207,6 +246,7 @@ recorder_core::Result<std::uint64_t, std::string> Input::drain() {
     if (frames <= FIFO_MAX_FRAMES) return std::uint64_t{0};
     const std::size_t cut = frames - FIFO_MAX_FRAMES;
     fifo_.drop_front(cut * 2);
+    advance_front(cut);
     return static_cast<std::uint64_t>(cut);
 }
 
@@ -243,7 +283,7 @@ recorder_core::Result<Input, CaptureError> open_input(device::Host& host, const 
 
     auto feed = std::make_shared<SampleFeed>(config->format, std::move(channels.pool_rx), std::move(channels.data_tx));
     auto stream = host.open_input_stream(
-        dev, direction, *config, [feed](const void* data, std::size_t bytes) { feed->deliver(data, bytes); },
+        dev, direction, *config, [feed](const void* data, std::size_t bytes, std::optional<Instant> at) { feed->deliver(data, bytes, at); },
         [](const std::string& error) {
             recorder_core::log::error(DEVICE_LOG_TARGET, fmt::format("flux audio : {}", error));
         });

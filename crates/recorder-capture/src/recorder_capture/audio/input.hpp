@@ -7,6 +7,7 @@
 // Thread-safety: `SampleFeed` runs on the device layer's thread; `Input` belongs to the audio
 // capture thread. They share nothing but the two channels.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,7 +27,18 @@
 
 namespace recorder_capture::audio {
 
-using SampleBuffer = std::vector<float>;
+using Instant = std::chrono::steady_clock::time_point;
+
+// One delivered buffer, converted to f32, with the instant of its first sample when the device
+// layer tells it.
+struct SampleBuffer {
+    std::vector<float> samples;
+    std::optional<Instant> captured;
+
+    SampleBuffer() = default;
+    SampleBuffer(std::vector<float> s, std::optional<Instant> at = std::nullopt)  // NOLINT: a plain block
+        : samples(std::move(s)), captured(at) {}
+};
 
 inline constexpr std::size_t DATA_CHANNEL_CAPACITY = 200;
 inline constexpr std::size_t POOL_CAPACITY = 32;
@@ -34,6 +46,9 @@ inline constexpr std::size_t POOL_BUFFER_SAMPLES = 8192;
 inline constexpr std::size_t FIFO_INITIAL_SAMPLES = 48000;
 // A FIFO longer than this after a drain loses its oldest frames.
 inline constexpr std::size_t FIFO_MAX_FRAMES = 12000;
+// A dated buffer further than this from where the FIFO expects it moves the input's timeline:
+// silence fills a gap, an overlap is cut. Below it, the device's timing jitter is left alone.
+inline constexpr std::int64_t RESYNC_FRAMES = 48000 * 15 / 1000;
 
 // How the device's channels become stereo: the microphone is folded to mono on both sides, the
 // system sound keeps its first two channels.
@@ -52,7 +67,7 @@ public:
 
     // One delivered buffer of interleaved samples. When the data channel is full or closed the
     // samples are lost.
-    void deliver(const void* data, std::size_t bytes);
+    void deliver(const void* data, std::size_t bytes, std::optional<Instant> captured = std::nullopt);
 
 private:
     device::SampleFormat format_;
@@ -111,9 +126,20 @@ public:
 
     void set_stream(std::unique_ptr<device::InputStream> stream) { stream_ = std::move(stream); }
 
+    // From now on, dated buffers are placed on the timeline counted in 48 kHz frames from
+    // `start`: the FIFO's front then has a position (`front`), and the mixer takes from it what
+    // belongs to each block rather than whatever is first.
+    void set_start(Instant start);
+    std::optional<std::int64_t> front() const { return front_; }
+    // The mixer took or skipped `frames` from the front.
+    void advance_front(std::size_t frames) {
+        if (front_) *front_ += static_cast<std::int64_t>(frames);
+    }
+
     // Moves every waiting buffer into the FIFO as 48 kHz stereo, then cuts the FIFO to
-    // FIFO_MAX_FRAMES. Returns the frames cut, or the resampler's error.
-    recorder_core::Result<std::uint64_t, std::string> drain();
+    // FIFO_MAX_FRAMES. `mixed`: the position up to which blocks are already mixed; a dated
+    // buffer is never placed before it. Returns the frames cut, or the resampler's error.
+    recorder_core::Result<std::uint64_t, std::string> drain(std::uint64_t mixed = 0);
     // Throws away every waiting buffer.
     void discard_pending();
 
@@ -122,6 +148,9 @@ public:
 
 private:
     void recycle(SampleBuffer&& buffer);
+    // Moves the timeline so that a buffer captured at `captured` lands where it belongs.
+    void place(Instant captured, std::int64_t mixed);
+    static constexpr std::int64_t OUTPUT_FRAMES_PER_S = 48000;
 
     recorder_core::AudioInputKind kind_;
     InputMode mode_;
@@ -135,6 +164,12 @@ private:
     std::vector<float> resampled_;
     SampleFifo fifo_;
     std::optional<ChannelAnalysis> analysis_;
+    std::optional<Instant> start_;
+    std::optional<std::int64_t> front_;  // position of the FIFO's first frame, once dated
+    // Frames added to every dated position: a device whose samples come older than the mix
+    // still accepts (a sink that renders far ahead, a stalled server) is placed as late as
+    // needed rather than dropped, and is brought back as its timing allows.
+    std::int64_t lag_ = 0;
     // Last, so that it stops first.
     std::unique_ptr<device::InputStream> stream_;
 };

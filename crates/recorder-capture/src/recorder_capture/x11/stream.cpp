@@ -436,6 +436,13 @@ private:
             const Instant now = std::chrono::steady_clock::now();
             next += interval;
             if (next <= now) next = now + interval;
+            // In step with the reader: grab just before its next take rather than at a phase of
+            // our own, which would add up to one more interval between screen and file.
+            if (const auto taken = slot_->last_take()) {
+                Instant due = *taken + interval - stream::GRAB_LEAD;
+                while (due <= now) due += interval;
+                next = due;
+            }
 
             if (auto fatal = drain_events()) return die(*fatal);
             if (cursor_shape_changed_) fetch_cursor();
