@@ -33,6 +33,9 @@ struct FakeInput {
     }
 
     void deliver(std::vector<float> samples) { ASSERT_EQ(data.try_send(std::move(samples)), recorder_core::channel::SendStatus::Ok); }
+    void deliver_at(std::vector<float> samples, Instant captured) {
+        ASSERT_EQ(data.try_send(SampleBuffer{std::move(samples), captured}), recorder_core::channel::SendStatus::Ok);
+    }
 };
 
 std::vector<float> repeat(std::initializer_list<float> frame, std::size_t frames) {
@@ -180,6 +183,73 @@ TEST(InputDrain, ResampledInputWaitsForWholeChunks) {
     const double in_frames = 479 + 20 * 441;
     const double whole_chunks = std::floor(in_frames / 480) * 480;
     EXPECT_NEAR(mic.input->buffered_frames(), whole_chunks * 48000 / 44100, 600.0);
+}
+
+// Dated buffers are placed by their capture instant, whatever order and pace they arrive in.
+TEST(AudioMix, DatedBuffersLandAtTheirCaptureInstant) {
+    using std::chrono::milliseconds;
+    const Instant start = std::chrono::steady_clock::now();
+    // One frame of value v per sample frame: blocks of 10 ms (480 frames), mono input.
+    auto block = [](float v) { return std::vector<float>(480, v); };
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, float>> buffers;  // capture time in ms from the start, value
+        std::uint64_t mixed_before;                  // position already mixed when they arrive
+        std::uint64_t position;                      // block mixed afterwards, 480 frames
+        std::vector<float> expected;                 // value of frames 0, 240 and 479 of the block
+    } cases[] = {
+        // The first buffer is captured 5 ms into the block: silence before it.
+        {"starts inside the block", {{5, 0.25f}}, 0, 0, {0.0f, 0.25f, 0.25f}},
+        // A buffer lost on the way leaves silence at its time, the next lands where it belongs.
+        {"gap stays silent", {{0, 0.25f}, {30, 0.5f}}, 0, 960, {0.0f, 0.0f, 0.0f}},
+        {"after the gap", {{0, 0.25f}, {30, 0.5f}}, 0, 1440, {0.5f, 0.5f, 0.5f}},
+        // Arrival order within the jitter does not move anything: back to back.
+        {"consecutive", {{0, 0.25f}, {10, 0.5f}}, 0, 480, {0.5f, 0.5f, 0.5f}},
+        // Samples older than what is mixed already are placed late rather than lost.
+        {"late device", {{0, 0.25f}}, 960, 960, {0.25f, 0.25f, 0.25f}},
+    };
+    for (const auto& c : cases) {
+        FakeInput mic(AudioInputKind::Microphone, 48000, 1);
+        mic.input->set_start(start);
+        for (const auto& [ms, v] : c.buffers) mic.deliver_at(block(v), start + milliseconds(ms));
+        ASSERT_TRUE(mic.input->drain(c.mixed_before).ok()) << c.name;
+        std::vector<Input> inputs;
+        inputs.push_back(std::move(*mic.input));
+        AudioControls controls;
+        AudioLevels levels;
+        AudioStats stats;
+        std::vector<float> mix;
+        // Blocks are mixed in order from where the mix stands.
+        for (std::uint64_t p = c.mixed_before; p <= c.position; p += 480) {
+            mix = mix_block(inputs, p, 480, controls, levels, stats);
+        }
+        EXPECT_EQ((std::vector<float>{mix[0], mix[240 * 2], mix[479 * 2]}), c.expected) << c.name;
+    }
+}
+
+// A stall of the server that hands over old samples makes the input late only until fresh
+// samples come again: then it is back on the clock.
+TEST(AudioMix, AnInputRunningLateComesBackOnTheClock) {
+    using std::chrono::milliseconds;
+    const Instant start = std::chrono::steady_clock::now();
+    FakeInput mic(AudioInputKind::Microphone, 48000, 1);
+    mic.input->set_start(start);
+    mic.deliver_at(std::vector<float>(480, 0.25f), start);
+    ASSERT_TRUE(mic.input->drain(4800).ok());  // 100 ms already mixed: placed at 4800
+    EXPECT_EQ(mic.input->front(), 4800);
+    mic.deliver_at(std::vector<float>(480, 0.5f), start + milliseconds(200));
+    ASSERT_TRUE(mic.input->drain(4800).ok());
+    // The fresh buffer is where its instant says; the late one before it is kept.
+    std::vector<Input> inputs;
+    inputs.push_back(std::move(*mic.input));
+    AudioControls controls;
+    AudioLevels levels;
+    AudioStats stats;
+    const auto first = mix_block(inputs, 4800, 480, controls, levels, stats);
+    EXPECT_EQ(first[0], 0.25f);
+    const auto fresh = mix_block(inputs, 9600, 480, controls, levels, stats);
+    EXPECT_EQ(fresh[0], 0.5f);
+    EXPECT_EQ(fresh[479 * 2], 0.5f);
 }
 
 }  // namespace

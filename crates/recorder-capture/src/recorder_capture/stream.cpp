@@ -21,6 +21,13 @@ PictureSize output_size(PictureSize source, std::uint32_t max_width, std::uint32
 
 void FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row,
                       const std::uint8_t* pixels, std::size_t length) {
+    store_with(width, height, bytes_per_row, length, [&](std::uint8_t* out) {
+        if (length != 0) std::memcpy(out, pixels, length);
+    });
+}
+
+void FrameSlot::store_with(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, std::size_t length,
+                           const std::function<void(std::uint8_t*)>& fill) {
     if (!accepting()) return;
 
     MutableBuffer buffer;
@@ -34,14 +41,14 @@ void FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t b
                 break;
             }
         }
-        if (buffer) {
-            buffer->resize(length);
-            if (length != 0) std::memcpy(buffer->data(), pixels, length);
-        } else {
-            buffer = std::make_shared<std::vector<std::uint8_t>>(pixels, pixels + length);
+        if (!buffer) {
+            buffer = std::make_shared<std::vector<std::uint8_t>>();
             if (pool_.size() < POOL_CAPACITY) pool_.push_back(buffer);
         }
     }
+    // Filled outside the pool's lock: nobody else can hold this buffer now.
+    buffer->resize(length);
+    fill(buffer->data());
 
     Latest replaced;
     {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,10 @@ public:
     // the latest. Does nothing once the slot stopped accepting.
     void store(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, const std::uint8_t* pixels,
                std::size_t length);
+    // The same, with `fill` writing the `length` bytes of the picture straight into the buffer
+    // (so that a conversion and the copy are one pass).
+    void store_with(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, std::size_t length,
+                    const std::function<void(std::uint8_t*)>& fill);
 
     // The stream's error if it stopped with one (every time), else the latest picture when it
     // is newer than what this reader saw, else nothing.
