@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "recorder_capture/audio/input.hpp"
@@ -200,9 +201,8 @@ TEST(AudioMix, DatedBuffersLandAtTheirCaptureInstant) {
     } cases[] = {
         // The first buffer is captured 5 ms into the block: silence before it.
         {"starts inside the block", {{5, 0.25f}}, 0, 0, {0.0f, 0.25f, 0.25f}},
-        // A buffer lost on the way leaves silence at its time, the next lands where it belongs.
-        {"gap stays silent", {{0, 0.25f}, {30, 0.5f}}, 0, 960, {0.0f, 0.0f, 0.0f}},
-        {"after the gap", {{0, 0.25f}, {30, 0.5f}}, 0, 1440, {0.5f, 0.5f, 0.5f}},
+        // A buffer dated 20 ms late is timing jitter, not a gap: it follows on.
+        {"jitter is no gap", {{0, 0.25f}, {30, 0.5f}}, 0, 480, {0.5f, 0.5f, 0.5f}},
         // Arrival order within the jitter does not move anything: back to back.
         {"consecutive", {{0, 0.25f}, {10, 0.5f}}, 0, 480, {0.5f, 0.5f, 0.5f}},
         // Samples older than what is mixed already are placed late rather than lost.
@@ -227,29 +227,120 @@ TEST(AudioMix, DatedBuffersLandAtTheirCaptureInstant) {
     }
 }
 
-// A stall of the server that hands over old samples makes the input late only until fresh
-// samples come again: then it is back on the clock.
-TEST(AudioMix, AnInputRunningLateComesBackOnTheClock) {
-    using std::chrono::milliseconds;
+// Frame numbers as samples, small enough to pass the mix's clamp exactly.
+constexpr float FRAME_UNIT = 1.0f / (1 << 20);
+
+// Mixes a stream of 10 ms mono fragments whose frames count 1, 2, 3... `true_ms` is when the
+// fragment reaches the capture thread (the mix follows it as the capture loop does); `reported_ms` is the instant
+// the server reports for it.
+std::vector<float> mix_stream(const std::vector<std::pair<double, double>>& fragments) {
+    using std::chrono::microseconds;
     const Instant start = std::chrono::steady_clock::now();
     FakeInput mic(AudioInputKind::Microphone, 48000, 1);
     mic.input->set_start(start);
-    mic.deliver_at(std::vector<float>(480, 0.25f), start);
-    ASSERT_TRUE(mic.input->drain(4800).ok());  // 100 ms already mixed: placed at 4800
-    EXPECT_EQ(mic.input->front(), 4800);
-    mic.deliver_at(std::vector<float>(480, 0.5f), start + milliseconds(200));
-    ASSERT_TRUE(mic.input->drain(4800).ok());
-    // The fresh buffer is where its instant says; the late one before it is kept.
     std::vector<Input> inputs;
     inputs.push_back(std::move(*mic.input));
     AudioControls controls;
     AudioLevels levels;
     AudioStats stats;
-    const auto first = mix_block(inputs, 4800, 480, controls, levels, stats);
-    EXPECT_EQ(first[0], 0.25f);
-    const auto fresh = mix_block(inputs, 9600, 480, controls, levels, stats);
-    EXPECT_EQ(fresh[0], 0.5f);
-    EXPECT_EQ(fresh[479 * 2], 0.5f);
+    std::vector<float> out;
+    std::uint64_t position = 0;
+    float next = 1.0f;
+    auto mix_to = [&](std::uint64_t target) {
+        if (target <= position) return;
+        const auto block = mix_block(inputs, position, target - position, controls, levels, stats);
+        for (std::size_t f = 0; f < block.size() / 2; ++f) out.push_back(block[2 * f]);
+        position = target;
+    };
+    // As the capture thread does: what is due, but what the input has, unless that is too late.
+    auto tick = [&](double now_ms) {
+        const auto due = static_cast<std::int64_t>(std::max(0.0, now_ms - 80.0) * 48);
+        const auto ready = static_cast<std::int64_t>(position + inputs[0].ready_from(position));
+        mix_to(static_cast<std::uint64_t>(std::clamp<std::int64_t>(ready, due - 400 * 48, due)));
+    };
+    for (const auto& [true_ms, reported_ms] : fragments) {
+        tick(true_ms - 1.0);
+        std::vector<float> samples(480);
+        for (float& v : samples) v = FRAME_UNIT * next++;
+        mic.deliver_at(std::move(samples), start + microseconds(static_cast<std::int64_t>(reported_ms * 1000)));
+        EXPECT_TRUE(inputs[0].drain(position).ok());
+        tick(true_ms);
+    }
+    mix_to(position + inputs[0].ready_from(position));
+    return out;
+}
+
+// Differences between consecutive non-silent frames: 1 where the stream is whole.
+std::vector<float> steps(const std::vector<float>& out) {
+    std::vector<float> diffs;
+    float last = 0.0f;
+    for (float v : out) {
+        if (v == 0.0f) continue;
+        if (last != 0.0f) diffs.push_back((v - last) / FRAME_UNIT);
+        last = v;
+    }
+    return diffs;
+}
+
+// Reported instants that wander by tens of milliseconds (a busy machine) leave every sample in
+// place: nothing cut, nothing padded.
+TEST(AudioMix, TimingJitterKeepsTheSoundWhole) {
+    std::vector<std::pair<double, double>> fragments;
+    const double jitter[] = {0, 14, -9, 30, -25, 3, 45, -12, 8, -40, 21, 0, -5};
+    for (int i = 0; i < 600; ++i) fragments.emplace_back(i * 10.0, i * 10.0 + jitter[i % 13]);
+    const auto out = mix_stream(fragments);
+    const auto diffs = steps(out);
+    ASSERT_EQ(diffs.size(), 600u * 480 - 1);
+    for (std::size_t i = 0; i < diffs.size(); ++i) ASSERT_EQ(diffs[i], 1.0f) << i;
+    // Nothing silent once the sound has begun.
+    const auto first = std::find_if(out.begin(), out.end(), [](float v) { return v != 0.0f; });
+    EXPECT_EQ(std::count(first, out.end(), 0.0f), 0);
+}
+
+// A lasting offset within the break threshold is worked off by repeating single frames, spaced
+// apart, never by a cut or a pad.
+TEST(AudioMix, LastingOffsetIsCorrectedGently) {
+    std::vector<std::pair<double, double>> fragments;
+    for (int i = 0; i < 1500; ++i) fragments.emplace_back(i * 10.0, i * 10.0 + (i >= 100 ? 60.0 : 0.0));
+    const auto diffs = steps(mix_stream(fragments));
+    std::size_t repeats = 0, since = CORRECTION_STRIDE;
+    for (float d : diffs) {
+        ASSERT_TRUE(d == 0.0f || d == 1.0f) << d;
+        ++since;
+        if (d == 0.0f) {
+            EXPECT_GE(since, CORRECTION_STRIDE);
+            since = 0;
+            ++repeats;
+        }
+    }
+    // 14 s at one frame in 500: about 1300 of the 2880 frames owed.
+    EXPECT_GT(repeats, 1000u);
+    EXPECT_LE(repeats, 60u * 48);
+}
+
+// A real hole (a second the server never delivered) stays silent and the samples after it land
+// at their instant; a stall that hands over old samples late makes them late, not lost.
+TEST(AudioMix, RealBreaksMoveTheTimeline) {
+    {
+        std::vector<std::pair<double, double>> fragments;
+        for (int i = 0; i < 200; ++i) {
+            const double ms = i * 10.0 + (i >= 40 ? 1000.0 : 0.0);
+            fragments.emplace_back(ms, ms);
+        }
+        const auto out = mix_stream(fragments);
+        const auto at = std::find(out.begin(), out.end(), FRAME_UNIT * (40 * 480 + 1));
+        ASSERT_NE(at, out.end());
+        EXPECT_EQ(at - out.begin(), (400 + 1000) * 48);
+        for (float d : steps(out)) ASSERT_EQ(d, 1.0f);
+    }
+    {
+        // 300 ms without any delivery, then everything at once with its true, older instants.
+        std::vector<std::pair<double, double>> fragments;
+        for (int i = 0; i < 200; ++i) fragments.emplace_back(i < 40 ? i * 10.0 : std::max(i * 10.0, 700.0), i * 10.0);
+        const auto out = mix_stream(fragments);
+        for (float d : steps(out)) ASSERT_EQ(d, 1.0f);
+        EXPECT_NE(std::find(out.begin(), out.end(), FRAME_UNIT * (200 * 480)), out.end());
+    }
 }
 
 }  // namespace

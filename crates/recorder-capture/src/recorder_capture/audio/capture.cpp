@@ -102,7 +102,13 @@ Outcome run_capture(AudioCaptureConfig& config, Receiver<Instant>& start_rx, Sen
             last_report = now;
         }
 
-        const std::uint64_t target = target_position(start, now);
+        const std::uint64_t due = target_position(start, now);
+        // Up to what every input has delivered, but never more than MIX_WAIT behind.
+        std::uint64_t target = due;
+        for (const Input& input : inputs) target = std::min<std::uint64_t>(target, position + input.ready_from(position));
+        const std::uint64_t wait_frames = static_cast<std::uint64_t>(MIX_WAIT.count()) * OUTPUT_RATE / 1000;
+        if (due > wait_frames) target = std::max(target, due - wait_frames);
+        target = std::max(target, position);
         const std::uint64_t frames = target - position;
         if (frames == 0) {
             std::this_thread::sleep_for(MIX_INTERVAL);

@@ -31,6 +31,9 @@ inline constexpr std::uint32_t OUTPUT_RATE = 48000;
 inline constexpr std::chrono::milliseconds MIX_INTERVAL{10};
 // How far behind real time blocks are mixed, so that every input has delivered its share.
 inline constexpr std::chrono::milliseconds MIX_DELAY{80};
+// How much further the mix waits for an input whose samples are late (a busy machine delays the
+// sound server's thread), rather than mixing silence in their place.
+inline constexpr std::chrono::milliseconds MIX_WAIT{400};
 
 struct AudioCaptureConfig {
     std::optional<recorder_core::AudioDeviceId> microphone;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -180,6 +181,27 @@ void Input::set_start(Instant start) {
     start_ = start;
     front_.reset();
     lag_ = 0;
+    offset_count_ = 0;
+    offset_next_ = 0;
+    settled_ = false;
+    held_ = false;
+    correction_ = 0;
+    since_correction_ = 0;
+}
+
+std::size_t Input::ready_from(std::uint64_t position) const {
+    if (!front_) return buffered_frames();
+    const std::int64_t end = *front_ + static_cast<std::int64_t>(buffered_frames());
+    const auto from = static_cast<std::int64_t>(position);
+    return end > from ? static_cast<std::size_t>(end - from) : 0;
+}
+
+std::optional<std::int64_t> Input::drift() const {
+    if (offset_count_ < DRIFT_WINDOW) return std::nullopt;
+    std::array<std::int64_t, DRIFT_WINDOW> sorted = offsets_;
+    auto middle = sorted.begin() + DRIFT_WINDOW / 2;
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    return *middle;
 }
 
 void Input::place(Instant captured, std::int64_t mixed) {
@@ -196,20 +218,73 @@ void Input::place(Instant captured, std::int64_t mixed) {
         front_ = at + lag_ - queued;
         return;
     }
-    // The least lag that keeps this buffer out of what is mixed already. Running later than
-    // that (after a stall of the server, say) is undone at once, running earlier is not possible.
-    const std::int64_t needed = std::max<std::int64_t>(0, mixed - at);
-    if (lag_ < needed || lag_ > needed + RESYNC_FRAMES) lag_ = needed;
+    if (held_) {
+        // After an underrun the sound is broken already: the next samples go where they belong,
+        // or right after the silence if that is past.
+        held_ = false;
+        if (buffered_frames() == 0) {
+            front_ = std::max<std::int64_t>(at + lag_, *front_ + queued) - queued;
+            offset_count_ = 0;
+            offset_next_ = 0;
+            correction_ = 0;
+            return;
+        }
+    }
     const std::int64_t end = *front_ + queued;
-    const std::int64_t error = at + lag_ - end;
-    if (error > RESYNC_FRAMES) {
-        // Samples the device never delivered: their time stays silent.
-        fifo_.push_zeros(static_cast<std::size_t>(error) * 2);
-    } else if (error < -RESYNC_FRAMES) {
-        // The buffer overlaps what is queued: the newest data wins.
-        const std::size_t cut = std::min<std::size_t>(static_cast<std::size_t>(-error), buffered_frames());
-        fifo_.drop_back(cut * 2);
-        *front_ += error + static_cast<std::int64_t>(cut);
+    offsets_[offset_next_] = at + lag_ - end;
+    offset_next_ = (offset_next_ + 1) % DRIFT_WINDOW;
+    offset_count_ = std::min(offset_count_ + 1, DRIFT_WINDOW);
+    const auto drifted = drift();
+    if (!drifted) return;
+    const bool first = !settled_;
+    settled_ = true;
+    std::int64_t offset = *drifted;
+    if (std::abs(offset) > RESYNC_FRAMES || (first && std::abs(offset) > DRIFT_START_FRAMES)) {
+        // What is mixed already cannot take samples any more: the input runs later instead.
+        if (end + offset < mixed) {
+            lag_ += mixed - (end + offset);
+            offset = mixed - end;
+        }
+        if (offset > 0) {
+            // Samples the device never delivered: their time stays silent.
+            fifo_.push_zeros(static_cast<std::size_t>(offset) * 2);
+        } else {
+            // The newest data wins over what is queued.
+            const std::size_t cut = std::min<std::size_t>(static_cast<std::size_t>(-offset), buffered_frames());
+            fifo_.drop_back(cut * 2);
+            *front_ += offset + static_cast<std::int64_t>(cut);
+        }
+        offset_count_ = 0;
+        offset_next_ = 0;
+        correction_ = 0;
+        return;
+    }
+    if (correction_ == 0 && std::abs(offset) > DRIFT_START_FRAMES) {
+        correction_ = offset > 0 ? 1 : -1;
+    } else if (correction_ != 0 && correction_ * offset < DRIFT_SETTLED_FRAMES) {
+        correction_ = 0;
+    }
+}
+
+void Input::push_frames(std::span<const float> stereo) {
+    if (correction_ == 0) {
+        fifo_.push(stereo);
+        return;
+    }
+    const std::size_t frames = stereo.size() / 2;
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t n = std::min(frames - done, CORRECTION_STRIDE - since_correction_);
+        fifo_.push(stereo.subspan(done * 2, n * 2));
+        done += n;
+        since_correction_ += n;
+        if (since_correction_ < CORRECTION_STRIDE) break;
+        since_correction_ = 0;
+        if (correction_ > 0) {
+            fifo_.push(stereo.subspan((done - 1) * 2, 2));
+        } else {
+            fifo_.drop_back(2);
+        }
     }
 }
 
@@ -231,13 +306,13 @@ recorder_core::Result<std::uint64_t, std::string> Input::drain(std::uint64_t mix
                     recycle(std::move(buffer));
                     return recorder_core::Err(std::move(done).error());
                 }
-                fifo_.push(resampled_);
+                push_frames(resampled_);
                 used += need;
             }
             // Frames short of a whole chunk wait for the next buffer.
             staging_.erase(staging_.begin(), staging_.begin() + static_cast<std::ptrdiff_t>(used * 2));
         } else {
-            fifo_.push(staging_);
+            push_frames(staging_);
             staging_.clear();
         }
         recycle(std::move(buffer));

@@ -7,7 +7,9 @@
 // Thread-safety: `SampleFeed` runs on the device layer's thread; `Input` belongs to the audio
 // capture thread. They share nothing but the two channels.
 
+#include <array>
 #include <chrono>
+#include <span>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,9 +48,19 @@ inline constexpr std::size_t POOL_BUFFER_SAMPLES = 8192;
 inline constexpr std::size_t FIFO_INITIAL_SAMPLES = 48000;
 // A FIFO longer than this after a drain loses its oldest frames.
 inline constexpr std::size_t FIFO_MAX_FRAMES = 12000;
-// A dated buffer further than this from where the FIFO expects it moves the input's timeline:
-// silence fills a gap, an overlap is cut. Below it, the device's timing jitter is left alone.
-inline constexpr std::int64_t RESYNC_FRAMES = 48000 * 15 / 1000;
+// A dated input's samples go into its FIFO back to back: the server's timing jitters by tens of
+// milliseconds under load, and following it fragment by fragment would cut and pad the sound.
+// Only the median of the last DRIFT_WINDOW fragments' offsets from where their instant puts
+// them is acted on. Beyond RESYNC_FRAMES it is a real break (a stalled server, lost data):
+// silence fills a gap, an overlap is cut, at once.
+inline constexpr std::size_t DRIFT_WINDOW = 16;
+inline constexpr std::int64_t RESYNC_FRAMES = 48000 * 250 / 1000;
+// Between these, one frame in CORRECTION_STRIDE is repeated or left out until the offset is
+// back under DRIFT_SETTLED_FRAMES: 0.2 %, no audible pitch change. The first full window
+// places the input at once when it is off by more than DRIFT_START_FRAMES.
+inline constexpr std::int64_t DRIFT_START_FRAMES = 48000 * 20 / 1000;
+inline constexpr std::int64_t DRIFT_SETTLED_FRAMES = 48000 * 5 / 1000;
+inline constexpr std::size_t CORRECTION_STRIDE = 500;
 
 // How the device's channels become stereo: the microphone is folded to mono on both sides, the
 // system sound keeps its first two channels.
@@ -135,6 +147,20 @@ public:
     void advance_front(std::size_t frames) {
         if (front_) *front_ += static_cast<std::int64_t>(frames);
     }
+    // The mixer ran out of this input's samples before `position`: what comes next is late
+    // and goes on from there, so the sound stays whole.
+    void hold_front(std::int64_t position) {
+        if (front_ && fifo_.size() == 0 && *front_ < position) {
+            front_ = position;
+            held_ = true;
+        }
+    }
+    // Frames the FIFO holds from `position` on (a dated timeline starting later counts its
+    // silence as ready).
+    std::size_t ready_from(std::uint64_t position) const;
+    // The median offset of the last DRIFT_WINDOW dated fragments, in frames: positive when
+    // the samples land earlier than their instant says, negative when later.
+    std::optional<std::int64_t> drift() const;
 
     // Moves every waiting buffer into the FIFO as 48 kHz stereo, then cuts the FIFO to
     // FIFO_MAX_FRAMES. `mixed`: the position up to which blocks are already mixed; a dated
@@ -148,8 +174,12 @@ public:
 
 private:
     void recycle(SampleBuffer&& buffer);
-    // Moves the timeline so that a buffer captured at `captured` lands where it belongs.
+    // Dates the next buffer, captured at `captured`: the first one places the timeline, later
+    // ones feed the drift; a real break moves the timeline at once.
     void place(Instant captured, std::int64_t mixed);
+    // Pushes 48 kHz stereo frames, repeating or leaving out one per CORRECTION_STRIDE while a
+    // correction is running.
+    void push_frames(std::span<const float> stereo);
     static constexpr std::int64_t OUTPUT_FRAMES_PER_S = 48000;
 
     recorder_core::AudioInputKind kind_;
@@ -167,9 +197,15 @@ private:
     std::optional<Instant> start_;
     std::optional<std::int64_t> front_;  // position of the FIFO's first frame, once dated
     // Frames added to every dated position: a device whose samples come older than the mix
-    // still accepts (a sink that renders far ahead, a stalled server) is placed as late as
-    // needed rather than dropped, and is brought back as its timing allows.
+    // still accepts (a stalled server) is placed as late as needed rather than dropped.
     std::int64_t lag_ = 0;
+    std::array<std::int64_t, DRIFT_WINDOW> offsets_{};
+    std::size_t offset_count_ = 0;
+    std::size_t offset_next_ = 0;
+    bool settled_ = false;
+    bool held_ = false;  // the mix ran out of samples: the next dated buffer places the timeline anew
+    int correction_ = 0;  // +1 repeats frames, -1 leaves them out
+    std::size_t since_correction_ = 0;
     // Last, so that it stops first.
     std::unique_ptr<device::InputStream> stream_;
 };

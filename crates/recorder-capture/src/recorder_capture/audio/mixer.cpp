@@ -48,6 +48,7 @@ std::vector<float> mix_block(std::span<Input> inputs, std::uint64_t position, st
                 }
             });
         input.advance_front(taken / 2);
+        input.hold_front(block_start + static_cast<std::int64_t>(frames));
         if (taken > 0) {
             levels.store_tick(input.kind(), peak, static_cast<float>(std::sqrt(sum_squares / taken)));
         }

@@ -29,7 +29,8 @@ struct AudioStats {
 // dated input (one with a front position) gives what its timeline holds there: frames older
 // than the block are dropped (counted as trimmed), a timeline starting inside the block leaves
 // silence before it. An undated input gives what is first in its FIFO. An input whose FIFO is
-// short counts an underrun and leaves silence at the end of its share.
+// short counts an underrun and leaves silence at the end of its share; a dated one's late
+// samples then follow on from the block's end rather than being cut.
 std::vector<float> mix_block(std::span<Input> inputs, std::uint64_t position, std::size_t frames,
                              const recorder_core::AudioControls& controls, recorder_core::AudioLevels& levels,
                              AudioStats& stats);
