@@ -318,8 +318,9 @@ recorder_core::Result<std::uint64_t, std::string> Input::drain(std::uint64_t mix
         recycle(std::move(buffer));
     }
     const std::size_t frames = buffered_frames();
-    if (frames <= FIFO_MAX_FRAMES) return std::uint64_t{0};
-    const std::size_t cut = frames - FIFO_MAX_FRAMES;
+    const std::size_t limit = front_ ? FIFO_MAX_DATED_FRAMES : FIFO_MAX_FRAMES;
+    if (frames <= limit) return std::uint64_t{0};
+    const std::size_t cut = frames - limit;
     fifo_.drop_front(cut * 2);
     advance_front(cut);
     return static_cast<std::uint64_t>(cut);
