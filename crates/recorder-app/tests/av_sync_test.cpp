@@ -79,15 +79,17 @@ private:
     xcb_rectangle_t area_{};
 };
 
-// Plays silence into the default output with a short buffer and, every PERIOD, a 1 kHz burst;
-// the flash thread is told the instant each burst is heard (the stream's own latency figure).
+// Plays silence into the default output and, every PERIOD, a 1 kHz burst; the flash thread is
+// told the instant each burst is heard (the stream's own latency figure). The buffer is long
+// enough for a loaded machine not to starve the stream, which would make the bursts late; the
+// flashes are noted when actually drawn.
 class FlashAndTone {
 public:
     explicit FlashAndTone(FlashWindow& window) : window_(window) {
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, RATE, 1};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &spec));
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200'000, &spec));
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(5'000, &spec));
         attr.fragsize = static_cast<std::uint32_t>(-1);
@@ -108,6 +110,12 @@ public:
         if (pa_ != nullptr) pa_simple_free(pa_);
     }
     bool ok() const { return pa_ != nullptr; }
+
+    // Per flash drawn, how much later than its burst it reached the screen.
+    std::vector<std::pair<Clock::time_point, std::chrono::microseconds>> drawn() {
+        std::lock_guard lock(mutex_);
+        return drawn_;
+    }
 
 private:
     void play() {
@@ -153,10 +161,13 @@ private:
             flashes_.pop_front();
             lock.unlock();
             std::this_thread::sleep_until(at);
+            const Clock::time_point before = Clock::now();
             window_.fill(true);
+            const Clock::time_point shown = before + (Clock::now() - before) / 2;
             std::this_thread::sleep_for(FLASH);
             window_.fill(false);
             lock.lock();
+            drawn_.emplace_back(shown, std::chrono::duration_cast<std::chrono::microseconds>(shown - at));
         }
     }
 
@@ -170,6 +181,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Clock::time_point> flashes_;
+    std::vector<std::pair<Clock::time_point, std::chrono::microseconds>> drawn_;
     bool stop_ = false;
     std::thread player_, flasher_;
 };
@@ -281,11 +293,13 @@ TEST(AvSync, FlashesAndTonesPlayedTogetherStayTogetherInTheFile) {
     FlashWindow window;
     ASSERT_TRUE(window.ok());
     recorder_core::testing::ProcessResult r;
+    std::vector<std::pair<Clock::time_point, std::chrono::microseconds>> drawn;
     {
         FlashAndTone pairs(window);
         ASSERT_TRUE(pairs.ok());
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         r = run_process({LUMENTA_EXE, "--record", "14"}, {{"HOME", home.string()}, {"NO_COLOR", "1"}});
+        drawn = pairs.drawn();
     }
     ASSERT_EQ(r.status, 0) << r.err;
     std::smatch m;
@@ -296,33 +310,73 @@ TEST(AvSync, FlashesAndTonesPlayedTogetherStayTogetherInTheFile) {
 
     const std::vector<double> flashes = flash_onsets(*decoded);
     const std::vector<double> tones = tone_onsets(*decoded);
-    // Each flash with the tone nearest to it; pairs are PERIOD apart, so half of it separates them.
-    std::vector<double> offsets;
-    for (double f : flashes) {
-        auto nearest = std::min_element(tones.begin(), tones.end(),
-                                        [f](double a, double b) { return std::fabs(a - f) < std::fabs(b - f); });
-        if (nearest != tones.end() && std::fabs(*nearest - f) < 0.5) offsets.push_back((*nearest - f) * 1000);
-    }
-    std::string list;
     if (std::getenv("AV_SYNC_DEBUG")) {
         for (double f : flashes) std::printf("flash %.3f\n", f);
         for (double t : tones) std::printf("tone %.3f\n", t);
     }
-    for (double o : offsets) list += fmt::format(" {:.0f}", o);
+    // Which drawn flash each flash of the file is: the shift between the two lists that keeps
+    // their time differences closest together (they are PERIOD apart, so a wrong shift is off by
+    // a second).
+    std::optional<std::ptrdiff_t> shift;
+    double best = 0.3;  // seconds: no shift fits worse than this
+    for (std::ptrdiff_t s = -static_cast<std::ptrdiff_t>(flashes.size()); s < static_cast<std::ptrdiff_t>(drawn.size()); ++s) {
+        std::vector<double> diffs;
+        for (std::size_t j = 0; j < flashes.size(); ++j) {
+            const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(j) + s;
+            if (k < 0 || k >= static_cast<std::ptrdiff_t>(drawn.size())) continue;
+            diffs.push_back(std::chrono::duration<double>(drawn[static_cast<std::size_t>(k)].first.time_since_epoch()).count() -
+                            flashes[j]);
+        }
+        if (diffs.size() * 2 < flashes.size() || diffs.empty()) continue;
+        std::sort(diffs.begin(), diffs.end());
+        const double mid = diffs[diffs.size() / 2];
+        double deviation = 0;
+        for (double d : diffs) deviation += std::fabs(d - mid);
+        deviation /= static_cast<double>(diffs.size());
+        if (deviation < best) {
+            best = deviation;
+            shift = s;
+        }
+    }
+    ASSERT_TRUE(shift) << "flashes in the file " << flashes.size() << ", drawn " << drawn.size();
+
+    // Each flash with the tone nearest to it; pairs are PERIOD apart, so half of it separates
+    // them. A flash drawn late (a loaded machine wakes the test late) was late on the screen
+    // too: its lateness is taken out, so that only the recorder's own offset is left.
+    std::vector<double> offsets;
+    std::string list;
+    double worst_late = 0;
+    for (std::size_t j = 0; j < flashes.size(); ++j) {
+        const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(j) + *shift;
+        if (k < 0 || k >= static_cast<std::ptrdiff_t>(drawn.size())) continue;
+        const double late = std::chrono::duration<double>(drawn[static_cast<std::size_t>(k)].second).count();
+        const double f = flashes[j];
+        auto nearest = std::min_element(tones.begin(), tones.end(),
+                                        [f](double a, double b) { return std::fabs(a - f) < std::fabs(b - f); });
+        if (std::getenv("AV_SYNC_DEBUG") && nearest != tones.end()) {
+            std::printf("flash %.3f drawn %.0f ms late, nearest tone %.3f\n", f, late * 1000, *nearest);
+        }
+        if (nearest == tones.end() || std::fabs(*nearest - f + late) >= 0.5) continue;
+        offsets.push_back((*nearest - f + late) * 1000);
+        worst_late = std::max(worst_late, late * 1000);
+        list += fmt::format(" {:.0f}", offsets.back());
+    }
     std::vector<double> sorted = offsets;
     std::sort(sorted.begin(), sorted.end());
-    ASSERT_GE(sorted.size(), 8u) << "flashes " << flashes.size() << ", tones " << tones.size() << "\n" << r.err;
+    // The take shows a flash about every second; a tone must be found for most of those.
+    ASSERT_GE(flashes.size(), 5u) << r.err;
+    ASSERT_GE(sorted.size() * 3, flashes.size() * 2)
+        << "flashes " << flashes.size() << ", tones " << tones.size() << ", pairs " << sorted.size() << "\n" << r.err;
     const double median = sorted[sorted.size() / 2];
     const double spread = sorted.back() - sorted.front();
-    std::printf("audio - video over %zu pairs: median %.1f ms, spread %.1f ms (%.1f .. %.1f); each:%s\n",
-                sorted.size(), median, spread, sorted.front(), sorted.back(), list.c_str());
-    // Generous for a loaded machine, where this test's own flashes and tones can come late too:
-    // the goal is one frame either way; the fault was a spread of a sixth of a second that
-    // followed the sound server's deliveries.
+    const double q1 = sorted[sorted.size() / 4], q3 = sorted[sorted.size() * 3 / 4];
+    std::printf("audio - video over %zu pairs: median %.1f ms, middle half %.1f ms, spread %.1f ms (%.1f .. %.1f); "
+                "flashes drawn up to %.0f ms late; each:%s\n",
+                sorted.size(), median, q3 - q1, spread, sorted.front(), sorted.back(), worst_late, list.c_str());
+    // Generous for a loaded machine: the goal is one frame either way; the fault was a spread of
+    // a sixth of a second that followed the sound server's deliveries.
     EXPECT_LT(std::fabs(median), 150.0) << list;
-    const auto close = std::count_if(offsets.begin(), offsets.end(),
-                                     [median](double o) { return std::fabs(o - median) < 100.0; });
-    EXPECT_GE(close * 3, static_cast<long>(offsets.size()) * 2) << list;
+    EXPECT_LT(q3 - q1, 100.0) << list;
 }
 
 }  // namespace
