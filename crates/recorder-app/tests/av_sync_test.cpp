@@ -35,8 +35,10 @@ using Clock = std::chrono::steady_clock;
 using recorder_core::testing::run_process;
 
 constexpr int RATE = 48000;
-// Not a whole number of frames, so that the flashes fall at every phase of the frame ticks.
-constexpr auto PERIOD = std::chrono::milliseconds(1010);
+// The gap before the n-th pair: irregular, so that the flashes of the file line up with the
+// drawn ones at a single instant, and not a whole number of frames, so that they fall at every phase of the
+// frame ticks.
+std::chrono::milliseconds gap_before(int n) { return std::chrono::milliseconds(850 + (n * n * 53 + n * 17) % 400); }
 constexpr auto FLASH = std::chrono::milliseconds(120);
 constexpr int TONE_FRAMES = RATE * 80 / 1000;
 
@@ -79,7 +81,7 @@ private:
     xcb_rectangle_t area_{};
 };
 
-// Plays silence into the default output and, every PERIOD, a 1 kHz burst; the flash thread is
+// Plays silence into the default output and, now and then (`gap_before`), a 1 kHz burst; the flash thread is
 // told the instant each burst is heard (the stream's own latency figure). The buffer is long
 // enough for a loaded machine not to starve the stream, which would make the bursts late; the
 // flashes are noted when actually drawn.
@@ -121,7 +123,8 @@ private:
     void play() {
         constexpr int CHUNK = RATE / 200;  // 5 ms
         std::vector<float> chunk(CHUNK);
-        Clock::time_point next_burst = Clock::now() + PERIOD;
+        int pairs = 0;
+        Clock::time_point next_burst = Clock::now() + gap_before(pairs);
         int tone_left = 0, tone_at = 0;
         while (!stopping()) {
             int error = 0;
@@ -138,7 +141,7 @@ private:
                 const Clock::time_point onset = heard + std::chrono::microseconds(std::int64_t{from} * 1'000'000 / RATE);
                 tone_left = TONE_FRAMES;
                 tone_at = 0;
-                next_burst += PERIOD;
+                next_burst += gap_before(++pairs);
                 {
                     std::lock_guard lock(mutex_);
                     flashes_.push_back(onset);
@@ -314,49 +317,50 @@ TEST(AvSync, FlashesAndTonesPlayedTogetherStayTogetherInTheFile) {
         for (double f : flashes) std::printf("flash %.3f\n", f);
         for (double t : tones) std::printf("tone %.3f\n", t);
     }
-    // Which drawn flash each flash of the file is: the shift between the two lists that keeps
-    // their time differences closest together (they are PERIOD apart, so a wrong shift is off by
-    // a second).
-    std::optional<std::ptrdiff_t> shift;
-    double best = 0.3;  // seconds: no shift fits worse than this
-    for (std::ptrdiff_t s = -static_cast<std::ptrdiff_t>(flashes.size()); s < static_cast<std::ptrdiff_t>(drawn.size()); ++s) {
-        std::vector<double> diffs;
-        for (std::size_t j = 0; j < flashes.size(); ++j) {
-            const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(j) + s;
-            if (k < 0 || k >= static_cast<std::ptrdiff_t>(drawn.size())) continue;
-            diffs.push_back(std::chrono::duration<double>(drawn[static_cast<std::size_t>(k)].first.time_since_epoch()).count() -
-                            flashes[j]);
+    // Which drawn flash each flash of the file is. The take's start on the test's clock is the
+    // one constant that most flashes of the file sit from a drawn flash (the gaps differ from pair
+    // to pair, so another constant fits few); a flash the file lacks (a picture the overloaded
+    // encoder dropped) leaves the others matched.
+    auto seconds = [](Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
+    auto drawn_near = [&](double at, double tolerance) -> std::optional<std::size_t> {
+        for (std::size_t k = 0; k < drawn.size(); ++k) {
+            if (std::fabs(seconds(drawn[k].first) - at) < tolerance) return k;
         }
-        if (diffs.size() * 2 < flashes.size() || diffs.empty()) continue;
-        std::sort(diffs.begin(), diffs.end());
-        const double mid = diffs[diffs.size() / 2];
-        double deviation = 0;
-        for (double d : diffs) deviation += std::fabs(d - mid);
-        deviation /= static_cast<double>(diffs.size());
-        if (deviation < best) {
-            best = deviation;
-            shift = s;
+        return std::nullopt;
+    };
+    std::optional<double> start;
+    std::size_t most = 0;
+    for (double f : flashes) {
+        for (const auto& d : drawn) {
+            const double candidate = seconds(d.first) - f;
+            std::size_t votes = 0;
+            for (double g : flashes) votes += drawn_near(candidate + g, 0.05).has_value() ? 1 : 0;
+            if (votes > most) {
+                most = votes;
+                start = candidate;
+            }
         }
     }
-    ASSERT_TRUE(shift) << "flashes in the file " << flashes.size() << ", drawn " << drawn.size();
+    ASSERT_TRUE(start && most * 2 >= flashes.size()) << "flashes in the file " << flashes.size() << ", drawn " << drawn.size();
 
-    // Each flash with the tone nearest to it; pairs are PERIOD apart, so half of it separates
-    // them. A flash drawn late (a loaded machine wakes the test late) was late on the screen
-    // too: its lateness is taken out, so that only the recorder's own offset is left.
+    // Each flash with the tone nearest to it; pairs are at least 850 ms apart, so the tone of
+    // another pair is never the nearest. A flash drawn late (a loaded machine wakes the test
+    // late) was late on the screen too: its lateness is taken out, so that only the recorder's
+    // own offset is left.
     std::vector<double> offsets;
     std::string list;
     double worst_late = 0;
-    for (std::size_t j = 0; j < flashes.size(); ++j) {
-        const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(j) + *shift;
-        if (k < 0 || k >= static_cast<std::ptrdiff_t>(drawn.size())) continue;
-        const double late = std::chrono::duration<double>(drawn[static_cast<std::size_t>(k)].second).count();
-        const double f = flashes[j];
+    for (double f : flashes) {
+        // A flash shown late in the file (a stalled capture) still finds its own: pairs are 850 ms apart.
+        const auto k = drawn_near(*start + f, 0.4);
+        if (!k) continue;
+        const double late = std::chrono::duration<double>(drawn[*k].second).count();
         auto nearest = std::min_element(tones.begin(), tones.end(),
                                         [f](double a, double b) { return std::fabs(a - f) < std::fabs(b - f); });
         if (std::getenv("AV_SYNC_DEBUG") && nearest != tones.end()) {
             std::printf("flash %.3f drawn %.0f ms late, nearest tone %.3f\n", f, late * 1000, *nearest);
         }
-        if (nearest == tones.end() || std::fabs(*nearest - f + late) >= 0.5) continue;
+        if (nearest == tones.end() || std::fabs(*nearest - f + late) >= 0.4) continue;
         offsets.push_back((*nearest - f + late) * 1000);
         worst_late = std::max(worst_late, late * 1000);
         list += fmt::format(" {:.0f}", offsets.back());

@@ -216,6 +216,9 @@ void Input::place(Instant captured, std::int64_t mixed) {
     if (!front_) {
         lag_ = std::max<std::int64_t>(0, mixed + queued - at);
         front_ = at + lag_ - queued;
+        recorder_core::log::debug(LOG_TARGET, "son daté",
+                                  {recorder_core::log::Field::raw("channel", std::string(recorder_core::levels::debug_name(kind_))),
+                                   {"at_ms", at / 48}, {"lag_ms", lag_ / 48}, {"queued", queued}, {"mixed", mixed}});
         return;
     }
     if (held_) {
@@ -240,6 +243,9 @@ void Input::place(Instant captured, std::int64_t mixed) {
     settled_ = true;
     std::int64_t offset = *drifted;
     if (std::abs(offset) > RESYNC_FRAMES || (first && std::abs(offset) > DRIFT_START_FRAMES)) {
+        recorder_core::log::debug(LOG_TARGET, "son recalé",
+                                  {recorder_core::log::Field::raw("channel", std::string(recorder_core::levels::debug_name(kind_))),
+                                   {"offset_ms", offset / 48}, {"front_ms", *front_ / 48}, {"mixed_ms", mixed / 48}, {"first", first}});
         // What is mixed already cannot take samples any more: the input runs later instead.
         if (end + offset < mixed) {
             lag_ += mixed - (end + offset);
