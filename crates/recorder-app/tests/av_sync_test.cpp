@@ -41,6 +41,9 @@ constexpr int RATE = 48000;
 std::chrono::milliseconds gap_before(int n) { return std::chrono::milliseconds(850 + (n * n * 53 + n * 17) % 400); }
 constexpr auto FLASH = std::chrono::milliseconds(120);
 constexpr int TONE_FRAMES = RATE * 80 / 1000;
+// Tests running beside this one play 440 Hz into the same sound server; the bursts are told
+// apart by their pitch.
+constexpr double TONE_HZ = 3000.0;
 
 // A borderless window over the whole screen, black until flashed white.
 class FlashWindow {
@@ -81,7 +84,7 @@ private:
     xcb_rectangle_t area_{};
 };
 
-// Plays silence into the default output and, now and then (`gap_before`), a 1 kHz burst; the flash thread is
+// Plays silence into the default output and, now and then (`gap_before`), a 3 kHz burst; the flash thread is
 // told the instant each burst is heard (the stream's own latency figure). The buffer is long
 // enough for a loaded machine not to starve the stream, which would make the bursts late; the
 // flashes are noted when actually drawn.
@@ -149,7 +152,7 @@ private:
                 wake_.notify_all();
             }
             for (int i = from; i < CHUNK && tone_left > 0; ++i, --tone_left, ++tone_at) {
-                chunk[static_cast<std::size_t>(i)] = 0.5f * std::sin(2 * M_PI * 1000.0 * tone_at / RATE);
+                chunk[static_cast<std::size_t>(i)] = 0.5f * std::sin(2 * M_PI * TONE_HZ * tone_at / RATE);
             }
             if (pa_simple_write(pa_, chunk.data(), chunk.size() * sizeof(float), &error) < 0) return;
         }
@@ -271,17 +274,26 @@ std::vector<double> flash_onsets(const Decoded& d) {
     return onsets;
 }
 
-// Times of the first loud sample of each burst, after at least 200 ms of quiet.
+// Times at which each burst starts, after at least 200 ms without one: the amplitude at TONE_HZ
+// over a sliding 2 ms window (other pitches nearly cancel in it) passes half the burst's.
 std::vector<double> tone_onsets(const Decoded& d) {
-    std::vector<double> onsets;
-    std::size_t quiet = 0;
+    const std::size_t window = RATE / 500;
+    std::vector<double> re(d.audio.size() + 1, 0.0), im(d.audio.size() + 1, 0.0);
     for (std::size_t i = 0; i < d.audio.size(); ++i) {
-        if (std::fabs(d.audio[i]) > 0.2f) {
-            if (quiet >= RATE / 5) onsets.push_back(static_cast<double>(i) / RATE);
-            quiet = 0;
-        } else {
-            ++quiet;
+        const double phase = 2 * M_PI * TONE_HZ * static_cast<double>(i) / RATE;
+        re[i + 1] = re[i] + d.audio[i] * std::cos(phase);
+        im[i + 1] = im[i] + d.audio[i] * std::sin(phase);
+    }
+    std::vector<double> onsets;
+    std::optional<std::size_t> last_loud;
+    for (std::size_t end = window; end <= d.audio.size(); ++end) {
+        const double a = re[end] - re[end - window], b = im[end] - im[end - window];
+        const double amplitude = 2 * std::sqrt(a * a + b * b) / static_cast<double>(window);
+        if (amplitude < 0.25) continue;
+        if (!last_loud || end - *last_loud >= RATE / 5) {
+            onsets.push_back(static_cast<double>(end - window / 2) / RATE);
         }
+        last_loud = end;
     }
     return onsets;
 }
