@@ -56,16 +56,39 @@ std::vector<float> joined(const std::vector<AudioBlock>& blocks) {
     return all;
 }
 
-double frequency_of(const std::vector<float>& stereo, std::size_t channel) {
-    std::size_t crossings = 0, first = 0, last = 0;
+// The tone in the longest stretch of one channel whose periods all look like it (a test player
+// starved by a loaded machine leaves a burst of silence in the sink, which the resampler turns
+// into ringing; the pitch is read around it). Crossings are interpolated between samples.
+struct Tone {
+    double frequency = 0;
+    double seconds = 0;  // length of the stretch
+    float peak = 0;
+};
+
+Tone longest_regular_tone(const std::vector<float>& stereo, std::size_t channel, double expected_period) {
+    std::vector<double> crossings;
     for (std::size_t f = 1; f < stereo.size() / 2; ++f) {
-        if (stereo[2 * (f - 1) + channel] < 0.0f && stereo[2 * f + channel] >= 0.0f) {
-            if (crossings == 0) first = f;
-            last = f;
-            ++crossings;
-        }
+        const float a = stereo[2 * (f - 1) + channel], b = stereo[2 * f + channel];
+        if (a < 0.0f && b >= 0.0f) crossings.push_back(static_cast<double>(f - 1) + a / (a - b));
     }
-    return crossings < 2 ? 0.0 : (crossings - 1) * 48000.0 / static_cast<double>(last - first);
+    Tone best;
+    std::size_t from = 0;
+    for (std::size_t i = 1; i <= crossings.size(); ++i) {
+        const bool regular = i < crossings.size() && std::fabs(crossings[i] - crossings[i - 1] - expected_period) < 0.2 * expected_period;
+        if (regular) continue;
+        const std::size_t last = i - 1;
+        const double frames = crossings.empty() ? 0 : crossings[last] - crossings[from];
+        if (last > from && frames / 48000.0 > best.seconds) {
+            best.seconds = frames / 48000.0;
+            best.frequency = static_cast<double>(last - from) * 48000.0 / frames;
+            best.peak = 0;
+            for (auto f = static_cast<std::size_t>(crossings[from]); f < static_cast<std::size_t>(crossings[last]); ++f) {
+                best.peak = std::max(best.peak, stereo[2 * f + channel]);
+            }
+        }
+        from = i;
+    }
+    return best;
 }
 
 TEST(AudioCapture, MicrophoneAndSystemSoundAreMixedMeteredAndNumbered) {
@@ -165,8 +188,11 @@ TEST(AudioCapture, ResampledMicrophoneKeepsItsPitchOnBothChannels) {
     ASSERT_GE(all.size(), 2u * 36000);
     const std::vector<float> settled(all.begin() + 2 * 12000, all.end());  // past the first 250 ms
     for (std::size_t f = 0; f < settled.size() / 2; ++f) ASSERT_EQ(settled[2 * f], settled[2 * f + 1]) << f;
-    EXPECT_NEAR(frequency_of(settled, 0), 880.0, 2.0);
-    EXPECT_NEAR(*std::max_element(settled.begin(), settled.end()), 0.5f, 0.02f);
+    // A wrong rate would be off by 8.8 % (44.1 kHz read as 48 kHz) in every stretch.
+    const Tone tone = longest_regular_tone(settled, 0, 48000.0 / 880.0);
+    EXPECT_GT(tone.seconds, 0.1);
+    EXPECT_NEAR(tone.frequency, 880.0, 2.0);
+    EXPECT_NEAR(tone.peak, 0.5f, 0.02f);
     EXPECT_EQ(shared.levels->peak(AudioInputKind::System), 0.0f);
     EXPECT_EQ(shared.levels->rms(AudioInputKind::System), 0.0f);
 }
@@ -203,7 +229,11 @@ TEST(AudioCapture, EncoderThatFallsBehindLosesWholeBlocks) {
     auto capture = AudioCapture::spawn(std::move(config));
     ASSERT_TRUE(capture.ok()) << capture.error().display();
     capture->start(std::chrono::steady_clock::now());
-    std::this_thread::sleep_for(300ms);
+    // The mix may wait for late samples on a loaded machine: first the input fills, then blocks
+    // mixed well after that find it full.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (encoder_rx.size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(MIX_DELAY + MIX_WAIT + 1s);
     auto stats = capture->stop();
     ASSERT_TRUE(stats.ok());
     EXPECT_EQ(encoder_rx.size(), 2u);

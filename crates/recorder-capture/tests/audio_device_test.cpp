@@ -254,7 +254,7 @@ TEST(AudioDeviceOpening, TheLayersCallbacksFeedTheInputAndLogItsErrors) {
 
     // Both channels speak: the microphone is their average on both sides.
     const std::int16_t samples[] = {16384, 8192, -16384, -8192};
-    host.on_data(samples, sizeof samples);
+    host.on_data(samples, sizeof samples, std::nullopt);
     ASSERT_TRUE(input->drain().ok());
     std::vector<float> got;
     input->fifo().take_front(4, [&](std::span<const float> s, std::size_t) { got.insert(got.end(), s.begin(), s.end()); });

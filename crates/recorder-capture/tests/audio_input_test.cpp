@@ -53,11 +53,11 @@ TEST(SampleFeed, UsesPooledBuffersAndDropsWhatTheChannelRefuses) {
     for (std::size_t i = 0; i < POOL_CAPACITY + 1; ++i) {
         auto got = data_rx.try_recv();
         ASSERT_TRUE(got.ok());
-        EXPECT_EQ(*got.value, (std::vector<float>{0.5f, -0.5f, 0.0f}));
+        EXPECT_EQ(got.value->samples, (std::vector<float>{0.5f, -0.5f, 0.0f}));
         if (i < POOL_CAPACITY) {
-            EXPECT_GE(got.value->capacity(), POOL_BUFFER_SAMPLES) << i;
+            EXPECT_GE(got.value->samples.capacity(), POOL_BUFFER_SAMPLES) << i;
         } else {
-            EXPECT_LT(got.value->capacity(), POOL_BUFFER_SAMPLES);
+            EXPECT_LT(got.value->samples.capacity(), POOL_BUFFER_SAMPLES);
         }
     }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "recorder_capture/audio/input.hpp"
@@ -33,6 +34,9 @@ struct FakeInput {
     }
 
     void deliver(std::vector<float> samples) { ASSERT_EQ(data.try_send(std::move(samples)), recorder_core::channel::SendStatus::Ok); }
+    void deliver_at(std::vector<float> samples, Instant captured) {
+        ASSERT_EQ(data.try_send(SampleBuffer{std::move(samples), captured}), recorder_core::channel::SendStatus::Ok);
+    }
 };
 
 std::vector<float> repeat(std::initializer_list<float> frame, std::size_t frames) {
@@ -75,7 +79,7 @@ TEST(AudioMix, GainsMutesClampingAndLevels) {
         AudioLevels levels;
         AudioStats stats;
 
-        const std::vector<float> mix = mix_block(inputs, 100, controls, levels, stats);
+        const std::vector<float> mix = mix_block(inputs, 0, 100, controls, levels, stats);
         ASSERT_EQ(mix.size(), 200u) << c.name;
         for (std::size_t f = 0; f < 100; ++f) {
             ASSERT_FLOAT_EQ(mix[2 * f], c.left) << c.name << " frame " << f;
@@ -99,11 +103,11 @@ TEST(AudioMix, LiveMuteSilencesAndLetsThePeakDecay) {
     AudioLevels levels;
     AudioStats stats;
 
-    mix_block(inputs, 100, controls, levels, stats);
+    mix_block(inputs, 0, 100, controls, levels, stats);
     EXPECT_FLOAT_EQ(levels.peak(AudioInputKind::Microphone), 0.5f);
     controls.set_muted(AudioInputKind::Microphone, true);
     for (int block = 1; block <= 2; ++block) {
-        const auto mix = mix_block(inputs, 100, controls, levels, stats);
+        const auto mix = mix_block(inputs, 0, 100, controls, levels, stats);
         EXPECT_EQ(mix, std::vector<float>(200, 0.0f));
         EXPECT_FLOAT_EQ(levels.rms(AudioInputKind::Microphone), 0.0f);
         EXPECT_FLOAT_EQ(levels.peak(AudioInputKind::Microphone), 0.5f * std::pow(0.92f, static_cast<float>(block)));
@@ -125,7 +129,7 @@ TEST(AudioMix, ShortFifoCountsAnUnderrunAndLeavesSilenceAtTheEnd) {
     levels.store_tick(AudioInputKind::System, 0.7f, 0.4f);  // from an earlier block
     AudioStats stats;
 
-    const auto mix = mix_block(inputs, 5, controls, levels, stats);
+    const auto mix = mix_block(inputs, 0, 5, controls, levels, stats);
     EXPECT_EQ(mix, (std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f, 0.3f, 0.3f, 0, 0, 0, 0}));
     EXPECT_EQ(stats.underruns, 2u);  // one per short input
     EXPECT_FLOAT_EQ(levels.peak(AudioInputKind::Microphone), 0.3f);
@@ -180,6 +184,163 @@ TEST(InputDrain, ResampledInputWaitsForWholeChunks) {
     const double in_frames = 479 + 20 * 441;
     const double whole_chunks = std::floor(in_frames / 480) * 480;
     EXPECT_NEAR(mic.input->buffered_frames(), whole_chunks * 48000 / 44100, 600.0);
+}
+
+// Dated buffers are placed by their capture instant, whatever order and pace they arrive in.
+TEST(AudioMix, DatedBuffersLandAtTheirCaptureInstant) {
+    using std::chrono::milliseconds;
+    const Instant start = std::chrono::steady_clock::now();
+    // One frame of value v per sample frame: blocks of 10 ms (480 frames), mono input.
+    auto block = [](float v) { return std::vector<float>(480, v); };
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, float>> buffers;  // capture time in ms from the start, value
+        std::uint64_t mixed_before;                  // position already mixed when they arrive
+        std::uint64_t position;                      // block mixed afterwards, 480 frames
+        std::vector<float> expected;                 // value of frames 0, 240 and 479 of the block
+    } cases[] = {
+        // The first buffer is captured 5 ms into the block: silence before it.
+        {"starts inside the block", {{5, 0.25f}}, 0, 0, {0.0f, 0.25f, 0.25f}},
+        // A buffer dated 20 ms late is timing jitter, not a gap: it follows on.
+        {"jitter is no gap", {{0, 0.25f}, {30, 0.5f}}, 0, 480, {0.5f, 0.5f, 0.5f}},
+        // Arrival order within the jitter does not move anything: back to back.
+        {"consecutive", {{0, 0.25f}, {10, 0.5f}}, 0, 480, {0.5f, 0.5f, 0.5f}},
+        // Samples older than what is mixed already are placed late rather than lost.
+        {"late device", {{0, 0.25f}}, 960, 960, {0.25f, 0.25f, 0.25f}},
+    };
+    for (const auto& c : cases) {
+        FakeInput mic(AudioInputKind::Microphone, 48000, 1);
+        mic.input->set_start(start);
+        for (const auto& [ms, v] : c.buffers) mic.deliver_at(block(v), start + milliseconds(ms));
+        ASSERT_TRUE(mic.input->drain(c.mixed_before).ok()) << c.name;
+        std::vector<Input> inputs;
+        inputs.push_back(std::move(*mic.input));
+        AudioControls controls;
+        AudioLevels levels;
+        AudioStats stats;
+        std::vector<float> mix;
+        // Blocks are mixed in order from where the mix stands.
+        for (std::uint64_t p = c.mixed_before; p <= c.position; p += 480) {
+            mix = mix_block(inputs, p, 480, controls, levels, stats);
+        }
+        EXPECT_EQ((std::vector<float>{mix[0], mix[240 * 2], mix[479 * 2]}), c.expected) << c.name;
+    }
+}
+
+// Frame numbers as samples, small enough to pass the mix's clamp exactly.
+constexpr float FRAME_UNIT = 1.0f / (1 << 20);
+
+// Mixes a stream of 10 ms mono fragments whose frames count 1, 2, 3... `true_ms` is when the
+// fragment reaches the capture thread (the mix follows it as the capture loop does); `reported_ms` is the instant
+// the server reports for it.
+std::vector<float> mix_stream(const std::vector<std::pair<double, double>>& fragments) {
+    using std::chrono::microseconds;
+    const Instant start = std::chrono::steady_clock::now();
+    FakeInput mic(AudioInputKind::Microphone, 48000, 1);
+    mic.input->set_start(start);
+    std::vector<Input> inputs;
+    inputs.push_back(std::move(*mic.input));
+    AudioControls controls;
+    AudioLevels levels;
+    AudioStats stats;
+    std::vector<float> out;
+    std::uint64_t position = 0;
+    float next = 1.0f;
+    auto mix_to = [&](std::uint64_t target) {
+        if (target <= position) return;
+        const auto block = mix_block(inputs, position, target - position, controls, levels, stats);
+        for (std::size_t f = 0; f < block.size() / 2; ++f) out.push_back(block[2 * f]);
+        position = target;
+    };
+    // As the capture thread does: what is due, but what the input has, unless that is too late.
+    auto tick = [&](double now_ms) {
+        const auto due = static_cast<std::int64_t>(std::max(0.0, now_ms - 80.0) * 48);
+        const auto ready = static_cast<std::int64_t>(position + inputs[0].ready_from(position));
+        mix_to(static_cast<std::uint64_t>(std::clamp<std::int64_t>(ready, due - 400 * 48, due)));
+    };
+    for (const auto& [true_ms, reported_ms] : fragments) {
+        tick(true_ms - 1.0);
+        std::vector<float> samples(480);
+        for (float& v : samples) v = FRAME_UNIT * next++;
+        mic.deliver_at(std::move(samples), start + microseconds(static_cast<std::int64_t>(reported_ms * 1000)));
+        EXPECT_TRUE(inputs[0].drain(position).ok());
+        tick(true_ms);
+    }
+    mix_to(position + inputs[0].ready_from(position));
+    return out;
+}
+
+// Differences between consecutive non-silent frames: 1 where the stream is whole.
+std::vector<float> steps(const std::vector<float>& out) {
+    std::vector<float> diffs;
+    float last = 0.0f;
+    for (float v : out) {
+        if (v == 0.0f) continue;
+        if (last != 0.0f) diffs.push_back((v - last) / FRAME_UNIT);
+        last = v;
+    }
+    return diffs;
+}
+
+// Reported instants that wander by tens of milliseconds (a busy machine) leave every sample in
+// place: nothing cut, nothing padded.
+TEST(AudioMix, TimingJitterKeepsTheSoundWhole) {
+    std::vector<std::pair<double, double>> fragments;
+    const double jitter[] = {0, 14, -9, 30, -25, 3, 45, -12, 8, -40, 21, 0, -5};
+    for (int i = 0; i < 600; ++i) fragments.emplace_back(i * 10.0, i * 10.0 + jitter[i % 13]);
+    const auto out = mix_stream(fragments);
+    const auto diffs = steps(out);
+    ASSERT_EQ(diffs.size(), 600u * 480 - 1);
+    for (std::size_t i = 0; i < diffs.size(); ++i) ASSERT_EQ(diffs[i], 1.0f) << i;
+    // Nothing silent once the sound has begun.
+    const auto first = std::find_if(out.begin(), out.end(), [](float v) { return v != 0.0f; });
+    EXPECT_EQ(std::count(first, out.end(), 0.0f), 0);
+}
+
+// A lasting offset within the break threshold is worked off by repeating single frames, spaced
+// apart, never by a cut or a pad.
+TEST(AudioMix, LastingOffsetIsCorrectedGently) {
+    std::vector<std::pair<double, double>> fragments;
+    for (int i = 0; i < 1500; ++i) fragments.emplace_back(i * 10.0, i * 10.0 + (i >= 100 ? 60.0 : 0.0));
+    const auto diffs = steps(mix_stream(fragments));
+    std::size_t repeats = 0, since = CORRECTION_STRIDE;
+    for (float d : diffs) {
+        ASSERT_TRUE(d == 0.0f || d == 1.0f) << d;
+        ++since;
+        if (d == 0.0f) {
+            EXPECT_GE(since, CORRECTION_STRIDE);
+            since = 0;
+            ++repeats;
+        }
+    }
+    // 14 s at one frame in 500: about 1300 of the 2880 frames owed.
+    EXPECT_GT(repeats, 1000u);
+    EXPECT_LE(repeats, 60u * 48);
+}
+
+// A real hole (a second the server never delivered) stays silent and the samples after it land
+// at their instant; a stall that hands over old samples late makes them late, not lost.
+TEST(AudioMix, RealBreaksMoveTheTimeline) {
+    {
+        std::vector<std::pair<double, double>> fragments;
+        for (int i = 0; i < 200; ++i) {
+            const double ms = i * 10.0 + (i >= 40 ? 1000.0 : 0.0);
+            fragments.emplace_back(ms, ms);
+        }
+        const auto out = mix_stream(fragments);
+        const auto at = std::find(out.begin(), out.end(), FRAME_UNIT * (40 * 480 + 1));
+        ASSERT_NE(at, out.end());
+        EXPECT_EQ(at - out.begin(), (400 + 1000) * 48);
+        for (float d : steps(out)) ASSERT_EQ(d, 1.0f);
+    }
+    {
+        // 300 ms without any delivery, then everything at once with its true, older instants.
+        std::vector<std::pair<double, double>> fragments;
+        for (int i = 0; i < 200; ++i) fragments.emplace_back(i < 40 ? i * 10.0 : std::max(i * 10.0, 700.0), i * 10.0);
+        const auto out = mix_stream(fragments);
+        for (float d : steps(out)) ASSERT_EQ(d, 1.0f);
+        EXPECT_NE(std::find(out.begin(), out.end(), FRAME_UNIT * (200 * 480)), out.end());
+    }
 }
 
 }  // namespace

@@ -36,6 +36,19 @@ TEST(Pixels, OpaqueBgraInPlaceForBothByteOrders) {
     EXPECT_EQ(msb, expected);
 }
 
+TEST(Pixels, OpaqueBgraCopiedIntoRowsWithoutPadding) {
+    const std::vector<std::uint8_t> expected{
+        0x10, 0x20, 0x30, 0xFF, 0x11, 0x21, 0x31, 0xFF,
+        0x12, 0x22, 0x32, 0xFF, 0x13, 0x23, 0x33, 0xFF,
+    };
+    for (const bool msb : {false, true}) {
+        const auto image = msb ? msb_image() : lsb_image();
+        std::vector<std::uint8_t> out(16);
+        copy_opaque_bgra(image.data(), 12, 2, 2, msb, out.data());
+        EXPECT_EQ(out, expected) << msb;
+    }
+}
+
 TEST(Pixels, RgbaRowsWithoutPadding) {
     const std::vector<std::uint8_t> expected{
         0x30, 0x20, 0x10, 0xFF, 0x31, 0x21, 0x11, 0xFF,

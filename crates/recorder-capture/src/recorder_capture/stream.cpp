@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "recorder_capture/pacing.hpp"
+
 namespace recorder_capture::stream {
 
 PictureSize output_size(PictureSize source, std::uint32_t max_width, std::uint32_t max_height) {
@@ -19,6 +21,13 @@ PictureSize output_size(PictureSize source, std::uint32_t max_width, std::uint32
 
 void FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row,
                       const std::uint8_t* pixels, std::size_t length) {
+    store_with(width, height, bytes_per_row, length, [&](std::uint8_t* out) {
+        if (length != 0) std::memcpy(out, pixels, length);
+    });
+}
+
+void FrameSlot::store_with(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, std::size_t length,
+                           const std::function<void(std::uint8_t*)>& fill) {
     if (!accepting()) return;
 
     MutableBuffer buffer;
@@ -32,14 +41,14 @@ void FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t b
                 break;
             }
         }
-        if (buffer) {
-            buffer->resize(length);
-            if (length != 0) std::memcpy(buffer->data(), pixels, length);
-        } else {
-            buffer = std::make_shared<std::vector<std::uint8_t>>(pixels, pixels + length);
+        if (!buffer) {
+            buffer = std::make_shared<std::vector<std::uint8_t>>();
             if (pool_.size() < POOL_CAPACITY) pool_.push_back(buffer);
         }
     }
+    // Filled outside the pool's lock: nobody else can hold this buffer now.
+    buffer->resize(length);
+    fill(buffer->data());
 
     Latest replaced;
     {
@@ -50,7 +59,18 @@ void FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t b
     }
 }
 
+std::chrono::nanoseconds picture_delay(std::uint32_t fps) { return GRAB_LEAD + pacing::tick_interval(fps) / 2; }
+
+std::optional<std::chrono::steady_clock::time_point> FrameSlot::last_take() const {
+    const std::int64_t ns = last_take_ns_.load(std::memory_order_relaxed);
+    if (ns == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
+}
+
 recorder_core::Result<std::optional<Picture>, CaptureError> FrameSlot::take(FrameSlotReader& reader) {
+    last_take_ns_.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+        std::memory_order_relaxed);
     if (has_error_.load(std::memory_order_acquire)) {
         std::lock_guard lock(error_mutex_);
         if (error_) return recorder_core::Err(CaptureError::stream(*error_));

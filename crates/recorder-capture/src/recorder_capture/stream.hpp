@@ -6,8 +6,10 @@
 // capture thread takes with its own FrameSlotReader. The two mutexes are never held together.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +41,14 @@ struct PictureSize {
 // box keeping its shape, never up, each side even and at least 2.
 PictureSize output_size(PictureSize source, std::uint32_t max_width, std::uint32_t max_height);
 
+// A stream grabs this long before the reader's next take, so that a picture waits as little
+// as possible between the screen and its tick.
+inline constexpr std::chrono::milliseconds GRAB_LEAD{6};
+// How late a tick's picture is, on average, against the instant its tick stands for: grabbed
+// GRAB_LEAD before the tick, it shows what happened during the interval before the grab. Audio
+// is placed this much later so that sound and picture of one instant meet.
+std::chrono::nanoseconds picture_delay(std::uint32_t fps);
+
 // What one reader has already seen.
 struct FrameSlotReader {
     std::uint64_t last_sequence = 0;
@@ -52,6 +62,10 @@ public:
     // the latest. Does nothing once the slot stopped accepting.
     void store(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, const std::uint8_t* pixels,
                std::size_t length);
+    // The same, with `fill` writing the `length` bytes of the picture straight into the buffer
+    // (so that a conversion and the copy are one pass).
+    void store_with(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, std::size_t length,
+                    const std::function<void(std::uint8_t*)>& fill);
 
     // The stream's error if it stopped with one (every time), else the latest picture when it
     // is newer than what this reader saw, else nothing.
@@ -64,6 +78,8 @@ public:
     bool accepting() const { return accepting_.load(std::memory_order_seq_cst); }
 
     std::uint64_t sequence() const { return sequence_.load(std::memory_order_acquire); }
+    // When a reader last asked for a picture; none before the first take.
+    std::optional<std::chrono::steady_clock::time_point> last_take() const;
     std::size_t pooled() const;
 
 private:
@@ -88,6 +104,7 @@ private:
     std::vector<MutableBuffer> pool_;
 
     std::atomic<bool> accepting_{true};
+    std::atomic<std::int64_t> last_take_ns_{0};  // steady clock, 0 before the first take
 };
 
 // A running change-driven stream that feeds a FrameSlot. Destroying it stops the stream: the

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <climits>
+#include <thread>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -16,6 +18,7 @@ namespace recorder_encoder::video {
 namespace {
 
 constexpr const char* TARGET = "recorder_encoder::video";
+constexpr unsigned X264_THREADS = 4;
 
 using recorder_core::EncoderPreset;
 using recorder_core::Err;
@@ -50,6 +53,13 @@ Result<OpenedVideoEncoder, EncoderError> open_attempt(const AVCodec* codec, cons
     c->bit_rate = plan.bit_rate;
     if (plan.max_rate) c->rc_max_rate = *plan.max_rate;
     if (plan.global_quality) c->global_quality = *plan.global_quality;
+    if (family_of(name) == Family::X264) {
+        // x264's own default is one and a half frame threads per core, each with its pictures:
+        // far more memory and hand-over than a live 30 fps picture needs. The look-ahead stays
+        // the preset's.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        c->thread_count = static_cast<int>(std::min(cores, X264_THREADS));
+    }
 
     ffmpeg::Dictionary options;
     for (const auto& [key, value] : plan.options) options.set(key.c_str(), value.c_str());

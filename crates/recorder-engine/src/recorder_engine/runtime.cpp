@@ -310,6 +310,7 @@ Result<CapturePipeline, EngineError> Engine::start_capture(
                                                                  controls_, levels_, std::move(audio)};
         // The encoder opens once the video capture runs: the sound of that wait is kept too.
         if (audio_config.encoder) audio_config.encoder_kept_start = AUDIO_KEPT_START;
+        audio_config.picture_delay = recorder_capture::stream::picture_delay(config.fps);
         audio.reset();
         auto spawned = AudioCapture::spawn(std::move(audio_config));
         if (spawned) {

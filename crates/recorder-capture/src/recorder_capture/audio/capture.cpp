@@ -73,6 +73,7 @@ Outcome run_capture(AudioCaptureConfig& config, Receiver<Instant>& start_rx, Sen
         discard_pending(inputs);
     }
     discard_pending(inputs);
+    for (Input& input : inputs) input.set_start(start - config.picture_delay);
 
     const recorder_core::AudioControls& controls = *config.controls;
     recorder_core::AudioLevels& levels = *config.levels;
@@ -82,7 +83,7 @@ Outcome run_capture(AudioCaptureConfig& config, Receiver<Instant>& start_rx, Sen
     Instant last_report = std::chrono::steady_clock::now();
     while (!stop.load(std::memory_order_acquire)) {
         for (Input& input : inputs) {
-            auto trimmed = input.drain();
+            auto trimmed = input.drain(position);
             if (!trimmed.ok()) {
                 levels.reset();
                 return Err(CaptureError::resampler(std::move(trimmed).error()));
@@ -101,13 +102,19 @@ Outcome run_capture(AudioCaptureConfig& config, Receiver<Instant>& start_rx, Sen
             last_report = now;
         }
 
-        const std::uint64_t target = target_position(start, now);
+        const std::uint64_t due = target_position(start, now);
+        // Up to what every input has delivered, but never more than MIX_WAIT behind.
+        std::uint64_t target = due;
+        for (const Input& input : inputs) target = std::min<std::uint64_t>(target, position + input.ready_from(position));
+        const std::uint64_t wait_frames = static_cast<std::uint64_t>(MIX_WAIT.count()) * OUTPUT_RATE / 1000;
+        if (due > wait_frames) target = std::max(target, due - wait_frames);
+        target = std::max(target, position);
         const std::uint64_t frames = target - position;
         if (frames == 0) {
             std::this_thread::sleep_for(MIX_INTERVAL);
             continue;
         }
-        std::vector<float> mix = mix_block(inputs, frames, controls, levels, stats);
+        std::vector<float> mix = mix_block(inputs, position, frames, controls, levels, stats);
         if (config.encoder) {
             AudioBlock block{std::move(mix), position, OUTPUT_RATE, 2};
             const SendStatus sent = position < kept_frames ? config.encoder->send_past_capacity(std::move(block))

@@ -31,6 +31,9 @@ inline constexpr std::uint32_t OUTPUT_RATE = 48000;
 inline constexpr std::chrono::milliseconds MIX_INTERVAL{10};
 // How far behind real time blocks are mixed, so that every input has delivered its share.
 inline constexpr std::chrono::milliseconds MIX_DELAY{80};
+// How much further the mix waits for an input whose samples are late (a busy machine delays the
+// sound server's thread), rather than mixing silence in their place.
+inline constexpr std::chrono::milliseconds MIX_WAIT{400};
 
 struct AudioCaptureConfig {
     std::optional<recorder_core::AudioDeviceId> microphone;
@@ -43,6 +46,9 @@ struct AudioCaptureConfig {
     // nothing while it opens, seconds on a loaded machine); past it, a full input loses whole
     // blocks. Counted in the take's time from its start instant.
     std::chrono::nanoseconds encoder_kept_start{0};
+    // How much later than its capture a sound is placed, to meet the picture of the same
+    // instant (the video's own delay, `stream::picture_delay`).
+    std::chrono::nanoseconds picture_delay{0};
 };
 
 class AudioCapture {

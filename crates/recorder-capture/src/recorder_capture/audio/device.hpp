@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,8 +59,10 @@ public:
 };
 
 // Called on the layer's own thread with one delivered buffer of interleaved samples in the
-// stream's format. Must not block.
-using DataCallback = std::function<void(const void* data, std::size_t bytes)>;
+// stream's format and, when the layer can tell, the instant of its first sample on the monotonic
+// clock (for a loopback capture: when the output plays it). Must not block.
+using DataCallback =
+    std::function<void(const void* data, std::size_t bytes, std::optional<std::chrono::steady_clock::time_point> at)>;
 // Called on the layer's own thread when the running stream reports an error.
 using ErrorCallback = std::function<void(const std::string& error)>;
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -60,14 +61,15 @@ void convert_samples(device::SampleFormat format, const void* data, std::size_t 
     }
 }
 
-void SampleFeed::deliver(const void* data, std::size_t bytes) {
+void SampleFeed::deliver(const void* data, std::size_t bytes, std::optional<Instant> captured) {
     const std::size_t size = device::sample_size(format_);
     if (size == 0) return;
     auto pooled = pool_.try_recv();
     SampleBuffer buffer = pooled.ok() ? std::move(*pooled.value) : SampleBuffer{};
     const std::size_t count = bytes / size;
-    buffer.resize(count);  // within a pooled buffer's room: no allocation
-    convert_samples(format_, data, count, buffer.data());
+    buffer.samples.resize(count);  // within a pooled buffer's room: no allocation
+    convert_samples(format_, data, count, buffer.samples.data());
+    buffer.captured = captured;
     // A full or closed channel drops the buffer with its samples.
     (void)data_.try_send(std::move(buffer));
 }
@@ -138,7 +140,7 @@ InputChannels InputChannels::create() {
     auto [pool_tx, pool_rx] = recorder_core::channel::bounded<SampleBuffer>(POOL_CAPACITY);
     for (std::size_t i = 0; i < POOL_CAPACITY; ++i) {
         SampleBuffer buffer;
-        buffer.reserve(POOL_BUFFER_SAMPLES);
+        buffer.samples.reserve(POOL_BUFFER_SAMPLES);
         (void)pool_tx.try_send(std::move(buffer));
     }
     return {std::move(data_tx), std::move(pool_rx), std::move(data_rx), std::move(pool_tx)};
@@ -175,12 +177,130 @@ void Input::recycle(SampleBuffer&& buffer) {
     (void)pool_.try_send(std::move(buffer));
 }
 
-recorder_core::Result<std::uint64_t, std::string> Input::drain() {
+void Input::set_start(Instant start) {
+    start_ = start;
+    front_.reset();
+    lag_ = 0;
+    offset_count_ = 0;
+    offset_next_ = 0;
+    settled_ = false;
+    held_ = false;
+    correction_ = 0;
+    since_correction_ = 0;
+}
+
+std::size_t Input::ready_from(std::uint64_t position) const {
+    if (!front_) return buffered_frames();
+    const std::int64_t end = *front_ + static_cast<std::int64_t>(buffered_frames());
+    const auto from = static_cast<std::int64_t>(position);
+    return end > from ? static_cast<std::size_t>(end - from) : 0;
+}
+
+std::optional<std::int64_t> Input::drift() const {
+    if (offset_count_ < DRIFT_WINDOW) return std::nullopt;
+    std::array<std::int64_t, DRIFT_WINDOW> sorted = offsets_;
+    auto middle = sorted.begin() + DRIFT_WINDOW / 2;
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    return *middle;
+}
+
+void Input::place(Instant captured, std::int64_t mixed) {
+    using std::chrono::nanoseconds;
+    const std::int64_t ns = std::chrono::duration_cast<nanoseconds>(captured - *start_).count();
+    // 48 kHz frames from the start, without overflow for any realistic take.
+    const std::int64_t at = ns / 1'000'000'000 * OUTPUT_FRAMES_PER_S + ns % 1'000'000'000 * OUTPUT_FRAMES_PER_S / 1'000'000'000;
+    // Frames already on their way to the FIFO: the staging area and the resampler's filter.
+    double pending = static_cast<double>(staging_.size() / 2);
+    if (resampler_) pending = pending * resampler_->ratio() + resampler_->delay_frames();
+    const auto queued = static_cast<std::int64_t>(buffered_frames()) + std::llround(pending);
+    if (!front_) {
+        lag_ = std::max<std::int64_t>(0, mixed + queued - at);
+        front_ = at + lag_ - queued;
+        recorder_core::log::debug(LOG_TARGET, "son daté",
+                                  {recorder_core::log::Field::raw("channel", std::string(recorder_core::levels::debug_name(kind_))),
+                                   {"at_ms", at / 48}, {"lag_ms", lag_ / 48}, {"queued", queued}, {"mixed", mixed}});
+        return;
+    }
+    if (held_) {
+        // After an underrun the sound is broken already: the next samples go where they belong,
+        // or right after the silence if that is past.
+        held_ = false;
+        if (buffered_frames() == 0) {
+            front_ = std::max<std::int64_t>(at + lag_, *front_ + queued) - queued;
+            offset_count_ = 0;
+            offset_next_ = 0;
+            correction_ = 0;
+            return;
+        }
+    }
+    const std::int64_t end = *front_ + queued;
+    offsets_[offset_next_] = at + lag_ - end;
+    offset_next_ = (offset_next_ + 1) % DRIFT_WINDOW;
+    offset_count_ = std::min(offset_count_ + 1, DRIFT_WINDOW);
+    const auto drifted = drift();
+    if (!drifted) return;
+    const bool first = !settled_;
+    settled_ = true;
+    std::int64_t offset = *drifted;
+    if (std::abs(offset) > RESYNC_FRAMES || (first && std::abs(offset) > DRIFT_START_FRAMES)) {
+        recorder_core::log::debug(LOG_TARGET, "son recalé",
+                                  {recorder_core::log::Field::raw("channel", std::string(recorder_core::levels::debug_name(kind_))),
+                                   {"offset_ms", offset / 48}, {"front_ms", *front_ / 48}, {"mixed_ms", mixed / 48}, {"first", first}});
+        // What is mixed already cannot take samples any more: the input runs later instead.
+        if (end + offset < mixed) {
+            lag_ += mixed - (end + offset);
+            offset = mixed - end;
+        }
+        if (offset > 0) {
+            // Samples the device never delivered: their time stays silent.
+            fifo_.push_zeros(static_cast<std::size_t>(offset) * 2);
+        } else {
+            // The newest data wins over what is queued.
+            const std::size_t cut = std::min<std::size_t>(static_cast<std::size_t>(-offset), buffered_frames());
+            fifo_.drop_back(cut * 2);
+            *front_ += offset + static_cast<std::int64_t>(cut);
+        }
+        offset_count_ = 0;
+        offset_next_ = 0;
+        correction_ = 0;
+        return;
+    }
+    if (correction_ == 0 && std::abs(offset) > DRIFT_START_FRAMES) {
+        correction_ = offset > 0 ? 1 : -1;
+    } else if (correction_ != 0 && correction_ * offset < DRIFT_SETTLED_FRAMES) {
+        correction_ = 0;
+    }
+}
+
+void Input::push_frames(std::span<const float> stereo) {
+    if (correction_ == 0) {
+        fifo_.push(stereo);
+        return;
+    }
+    const std::size_t frames = stereo.size() / 2;
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t n = std::min(frames - done, CORRECTION_STRIDE - since_correction_);
+        fifo_.push(stereo.subspan(done * 2, n * 2));
+        done += n;
+        since_correction_ += n;
+        if (since_correction_ < CORRECTION_STRIDE) break;
+        since_correction_ = 0;
+        if (correction_ > 0) {
+            fifo_.push(stereo.subspan((done - 1) * 2, 2));
+        } else {
+            fifo_.drop_back(2);
+        }
+    }
+}
+
+recorder_core::Result<std::uint64_t, std::string> Input::drain(std::uint64_t mixed) {
     for (;;) {
         auto received = data_.try_recv();
         if (!received.ok()) break;
         SampleBuffer buffer = std::move(*received.value);
-        append_stereo(mode_, channels_, analysis_ ? &*analysis_ : nullptr, buffer, staging_);
+        if (start_ && buffer.captured) place(*buffer.captured, static_cast<std::int64_t>(mixed));
+        append_stereo(mode_, channels_, analysis_ ? &*analysis_ : nullptr, buffer.samples, staging_);
         if (resampler_) {
             const std::size_t frames = staging_.size() / 2;
             std::size_t used = 0;
@@ -192,21 +312,23 @@ recorder_core::Result<std::uint64_t, std::string> Input::drain() {
                     recycle(std::move(buffer));
                     return recorder_core::Err(std::move(done).error());
                 }
-                fifo_.push(resampled_);
+                push_frames(resampled_);
                 used += need;
             }
             // Frames short of a whole chunk wait for the next buffer.
             staging_.erase(staging_.begin(), staging_.begin() + static_cast<std::ptrdiff_t>(used * 2));
         } else {
-            fifo_.push(staging_);
+            push_frames(staging_);
             staging_.clear();
         }
         recycle(std::move(buffer));
     }
     const std::size_t frames = buffered_frames();
-    if (frames <= FIFO_MAX_FRAMES) return std::uint64_t{0};
-    const std::size_t cut = frames - FIFO_MAX_FRAMES;
+    const std::size_t limit = front_ ? FIFO_MAX_DATED_FRAMES : FIFO_MAX_FRAMES;
+    if (frames <= limit) return std::uint64_t{0};
+    const std::size_t cut = frames - limit;
     fifo_.drop_front(cut * 2);
+    advance_front(cut);
     return static_cast<std::uint64_t>(cut);
 }
 
@@ -243,7 +365,7 @@ recorder_core::Result<Input, CaptureError> open_input(device::Host& host, const 
 
     auto feed = std::make_shared<SampleFeed>(config->format, std::move(channels.pool_rx), std::move(channels.data_tx));
     auto stream = host.open_input_stream(
-        dev, direction, *config, [feed](const void* data, std::size_t bytes) { feed->deliver(data, bytes); },
+        dev, direction, *config, [feed](const void* data, std::size_t bytes, std::optional<Instant> at) { feed->deliver(data, bytes, at); },
         [](const std::string& error) {
             recorder_core::log::error(DEVICE_LOG_TARGET, fmt::format("flux audio : {}", error));
         });

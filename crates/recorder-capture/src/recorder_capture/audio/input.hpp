@@ -7,6 +7,9 @@
 // Thread-safety: `SampleFeed` runs on the device layer's thread; `Input` belongs to the audio
 // capture thread. They share nothing but the two channels.
 
+#include <array>
+#include <chrono>
+#include <span>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,7 +29,18 @@
 
 namespace recorder_capture::audio {
 
-using SampleBuffer = std::vector<float>;
+using Instant = std::chrono::steady_clock::time_point;
+
+// One delivered buffer, converted to f32, with the instant of its first sample when the device
+// layer tells it.
+struct SampleBuffer {
+    std::vector<float> samples;
+    std::optional<Instant> captured;
+
+    SampleBuffer() = default;
+    SampleBuffer(std::vector<float> s, std::optional<Instant> at = std::nullopt)  // NOLINT: a plain block
+        : samples(std::move(s)), captured(at) {}
+};
 
 inline constexpr std::size_t DATA_CHANNEL_CAPACITY = 200;
 inline constexpr std::size_t POOL_CAPACITY = 32;
@@ -34,6 +48,22 @@ inline constexpr std::size_t POOL_BUFFER_SAMPLES = 8192;
 inline constexpr std::size_t FIFO_INITIAL_SAMPLES = 48000;
 // A FIFO longer than this after a drain loses its oldest frames.
 inline constexpr std::size_t FIFO_MAX_FRAMES = 12000;
+// A dated input's FIFO holds what is due later (a sink rendering ahead, a mix waiting for a late
+// input) and its drift is worked off by its dates: only memory bounds it.
+inline constexpr std::size_t FIFO_MAX_DATED_FRAMES = 48000 * 4;
+// A dated input's samples go into its FIFO back to back: the server's timing jitters by tens of
+// milliseconds under load, and following it fragment by fragment would cut and pad the sound.
+// Only the median of the last DRIFT_WINDOW fragments' offsets from where their instant puts
+// them is acted on. Beyond RESYNC_FRAMES it is a real break (a stalled server, lost data):
+// silence fills a gap, an overlap is cut, at once.
+inline constexpr std::size_t DRIFT_WINDOW = 16;
+inline constexpr std::int64_t RESYNC_FRAMES = 48000 * 250 / 1000;
+// Between these, one frame in CORRECTION_STRIDE is repeated or left out until the offset is
+// back under DRIFT_SETTLED_FRAMES: 0.2 %, no audible pitch change. The first full window
+// places the input at once when it is off by more than DRIFT_START_FRAMES.
+inline constexpr std::int64_t DRIFT_START_FRAMES = 48000 * 20 / 1000;
+inline constexpr std::int64_t DRIFT_SETTLED_FRAMES = 48000 * 5 / 1000;
+inline constexpr std::size_t CORRECTION_STRIDE = 500;
 
 // How the device's channels become stereo: the microphone is folded to mono on both sides, the
 // system sound keeps its first two channels.
@@ -52,7 +82,7 @@ public:
 
     // One delivered buffer of interleaved samples. When the data channel is full or closed the
     // samples are lost.
-    void deliver(const void* data, std::size_t bytes);
+    void deliver(const void* data, std::size_t bytes, std::optional<Instant> captured = std::nullopt);
 
 private:
     device::SampleFormat format_;
@@ -111,9 +141,34 @@ public:
 
     void set_stream(std::unique_ptr<device::InputStream> stream) { stream_ = std::move(stream); }
 
+    // From now on, dated buffers are placed on the timeline counted in 48 kHz frames from
+    // `start`: the FIFO's front then has a position (`front`), and the mixer takes from it what
+    // belongs to each block rather than whatever is first.
+    void set_start(Instant start);
+    std::optional<std::int64_t> front() const { return front_; }
+    // The mixer took or skipped `frames` from the front.
+    void advance_front(std::size_t frames) {
+        if (front_) *front_ += static_cast<std::int64_t>(frames);
+    }
+    // The mixer ran out of this input's samples before `position`: what comes next is late
+    // and goes on from there, so the sound stays whole.
+    void hold_front(std::int64_t position) {
+        if (front_ && fifo_.size() == 0 && *front_ < position) {
+            front_ = position;
+            held_ = true;
+        }
+    }
+    // Frames the FIFO holds from `position` on (a dated timeline starting later counts its
+    // silence as ready).
+    std::size_t ready_from(std::uint64_t position) const;
+    // The median offset of the last DRIFT_WINDOW dated fragments, in frames: positive when
+    // the samples land earlier than their instant says, negative when later.
+    std::optional<std::int64_t> drift() const;
+
     // Moves every waiting buffer into the FIFO as 48 kHz stereo, then cuts the FIFO to
-    // FIFO_MAX_FRAMES. Returns the frames cut, or the resampler's error.
-    recorder_core::Result<std::uint64_t, std::string> drain();
+    // FIFO_MAX_FRAMES. `mixed`: the position up to which blocks are already mixed; a dated
+    // buffer is never placed before it. Returns the frames cut, or the resampler's error.
+    recorder_core::Result<std::uint64_t, std::string> drain(std::uint64_t mixed = 0);
     // Throws away every waiting buffer.
     void discard_pending();
 
@@ -122,6 +177,13 @@ public:
 
 private:
     void recycle(SampleBuffer&& buffer);
+    // Dates the next buffer, captured at `captured`: the first one places the timeline, later
+    // ones feed the drift; a real break moves the timeline at once.
+    void place(Instant captured, std::int64_t mixed);
+    // Pushes 48 kHz stereo frames, repeating or leaving out one per CORRECTION_STRIDE while a
+    // correction is running.
+    void push_frames(std::span<const float> stereo);
+    static constexpr std::int64_t OUTPUT_FRAMES_PER_S = 48000;
 
     recorder_core::AudioInputKind kind_;
     InputMode mode_;
@@ -135,6 +197,18 @@ private:
     std::vector<float> resampled_;
     SampleFifo fifo_;
     std::optional<ChannelAnalysis> analysis_;
+    std::optional<Instant> start_;
+    std::optional<std::int64_t> front_;  // position of the FIFO's first frame, once dated
+    // Frames added to every dated position: a device whose samples come older than the mix
+    // still accepts (a stalled server) is placed as late as needed rather than dropped.
+    std::int64_t lag_ = 0;
+    std::array<std::int64_t, DRIFT_WINDOW> offsets_{};
+    std::size_t offset_count_ = 0;
+    std::size_t offset_next_ = 0;
+    bool settled_ = false;
+    bool held_ = false;  // the mix ran out of samples: the next dated buffer places the timeline anew
+    int correction_ = 0;  // +1 repeats frames, -1 leaves them out
+    std::size_t since_correction_ = 0;
     // Last, so that it stops first.
     std::unique_ptr<device::InputStream> stream_;
 };

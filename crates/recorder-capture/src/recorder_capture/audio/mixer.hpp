@@ -25,9 +25,14 @@ struct AudioStats {
     friend bool operator==(const AudioStats&, const AudioStats&) = default;
 };
 
-// Mixes `frames` stereo frames from the front of every input's FIFO, in order. An input whose
-// FIFO is short counts an underrun and leaves silence at the end of its share.
-std::vector<float> mix_block(std::span<Input> inputs, std::size_t frames, const recorder_core::AudioControls& controls,
-                             recorder_core::AudioLevels& levels, AudioStats& stats);
+// Mixes the `frames` stereo frames from `position` on out of every input's FIFO, in order. A
+// dated input (one with a front position) gives what its timeline holds there: frames older
+// than the block are dropped (counted as trimmed), a timeline starting inside the block leaves
+// silence before it. An undated input gives what is first in its FIFO. An input whose FIFO is
+// short counts an underrun and leaves silence at the end of its share; a dated one's late
+// samples then follow on from the block's end rather than being cut.
+std::vector<float> mix_block(std::span<Input> inputs, std::uint64_t position, std::size_t frames,
+                             const recorder_core::AudioControls& controls, recorder_core::AudioLevels& levels,
+                             AudioStats& stats);
 
 }  // namespace recorder_capture::audio

@@ -23,6 +23,8 @@ recorder_core::Result<Resampler, std::string> Resampler::create(std::uint32_t in
     return Resampler(s, static_cast<double>(OUTPUT_RATE) / input_rate);
 }
 
+double Resampler::delay_frames() const { return soxr_delay(soxr_.get()); }
+
 recorder_core::Result<void, std::string> Resampler::process(const float* input, std::size_t frames,
                                                             std::vector<float>& out) {
     std::size_t consumed = 0;

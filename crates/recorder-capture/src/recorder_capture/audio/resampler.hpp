@@ -26,6 +26,8 @@ public:
     static recorder_core::Result<Resampler, std::string> create(std::uint32_t input_rate);
 
     double ratio() const { return ratio_; }
+    // Output frames the filter holds back: what went in but has not come out yet.
+    double delay_frames() const;
     // Input frames the next `process` call takes.
     std::size_t input_frames_next() const { return CHUNK_FRAMES; }
 

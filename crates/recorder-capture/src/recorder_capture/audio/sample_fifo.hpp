@@ -39,6 +39,20 @@ public:
         return count;
     }
 
+    void push_zeros(std::size_t count) {
+        if (size_ + count > ring_.size()) grow(size_ + count);
+        std::size_t tail = (head_ + size_) % ring_.size();
+        std::size_t first = std::min(count, ring_.size() - tail);
+        std::fill_n(ring_.data() + tail, first, 0.0f);
+        std::fill_n(ring_.data(), count - first, 0.0f);
+        size_ += count;
+    }
+
+    void drop_back(std::size_t count) {
+        size_ -= std::min(count, size_);
+        if (size_ == 0) head_ = 0;
+    }
+
     void drop_front(std::size_t count) {
         count = std::min(count, size_);
         head_ = (head_ + count) % ring_.size();

@@ -42,6 +42,19 @@ void make_opaque_bgra(std::uint8_t* pixels, std::size_t bytes_per_row, std::uint
     }
 }
 
+void copy_opaque_bgra(const std::uint8_t* pixels, std::size_t bytes_per_row, std::uint32_t width,
+                      std::uint32_t height, bool msb_first, std::uint8_t* out) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* in = pixels + y * bytes_per_row;
+        std::uint8_t* o = out + static_cast<std::size_t>(y) * width * 4;
+        if (!msb_first) {
+            for (std::size_t x = 0; x < width; ++x) store(o + 4 * x, load(in + 4 * x) | 0xFF000000u);
+        } else {
+            for (std::size_t x = 0; x < width; ++x) store(o + 4 * x, __builtin_bswap32(load(in + 4 * x)) | 0xFF000000u);
+        }
+    }
+}
+
 void to_rgba(const std::uint8_t* pixels, std::size_t bytes_per_row, std::uint32_t width, std::uint32_t height,
              bool msb_first, std::uint8_t* out) {
     for (std::uint32_t y = 0; y < height; ++y) {

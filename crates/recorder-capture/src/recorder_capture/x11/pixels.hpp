@@ -11,6 +11,9 @@ namespace recorder_capture::x11 {
 // X pixels to B,G,R,255 in place.
 void make_opaque_bgra(std::uint8_t* pixels, std::size_t bytes_per_row, std::uint32_t width, std::uint32_t height,
                       bool msb_first);
+// The same into `out` (rows of 4 x width bytes): the copy and the conversion in one pass.
+void copy_opaque_bgra(const std::uint8_t* pixels, std::size_t bytes_per_row, std::uint32_t width,
+                      std::uint32_t height, bool msb_first, std::uint8_t* out);
 
 // X pixels to R,G,B,255 rows of 4 x width bytes.
 void to_rgba(const std::uint8_t* pixels, std::size_t bytes_per_row, std::uint32_t width, std::uint32_t height,

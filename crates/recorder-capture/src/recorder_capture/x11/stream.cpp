@@ -267,8 +267,6 @@ private:
         scaler_.reset();
         if (source_size_ == out_) return std::nullopt;
         fit_ = fit_rect(source_size_.width, source_size_.height, out_.width, out_.height);
-        scaled_.assign(static_cast<std::size_t>(out_.width) * out_.height * 4, 0);
-        for (std::size_t i = 3; i < scaled_.size(); i += 4) scaled_[i] = 0xFF;  // opaque black around the fit
         scaler_.reset(sws_getContext(static_cast<int>(source_size_.width), static_cast<int>(source_size_.height),
                                      AV_PIX_FMT_BGRA, static_cast<int>(fit_.width), static_cast<int>(fit_.height),
                                      AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
@@ -397,29 +395,41 @@ private:
         return true;
     }
 
+    // The grabbed picture goes straight into the slot's buffer: made opaque in the same pass
+    // as the copy, or scaled into it.
     void publish(const std::optional<Rect>& cursor) {
         const std::uint32_t w = source_size_.width, h = source_size_.height;
         std::uint8_t* pixels = shm_.data();
         const std::size_t row = static_cast<std::size_t>(w) * 4;
-        make_opaque_bgra(pixels, row, w, h, msb_first_);
         if (!scaler_) {
-            if (cursor) draw_cursor(pixels, row, w, h, *cursor_, cursor->x, cursor->y);
-            slot_->store(w, h, row, pixels, row * h);
+            slot_->store_with(w, h, row, row * h, [&](std::uint8_t* out) {
+                copy_opaque_bgra(pixels, row, w, h, msb_first_, out);
+                if (cursor) draw_cursor(out, row, w, h, *cursor_, cursor->x, cursor->y);
+            });
             return;
         }
+        make_opaque_bgra(pixels, row, w, h, msb_first_);
         const std::size_t out_row = static_cast<std::size_t>(out_.width) * 4;
-        const std::uint8_t* src[4] = {pixels, nullptr, nullptr, nullptr};
-        const int src_stride[4] = {static_cast<int>(row), 0, 0, 0};
-        std::uint8_t* dst[4] = {scaled_.data() + fit_.y * out_row + fit_.x * 4, nullptr, nullptr, nullptr};
-        const int dst_stride[4] = {static_cast<int>(out_row), 0, 0, 0};
-        sws_scale(scaler_.get(), src, src_stride, 0, static_cast<int>(h), dst, dst_stride);
-        if (cursor) {
-            const double sx = static_cast<double>(fit_.width) / w, sy = static_cast<double>(fit_.height) / h;
-            draw_cursor(scaled_.data(), out_row, out_.width, out_.height, *cursor_,
-                        fit_.x + static_cast<std::int64_t>(cursor->x * sx),
-                        fit_.y + static_cast<std::int64_t>(cursor->y * sy));
-        }
-        slot_->store(out_.width, out_.height, out_row, scaled_.data(), scaled_.size());
+        slot_->store_with(out_.width, out_.height, out_row, out_row * out_.height, [&](std::uint8_t* out) {
+            if (fit_.width != out_.width || fit_.height != out_.height) {
+                // Opaque black around the fit; a pooled buffer may hold an older picture.
+                for (std::size_t i = 0; i < out_row * out_.height; i += 4) {
+                    out[i] = out[i + 1] = out[i + 2] = 0;
+                    out[i + 3] = 0xFF;
+                }
+            }
+            const std::uint8_t* src[4] = {pixels, nullptr, nullptr, nullptr};
+            const int src_stride[4] = {static_cast<int>(row), 0, 0, 0};
+            std::uint8_t* dst[4] = {out + fit_.y * out_row + fit_.x * 4, nullptr, nullptr, nullptr};
+            const int dst_stride[4] = {static_cast<int>(out_row), 0, 0, 0};
+            sws_scale(scaler_.get(), src, src_stride, 0, static_cast<int>(h), dst, dst_stride);
+            if (cursor) {
+                const double sx = static_cast<double>(fit_.width) / w, sy = static_cast<double>(fit_.height) / h;
+                draw_cursor(out, out_row, out_.width, out_.height, *cursor_,
+                            fit_.x + static_cast<std::int64_t>(cursor->x * sx),
+                            fit_.y + static_cast<std::int64_t>(cursor->y * sy));
+            }
+        });
     }
 
     void loop() {
@@ -436,6 +446,13 @@ private:
             const Instant now = std::chrono::steady_clock::now();
             next += interval;
             if (next <= now) next = now + interval;
+            // In step with the reader: grab just before its next take rather than at a phase of
+            // our own, which would add up to one more interval between screen and file.
+            if (const auto taken = slot_->last_take()) {
+                Instant due = *taken + interval - stream::GRAB_LEAD;
+                while (due <= now) due += interval;
+                next = due;
+            }
 
             if (auto fatal = drain_events()) return die(*fatal);
             if (cursor_shape_changed_) fetch_cursor();
@@ -502,7 +519,6 @@ private:
     PictureSize out_;
     Rect fit_;
     std::unique_ptr<SwsContext, SwsDeleter> scaler_;
-    std::vector<std::uint8_t> scaled_;
     std::optional<CursorImage> cursor_;
 
     bool mapped_ = true;

@@ -1,5 +1,7 @@
 #include "recorder_capture/audio/pulse/record_stream.hpp"
 
+#include "recorder_core/log.hpp"
+
 namespace recorder_capture::audio::pulse {
 
 recorder_core::Result<std::unique_ptr<RecordStream>, std::string> RecordStream::start(
@@ -40,7 +42,10 @@ std::optional<std::string> RecordStream::connect(const std::string& source, cons
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FRAGMENT_USEC, &spec));
-    if (pa_stream_connect_record(stream_.get(), source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+    // Timing kept current by the library, so that every fragment can be dated without a round trip.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_record(stream_.get(), source.c_str(), &attr, flags) < 0) {
         return connection_->last_error();
     }
     for (;;) {
@@ -80,9 +85,26 @@ void RecordStream::on_read(pa_stream* stream, std::size_t, void* self) {
         }
         if (bytes == 0) break;
         // No data with a size is a hole in the stream: nothing to hand over.
-        if (data) s->on_data_(data, bytes);
+        if (data) s->on_data_(data, bytes, s->read_instant(stream));
         pa_stream_drop(stream);
     }
+}
+
+std::optional<std::chrono::steady_clock::time_point> RecordStream::read_instant(pa_stream* stream) {
+    // The age of the sample at the read index; a monitor's is negative: the output plays it later.
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &usec, &negative) < 0) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::microseconds latency(usec);
+    if (!logged_latency_) {
+        logged_latency_ = true;
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);
+        recorder_core::log::debug("recorder_capture::audio::device", "latence du flux audio",
+                                  {{"latency_us", negative ? -static_cast<std::int64_t>(usec) : static_cast<std::int64_t>(usec)},
+                                   {"fragsize", attr ? attr->fragsize : 0}});
+    }
+    return negative ? now + latency : now - latency;
 }
 
 void RecordStream::on_state(pa_stream* stream, void* self) {

@@ -32,12 +32,15 @@ private:
                                        const pa_channel_map& map);
     static void on_read(pa_stream* stream, std::size_t bytes, void* self);
     static void on_state(pa_stream* stream, void* self);
+    // When the first sample at the read index was captured; none before the first timing update.
+    std::optional<std::chrono::steady_clock::time_point> read_instant(pa_stream* stream);
 
     std::shared_ptr<Connection> connection_;
     StreamPtr stream_;
     device::DataCallback on_data_;
     device::ErrorCallback on_error_;
     bool running_ = false;
+    bool logged_latency_ = false;
 };
 
 }  // namespace recorder_capture::audio::pulse

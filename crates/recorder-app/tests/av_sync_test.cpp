@@ -1,0 +1,398 @@
+// Audio against video in a real `lumenta --record`: a white flash over the whole display and a
+// tone burst in the game sound at the same instants, then the offset of each pair measured in
+// the decoded MP4. The offsets are printed; the test asserts only what a loaded machine keeps.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+#include <xcb/xcb.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "recorder_core/testing/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using recorder_core::testing::run_process;
+
+constexpr int RATE = 48000;
+// The gap before the n-th pair: irregular, so that the flashes of the file line up with the
+// drawn ones at a single instant, and not a whole number of frames, so that they fall at every phase of the
+// frame ticks.
+std::chrono::milliseconds gap_before(int n) { return std::chrono::milliseconds(850 + (n * n * 53 + n * 17) % 400); }
+constexpr auto FLASH = std::chrono::milliseconds(120);
+constexpr int TONE_FRAMES = RATE * 80 / 1000;
+// Tests running beside this one play 440 Hz into the same sound server; the bursts are told
+// apart by their pitch.
+constexpr double TONE_HZ = 3000.0;
+
+// A borderless window over the whole screen, black until flashed white.
+class FlashWindow {
+public:
+    FlashWindow() {
+        c_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c_)) return;
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        const std::uint32_t values[] = {screen->black_pixel, 1};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, screen->width_in_pixels,
+                          screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        white_ = xcb_generate_id(c_);
+        black_ = xcb_generate_id(c_);
+        xcb_create_gc(c_, white_, window_, XCB_GC_FOREGROUND, &screen->white_pixel);
+        xcb_create_gc(c_, black_, window_, XCB_GC_FOREGROUND, &screen->black_pixel);
+        area_ = {0, 0, screen->width_in_pixels, screen->height_in_pixels};
+        xcb_map_window(c_, window_);
+        fill(false);
+    }
+    ~FlashWindow() {
+        if (window_ != 0) xcb_destroy_window(c_, window_);
+        xcb_disconnect(c_);
+    }
+    bool ok() const { return window_ != 0; }
+
+    // Returns once the server has drawn it.
+    void fill(bool white) {
+        xcb_poly_fill_rectangle(c_, window_, white ? white_ : black_, 1, &area_);
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+
+private:
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t window_ = 0;
+    xcb_gcontext_t white_ = 0, black_ = 0;
+    xcb_rectangle_t area_{};
+};
+
+// Plays silence into the default output and, now and then (`gap_before`), a 3 kHz burst; the flash thread is
+// told the instant each burst is heard (the stream's own latency figure). The buffer is long
+// enough for a loaded machine not to starve the stream, which would make the bursts late; the
+// flashes are noted when actually drawn.
+class FlashAndTone {
+public:
+    explicit FlashAndTone(FlashWindow& window) : window_(window) {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, RATE, 1};
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200'000, &spec));
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(5'000, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        int error = 0;
+        pa_ = pa_simple_new(nullptr, "av-sync", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr, &attr, &error);
+        if (pa_ == nullptr) return;
+        player_ = std::thread([this] { play(); });
+        flasher_ = std::thread([this] { flash(); });
+    }
+    ~FlashAndTone() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (player_.joinable()) player_.join();
+        if (flasher_.joinable()) flasher_.join();
+        if (pa_ != nullptr) pa_simple_free(pa_);
+    }
+    bool ok() const { return pa_ != nullptr; }
+
+    // Per flash drawn, how much later than its burst it reached the screen.
+    std::vector<std::pair<Clock::time_point, std::chrono::microseconds>> drawn() {
+        std::lock_guard lock(mutex_);
+        return drawn_;
+    }
+
+private:
+    void play() {
+        constexpr int CHUNK = RATE / 200;  // 5 ms
+        std::vector<float> chunk(CHUNK);
+        int pairs = 0;
+        Clock::time_point next_burst = Clock::now() + gap_before(pairs);
+        int tone_left = 0, tone_at = 0;
+        while (!stopping()) {
+            int error = 0;
+            const pa_usec_t latency = pa_simple_get_latency(pa_, &error);
+            // The first sample of this chunk is heard after everything already queued.
+            const Clock::time_point heard = Clock::now() + std::chrono::microseconds(latency);
+            std::fill(chunk.begin(), chunk.end(), 0.0f);
+            int from = 0;
+            if (tone_left == 0 && heard + std::chrono::milliseconds(5) > next_burst) {
+                from = std::clamp<int>(
+                    static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(next_burst - heard).count() *
+                                     RATE / 1'000'000),
+                    0, CHUNK - 1);
+                const Clock::time_point onset = heard + std::chrono::microseconds(std::int64_t{from} * 1'000'000 / RATE);
+                tone_left = TONE_FRAMES;
+                tone_at = 0;
+                next_burst += gap_before(++pairs);
+                {
+                    std::lock_guard lock(mutex_);
+                    flashes_.push_back(onset);
+                }
+                wake_.notify_all();
+            }
+            for (int i = from; i < CHUNK && tone_left > 0; ++i, --tone_left, ++tone_at) {
+                chunk[static_cast<std::size_t>(i)] = 0.5f * std::sin(2 * M_PI * TONE_HZ * tone_at / RATE);
+            }
+            if (pa_simple_write(pa_, chunk.data(), chunk.size() * sizeof(float), &error) < 0) return;
+        }
+    }
+
+    void flash() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !flashes_.empty(); });
+            if (stop_) return;
+            const Clock::time_point at = flashes_.front();
+            flashes_.pop_front();
+            lock.unlock();
+            std::this_thread::sleep_until(at);
+            const Clock::time_point before = Clock::now();
+            window_.fill(true);
+            const Clock::time_point shown = before + (Clock::now() - before) / 2;
+            std::this_thread::sleep_for(FLASH);
+            window_.fill(false);
+            lock.lock();
+            drawn_.emplace_back(shown, std::chrono::duration_cast<std::chrono::microseconds>(shown - at));
+        }
+    }
+
+    bool stopping() {
+        std::lock_guard lock(mutex_);
+        return stop_;
+    }
+
+    FlashWindow& window_;
+    pa_simple* pa_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Clock::time_point> flashes_;
+    std::vector<std::pair<Clock::time_point, std::chrono::microseconds>> drawn_;
+    bool stop_ = false;
+    std::thread player_, flasher_;
+};
+
+struct Decoded {
+    std::vector<std::pair<double, double>> luma;  // (time in s, mean Y) per video frame
+    std::vector<float> audio;                     // mono at 48 kHz from time 0
+};
+
+// Decodes the whole file: the mean luma of every picture at its time, and the audio placed at
+// its own timestamps (a gap stays silent).
+std::optional<Decoded> decode(const std::string& path) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    Decoded out;
+    std::vector<AVCodecContext*> decoders(format->nb_streams, nullptr);
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            const AVCodec* codec = avcodec_find_decoder(format->streams[i]->codecpar->codec_id);
+            if (!codec) continue;
+            decoders[i] = avcodec_alloc_context3(codec);
+            avcodec_parameters_to_context(decoders[i], format->streams[i]->codecpar);
+            decoders[i]->pkt_timebase = format->streams[i]->time_base;
+            if (avcodec_open2(decoders[i], codec, nullptr) < 0) {
+                avcodec_free_context(&decoders[i]);
+            }
+        }
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        auto take_frames = [&](unsigned index) {
+            AVCodecContext* d = decoders[index];
+            const double tb = av_q2d(format->streams[index]->time_base);
+            while (avcodec_receive_frame(d, frame) >= 0) {
+                const double t = static_cast<double>(frame->best_effort_timestamp) * tb;
+                if (d->codec_type == AVMEDIA_TYPE_VIDEO) {
+                    double sum = 0;
+                    for (int y = 0; y < frame->height; y += 8) {
+                        const std::uint8_t* row = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
+                        for (int x = 0; x < frame->width; x += 8) sum += row[x];
+                    }
+                    const double n = std::ceil(frame->height / 8.0) * std::ceil(frame->width / 8.0);
+                    out.luma.emplace_back(t, sum / n);
+                } else if (d->codec_type == AVMEDIA_TYPE_AUDIO && frame->format == AV_SAMPLE_FMT_FLTP) {
+                    const auto at = static_cast<std::int64_t>(std::llround(t * RATE));
+                    if (at < 0) continue;
+                    const auto end = static_cast<std::size_t>(at + frame->nb_samples);
+                    if (out.audio.size() < end) out.audio.resize(end, 0.0f);
+                    const auto* left = reinterpret_cast<const float*>(frame->extended_data[0]);
+                    for (int s = 0; s < frame->nb_samples; ++s) out.audio[static_cast<std::size_t>(at + s)] = left[s];
+                }
+                av_frame_unref(frame);
+            }
+        };
+        while (av_read_frame(format, packet) >= 0) {
+            const auto index = static_cast<unsigned>(packet->stream_index);
+            if (index < decoders.size() && decoders[index] && avcodec_send_packet(decoders[index], packet) >= 0) {
+                take_frames(index);
+            }
+            av_packet_unref(packet);
+        }
+        for (unsigned i = 0; i < decoders.size(); ++i) {
+            if (!decoders[i]) continue;
+            avcodec_send_packet(decoders[i], nullptr);
+            take_frames(i);
+        }
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+    for (auto*& d : decoders) avcodec_free_context(&d);
+    avformat_close_input(&format);
+    std::sort(out.luma.begin(), out.luma.end());
+    return out;
+}
+
+// Times of the first white picture of each flash.
+std::vector<double> flash_onsets(const Decoded& d) {
+    std::vector<double> onsets;
+    bool white = true;  // a take that starts during a flash has no onset there
+    for (const auto& [t, y] : d.luma) {
+        const bool now_white = y > 128;
+        if (now_white && !white) onsets.push_back(t);
+        white = now_white;
+    }
+    return onsets;
+}
+
+// Times at which each burst starts, after at least 200 ms without one: the amplitude at TONE_HZ
+// over a sliding 2 ms window (other pitches nearly cancel in it) passes half the burst's.
+std::vector<double> tone_onsets(const Decoded& d) {
+    const std::size_t window = RATE / 500;
+    std::vector<double> re(d.audio.size() + 1, 0.0), im(d.audio.size() + 1, 0.0);
+    for (std::size_t i = 0; i < d.audio.size(); ++i) {
+        const double phase = 2 * M_PI * TONE_HZ * static_cast<double>(i) / RATE;
+        re[i + 1] = re[i] + d.audio[i] * std::cos(phase);
+        im[i + 1] = im[i] + d.audio[i] * std::sin(phase);
+    }
+    std::vector<double> onsets;
+    std::optional<std::size_t> last_loud;
+    for (std::size_t end = window; end <= d.audio.size(); ++end) {
+        const double a = re[end] - re[end - window], b = im[end] - im[end - window];
+        const double amplitude = 2 * std::sqrt(a * a + b * b) / static_cast<double>(window);
+        if (amplitude < 0.25) continue;
+        if (!last_loud || end - *last_loud >= RATE / 5) {
+            onsets.push_back(static_cast<double>(end - window / 2) / RATE);
+        }
+        last_loud = end;
+    }
+    return onsets;
+}
+
+TEST(AvSync, FlashesAndTonesPlayedTogetherStayTogetherInTheFile) {
+    if (std::getenv("DISPLAY") == nullptr || std::getenv("PULSE_SERVER") == nullptr) {
+        GTEST_SKIP() << "needs the X display and sound server started by scripts/test.sh";
+    }
+    const fs::path home = fs::temp_directory_path() / ("lumenta-av-sync-" + std::to_string(::getpid()));
+    fs::create_directories(home / "Videos");
+
+    FlashWindow window;
+    ASSERT_TRUE(window.ok());
+    recorder_core::testing::ProcessResult r;
+    std::vector<std::pair<Clock::time_point, std::chrono::microseconds>> drawn;
+    {
+        FlashAndTone pairs(window);
+        ASSERT_TRUE(pairs.ok());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        r = run_process({LUMENTA_EXE, "--record", "14"}, {{"HOME", home.string()}, {"NO_COLOR", "1"}});
+        drawn = pairs.drawn();
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"((\S+\.mp4) · )"))) << r.out;
+    const auto decoded = decode(m[1].str());
+    fs::remove_all(home);
+    ASSERT_TRUE(decoded);
+
+    const std::vector<double> flashes = flash_onsets(*decoded);
+    const std::vector<double> tones = tone_onsets(*decoded);
+    if (std::getenv("AV_SYNC_DEBUG")) {
+        for (double f : flashes) std::printf("flash %.3f\n", f);
+        for (double t : tones) std::printf("tone %.3f\n", t);
+    }
+    // Which drawn flash each flash of the file is. The take's start on the test's clock is the
+    // one constant that most flashes of the file sit from a drawn flash (the gaps differ from pair
+    // to pair, so another constant fits few); a flash the file lacks (a picture the overloaded
+    // encoder dropped) leaves the others matched.
+    auto seconds = [](Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
+    auto drawn_near = [&](double at, double tolerance) -> std::optional<std::size_t> {
+        for (std::size_t k = 0; k < drawn.size(); ++k) {
+            if (std::fabs(seconds(drawn[k].first) - at) < tolerance) return k;
+        }
+        return std::nullopt;
+    };
+    std::optional<double> start;
+    std::size_t most = 0;
+    for (double f : flashes) {
+        for (const auto& d : drawn) {
+            const double candidate = seconds(d.first) - f;
+            std::size_t votes = 0;
+            for (double g : flashes) votes += drawn_near(candidate + g, 0.05).has_value() ? 1 : 0;
+            if (votes > most) {
+                most = votes;
+                start = candidate;
+            }
+        }
+    }
+    ASSERT_TRUE(start && most * 2 >= flashes.size()) << "flashes in the file " << flashes.size() << ", drawn " << drawn.size();
+
+    // Each flash with the tone nearest to it; pairs are at least 850 ms apart, so the tone of
+    // another pair is never the nearest. A flash drawn late (a loaded machine wakes the test
+    // late) was late on the screen too: its lateness is taken out, so that only the recorder's
+    // own offset is left.
+    std::vector<double> offsets;
+    std::string list;
+    double worst_late = 0;
+    for (double f : flashes) {
+        // A flash shown late in the file (a stalled capture) still finds its own: pairs are 850 ms apart.
+        const auto k = drawn_near(*start + f, 0.4);
+        if (!k) continue;
+        const double late = std::chrono::duration<double>(drawn[*k].second).count();
+        auto nearest = std::min_element(tones.begin(), tones.end(),
+                                        [f](double a, double b) { return std::fabs(a - f) < std::fabs(b - f); });
+        if (std::getenv("AV_SYNC_DEBUG") && nearest != tones.end()) {
+            std::printf("flash %.3f drawn %.0f ms late, nearest tone %.3f\n", f, late * 1000, *nearest);
+        }
+        if (nearest == tones.end() || std::fabs(*nearest - f + late) >= 0.4) continue;
+        offsets.push_back((*nearest - f + late) * 1000);
+        worst_late = std::max(worst_late, late * 1000);
+        list += fmt::format(" {:.0f}", offsets.back());
+    }
+    std::vector<double> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    // The take shows a flash about every second; a tone must be found for most of those.
+    ASSERT_GE(flashes.size(), 5u) << r.err;
+    ASSERT_GE(sorted.size() * 3, flashes.size() * 2)
+        << "flashes " << flashes.size() << ", tones " << tones.size() << ", pairs " << sorted.size() << "\n" << r.err;
+    const double median = sorted[sorted.size() / 2];
+    const double spread = sorted.back() - sorted.front();
+    const double q1 = sorted[sorted.size() / 4], q3 = sorted[sorted.size() * 3 / 4];
+    std::printf("audio - video over %zu pairs: median %.1f ms, middle half %.1f ms, spread %.1f ms (%.1f .. %.1f); "
+                "flashes drawn up to %.0f ms late; each:%s\n",
+                sorted.size(), median, q3 - q1, spread, sorted.front(), sorted.back(), worst_late, list.c_str());
+    // Generous for a loaded machine: the goal is one frame either way; the fault was a spread of
+    // a sixth of a second that followed the sound server's deliveries.
+    EXPECT_LT(std::fabs(median), 150.0) << list;
+    EXPECT_LT(q3 - q1, 100.0) << list;
+}
+
+}  // namespace
