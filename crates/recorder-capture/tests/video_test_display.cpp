@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+
+#include <algorithm>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/randr.h>
@@ -120,23 +122,60 @@ PrivateDisplay::~PrivateDisplay() {
 
 xcb_window_t PrivateDisplay::root() const { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
 
+namespace {
+
+bool in_client_list(xcb_connection_t* c, xcb_window_t root, xcb_atom_t list, xcb_window_t window) {
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, root, list, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+    bool found = false;
+    if (reply) {
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        found = std::find(ids, ids + count, window) != ids + count;
+    }
+    std::free(reply);
+    return found;
+}
+
+}  // namespace
+
 bool PrivateDisplay::start_window_manager() {
     window_manager_ = spawn({"openbox", "--sm-disable"});
     if (window_manager_ <= 0) return false;
     const xcb_atom_t check = intern(connection_, "_NET_SUPPORTING_WM_CHECK");
-    const auto deadline = std::chrono::steady_clock::now() + 30s;  // generous: a loaded machine
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;  // generous: a loaded machine
+    bool announced = false;
+    while (!announced && std::chrono::steady_clock::now() < deadline) {
         auto* reply = xcb_get_property_reply(
             connection_, xcb_get_property(connection_, 0, root(), check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-        const bool present = reply && xcb_get_property_value_length(reply) == 4;
+        announced = reply && xcb_get_property_value_length(reply) == 4;
         std::free(reply);
-        if (present) {
-            std::this_thread::sleep_for(200ms);  // let it finish taking over the screen
-            return true;
+        if (!announced) std::this_thread::sleep_for(20ms);
+    }
+    if (!announced) return false;
+
+    // The window manager announces itself before it has finished starting, and a window mapped in
+    // between can go unnoticed for good (seen on a loaded machine): a probe window it takes into
+    // its client list shows that it manages new windows; the probe is mapped again until it does.
+    const xcb_atom_t list = intern(connection_, "_NET_CLIENT_LIST");
+    const xcb_window_t probe = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, probe, root(), 0, 0, 16, 16, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    bool managed = false;
+    while (!managed && std::chrono::steady_clock::now() < deadline) {
+        xcb_unmap_window(connection_, probe);
+        xcb_map_window(connection_, probe);
+        xcb_flush(connection_);
+        const auto again = std::chrono::steady_clock::now() + 2s;
+        while (!(managed = in_client_list(connection_, root(), list, probe)) && std::chrono::steady_clock::now() < again) {
+            std::this_thread::sleep_for(20ms);
         }
+    }
+    xcb_destroy_window(connection_, probe);
+    xcb_flush(connection_);
+    while (in_client_list(connection_, root(), list, probe) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
-    return false;
+    return managed;
 }
 
 void PrivateDisplay::stop_window_manager() { stop_process(window_manager_); }
