@@ -30,6 +30,7 @@ lumenta_add_tests(lumenta_window_tests
     tests/app_frame_update_test.cpp
     tests/app_quit_state_test.cpp
     tests/app_record_settings_test.cpp
+    tests/app_stop_signal_test.cpp
     tests/app_dialogs_test.cpp
     tests/app_system_open_test.cpp
     tests/session_panel_test.cpp

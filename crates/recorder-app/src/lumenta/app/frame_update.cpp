@@ -139,9 +139,10 @@ bool handle_stop_signal(RecorderApp& app, int received, Instant now) {
         session::stop_own_take(app.controller, app.engine_state, app.engine.commands);
     }
     if (stop.close_sent) {
-        // Sent in an earlier frame and the window is still open: the quit dialog held it, and
-        // back in the normal mode the player chose to stay.
-        if (app.quit_mode == QuitMode::Normal) stop.declined = true;
+        // The quit flow held the close (an upload of the player's); back in the normal mode
+        // since, the player chose to stay.
+        if (app.quit_mode != QuitMode::Normal) stop.held = true;
+        if (stop.held && app.quit_mode == QuitMode::Normal) stop.declined = true;
         return false;
     }
     if (app.engine_state == EngineState::Recording || app.engine_state == EngineState::Stopping) return false;

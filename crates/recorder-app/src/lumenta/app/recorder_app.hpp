@@ -50,6 +50,7 @@ struct SignalStop {
     // waits for that until this instant at most (a start that failed says nothing more).
     std::optional<Instant> awaits_start_until;
     bool close_sent = false;
+    bool held = false;      // the quit flow held that close back
     bool declined = false;  // the player stayed in the quit dialog: the run no longer ends by the signal
 };
 
