@@ -30,6 +30,7 @@ lumenta_add_tests(lumenta_window_tests
     tests/app_frame_update_test.cpp
     tests/app_quit_state_test.cpp
     tests/app_record_settings_test.cpp
+    tests/app_stop_signal_test.cpp
     tests/app_dialogs_test.cpp
     tests/app_system_open_test.cpp
     tests/session_panel_test.cpp
@@ -45,6 +46,9 @@ lumenta_window_process_test(WindowShell.WithoutOpenGLTheRunEndsWithTheLayersErro
 lumenta_window_process_test(WindowShell.OpensWithItsOptionsAndClosesCleanly window_shell_test.sh open-and-close)
 lumenta_window_process_test(WindowFrameLoop.SignInAndSourcesArriveAndACloseIsAnsweredAtOnce frame_loop_test.sh run)
 lumenta_window_process_test(WindowRecord.FromTheWindowWithRealClicks record_from_window_test.sh real-clicks)
+lumenta_window_process_test(WindowSignal.SigintWhileRecordingFinalisesTheTakeAndExits130 signal_window_test.sh recording:INT)
+lumenta_window_process_test(WindowSignal.SigtermWhileRecordingFinalisesTheTakeAndExits143 signal_window_test.sh recording:TERM)
+lumenta_window_process_test(WindowSignal.SighupWakesAnIdleWindowThatExits129 signal_window_test.sh idle:HUP)
 
 # The top bar and the live preview.
 target_sources(lumenta_window PRIVATE

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,6 +42,31 @@ TEST(OpenDetached, PassesTheTargetAsOneArgumentWithoutTheToken) {
     const std::string target = "/tmp/Mes vidéos/it's; rm -rf x";
     ASSERT_TRUE(lumenta::app::open_detached(target, opener.c_str()));
     EXPECT_EQ(read_when_written(seen), "1\n" + target + "\nabsent\n");
+    fs::remove_all(dir);
+}
+
+// The stop-signal guard ignores SIGPIPE in lumenta; the opener must not inherit that.
+TEST(OpenDetached, TheOpenerGetsSigpipeBackAtItsDefault) {
+    const fs::path dir = fs::temp_directory_path() / ("lumenta-open-pipe-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path opener = dir / "opener";
+    const fs::path seen = dir / "seen";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\nsed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > '" << seen.string() << "'\n"
+               << "touch '" << seen.string() << ".done'\n";
+    }
+    fs::permissions(opener, fs::perms::owner_all);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    const bool opened = static_cast<bool>(lumenta::app::open_detached("/tmp", opener.c_str()));
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    ASSERT_TRUE(opened);
+    const std::string mask = read_when_written(seen);
+    ASSERT_FALSE(mask.empty());
+    EXPECT_EQ((std::stoull(mask, nullptr, 16) >> (SIGPIPE - 1)) & 1u, 0u) << "SigIgn " << mask;
     fs::remove_all(dir);
 }
 

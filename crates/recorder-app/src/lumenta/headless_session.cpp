@@ -133,16 +133,9 @@ private:
         return controller_.session && controller_.session->status == api::SessionStatus::Recording;
     }
 
-    // As when STOP comes: the engine stops now; the controller's take counts as handled so that
-    // it sends no second stop. A take still waiting for its start instant is stopped as soon as
-    // the engine says it records (handle_engine_events).
-    void stop_local_take() {
-        if (engine_state_ == EngineState::Recording) engine_.send(EngineCommand::Stop{});
-        if (controller_.armed_start && !controller_.take_closed) {
-            controller_.take_closed = true;
-            controller_.stop_at.reset();
-        }
-    }
+    // A take still waiting for its start instant is stopped as soon as the engine says it
+    // records (handle_engine_events).
+    void stop_local_take() { session::stop_own_take(controller_, engine_state_, engine_.commands); }
 
     void handle_cloud_events() {
         std::vector<CloudEvent> batch;

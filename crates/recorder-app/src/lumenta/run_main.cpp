@@ -45,10 +45,9 @@ RunResult run_main(const std::vector<std::string>& args) {
     return std::visit(
         [](const auto& m) -> RunResult {
             using M = std::decay_t<decltype(m)>;
-            // The headless modes stop their take on SIGINT, SIGTERM and SIGHUP as their normal
-            // end does; the guard outlives the mode, its threads and their shutdown.
-            std::optional<stop_signals::Guard> signals;
-            if constexpr (!std::is_same_v<M, Mode::Window>) signals.emplace();
+            // Every mode stops its take on SIGINT, SIGTERM and SIGHUP as its normal end does;
+            // the guard outlives the mode, its threads and their shutdown.
+            const stop_signals::Guard signals;
             if constexpr (std::is_same_v<M, Mode::HostSession>) {
                 return headless::run_headless_session(
                     headless::HostSessionParams{m.title, headless::take_length(m.seconds), m.players, m.takes});
@@ -57,9 +56,7 @@ RunResult run_main(const std::vector<std::string>& args) {
             } else if constexpr (std::is_same_v<M, Mode::Record>) {
                 return headless::run_headless_record(m.seconds);
             } else {
-                auto ran = app::run_window_mode();
-                if (!ran) return Err(std::move(ran).error());
-                return 0;
+                return app::run_window_mode(signals);
             }
         },
         *mode);

@@ -21,7 +21,7 @@ struct RunError {
 };
 
 // A run that ends without error gives its exit status: 0, or 128 + the number of the signal
-// (SIGINT, SIGTERM, SIGHUP) that cut a headless run short (see `stop_signals`).
+// (SIGINT, SIGTERM, SIGHUP) that cut the run short (see `stop_signals`).
 using RunResult = recorder_core::Result<int, RunError>;
 
 // `args` excludes the program name.

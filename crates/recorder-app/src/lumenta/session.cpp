@@ -222,6 +222,14 @@ std::optional<std::chrono::steady_clock::duration> session_tick(SessionControlle
     return std::nullopt;
 }
 
+void stop_own_take(SessionController& c, EngineState engine_state, EngineSender& engine) {
+    if (engine_state == EngineState::Recording) engine.send(EngineCommand::Stop{});
+    if (c.armed_start && !c.take_closed) {
+        c.take_closed = true;
+        c.stop_at.reset();
+    }
+}
+
 void on_session_engine_event(SessionController& c, const EngineEvent::Value& event, CloudSender& cloud) {
     if (!c.armed_start) return;
     if (const auto* started = std::get_if<EngineEvent::RecordingStarted>(&event)) {

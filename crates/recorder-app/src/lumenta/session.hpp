@@ -149,6 +149,12 @@ std::optional<std::chrono::steady_clock::duration> session_tick(SessionControlle
                                                                 recorder_engine::EngineState engine_state,
                                                                 EngineSender& engine, CloudSender& cloud);
 
+// This machine's take stops now, whatever the session does (a stop signal): the engine stops
+// if it records, and an armed take counts as handled, so that the controller sends no second
+// stop. A take still waiting for its start instant is stopped by the caller once the engine says
+// that it records.
+void stop_own_take(SessionController& controller, recorder_engine::EngineState engine_state, EngineSender& engine);
+
 // Called with every engine event before the caller's own handling. Does nothing until a start
 // was armed, so recordings outside a session are left alone.
 void on_session_engine_event(SessionController& controller, const recorder_engine::EngineEvent::Value& event,

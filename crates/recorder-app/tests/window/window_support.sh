@@ -100,6 +100,29 @@ click_at() {
 
 screenshot() { import -window root "$1"; }
 
+# Plays a tone into the default output (the game sound) and the microphone feed until the end.
+play_tones() {
+  local sink
+  for sink in @DEFAULT_SINK@ mic_feed; do
+    sox -n -t raw -r 48000 -c 2 -e signed -b 16 - synth 600 sine 440 vol 0.5 2>/dev/null |
+      pacat --device="$sink" --rate=48000 --channels=2 --format=s16le &
+    _pids+=($!)
+  done
+}
+
+# Waits until the engine has applied its n-th configuration (REC is enabled only when idle).
+wait_for_configured() {
+  for _ in $(seq 600); do
+    (($(grep -c 'from=Configuring to=Idle' "$LUMENTA_LOG" 2>/dev/null || true) >= $1)) && return 0
+    sleep 0.1
+  done
+  cat "$LUMENTA_LOG" >&2
+  fail "configuration $1 jamais appliquée"
+}
+
+# The pid of lumenta itself (LUMENTA_PID is the subshell that waits for it).
+lumenta_pid() { pgrep -P "$LUMENTA_PID" | head -1; }
+
 # Starts the stand-in service (tools/standin) and exports KR_API_URL, KR_WEB_URL and STANDIN_CONTROL.
 start_standin() {
   local root=${LUMENTA_TEST_ROOT:?the repository root}

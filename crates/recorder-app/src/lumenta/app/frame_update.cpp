@@ -7,6 +7,9 @@
 
 #include "lumenta/crash_report/client.hpp"
 #include "lumenta/headless.hpp"
+#include "lumenta/stop_signals.hpp"
+#include "lumenta/window/repaint.hpp"
+#include "recorder_core/log.hpp"
 
 namespace lumenta::app {
 
@@ -18,6 +21,9 @@ using recorder_engine::EngineEvent;
 using recorder_engine::EngineState;
 
 constexpr auto TOAST_LIFE = std::chrono::seconds(6);
+constexpr std::string_view TARGET = "lumenta::app";
+// How long past its instant a take armed before a stop signal may take to say that it records.
+constexpr auto ARMED_START_WAIT = std::chrono::seconds(10);
 
 bool all_empty(const recorder_core::SourceList& s) { return s.video.empty() && s.inputs.empty() && s.outputs.empty(); }
 
@@ -68,6 +74,13 @@ void handle_engine_events(RecorderApp& app) {
 void handle_engine_event(RecorderApp& app, const EngineEvent::Value& event) {
     if (const auto* changed = std::get_if<EngineEvent::StateChanged>(&event)) {
         app.engine_state = changed->state;
+        // A take that starts after the stop signal (armed before it) stops at once, unless the
+        // player chose to stay.
+        const auto& stop = app.signal_stop;
+        if (stop.signal != 0 && !stop.declined && app.engine_state == EngineState::Recording) {
+            session::stop_own_take(app.controller, app.engine_state, app.engine.commands);
+            app.signal_stop.awaits_start_until.reset();
+        }
         // A choice made while the engine was busy (say, the output folder during a configure)
         // would otherwise never reach it, and the next take would go to the old folder.
         if (app.engine_state == EngineState::Idle && app.sent_config && app.config != *app.sent_config) {
@@ -86,6 +99,8 @@ void handle_engine_event(RecorderApp& app, const EngineEvent::Value& event) {
         app.last_recording = *finished;
     } else if (const auto* error = std::get_if<EngineEvent::Error>(&event)) {
         if (app.engine_state == EngineState::Idle) app.recording_started_at.reset();
+        // The armed start may have failed: nothing to wait for before closing.
+        if (app.engine_state == EngineState::Idle) app.signal_stop.awaits_start_until.reset();
         app.push_toast(error->text);
     }
 }
@@ -97,6 +112,49 @@ void handle_sources(RecorderApp& app, recorder_core::SourceList sources) {
     app.sources = std::move(sources);
     // Paths compare component by component, device ids as strings and gains exactly.
     if (first || app.config != before) app.apply_config();
+}
+
+bool handle_stop_signal(RecorderApp& app, int received, Instant now) {
+    auto& stop = app.signal_stop;
+    if (received == 0) return false;
+    if (stop.signal == 0) {
+        stop.signal = received;
+        const char* name = stop_signals::name(received);
+        const auto& c = app.controller;
+        const bool armed = c.armed_start && !c.take_started_at && app.engine_state == EngineState::Idle;
+        if (app.engine_state == EngineState::Recording || armed) {
+            recorder_core::log::info(
+                TARGET, fmt::format("{} reçu : arrêt de la prise et finalisation du fichier (un second signal quitte "
+                                    "sans finaliser)",
+                                    name));
+            if (armed) {
+                const auto start = c.clock.instant_for(static_cast<double>(c.armed_start->start_ms));
+                stop.awaits_start_until = std::max(start, now) + ARMED_START_WAIT;
+            }
+        } else if (app.engine_state == EngineState::Stopping) {
+            recorder_core::log::info(TARGET, fmt::format("{} reçu : la prise, déjà arrêtée, se finalise", name));
+        } else {
+            recorder_core::log::info(TARGET, fmt::format("{} reçu : fermeture de la fenêtre", name));
+        }
+        session::stop_own_take(app.controller, app.engine_state, app.engine.commands);
+    }
+    if (stop.close_sent) {
+        // The quit flow held the close (an upload of the player's); back in the normal mode
+        // since, the player chose to stay.
+        if (app.quit_mode != QuitMode::Normal) stop.held = true;
+        if (stop.held && app.quit_mode == QuitMode::Normal) stop.declined = true;
+        return false;
+    }
+    if (app.engine_state == EngineState::Recording || app.engine_state == EngineState::Stopping) return false;
+    if (stop.awaits_start_until) {
+        if (now < *stop.awaits_start_until) {
+            window::request_repaint_after(*stop.awaits_start_until - now);
+            return false;
+        }
+        stop.awaits_start_until.reset();
+    }
+    stop.close_sent = true;
+    return true;
 }
 
 std::optional<recorder_core::GameHint> chosen_game_hint(const RecorderApp& app) {
@@ -131,6 +189,11 @@ std::string encoder_line_text(std::string_view encoder, std::uint32_t width, std
     return fmt::format("{} · {}×{} · {} FPS", encoder, width, height, fps);
 }
 
+int RecorderApp::exit_status() const {
+    if (signal_stop.signal == 0 || signal_stop.declined) return 0;
+    return stop_signals::exit_status(signal_stop.signal);
+}
+
 }  // namespace lumenta::app
 
 // ---------------------------------------------------------------------------------------------
@@ -156,6 +219,7 @@ void RecorderApp::update(window::Frame& frame) {
     handle_marker_presses(*this);
     handle_engine_events(*this);
     send_game_hint(*this);
+    if (handle_stop_signal(*this, stop_signals::received())) frame.request_close();
     run_quit_flow(*this, frame);
     if (auto delay = session::session_tick(controller, engine_state, engine.commands, cloud.commands)) {
         window::request_repaint_after(*delay);

@@ -23,6 +23,11 @@ void handle_sources(RecorderApp& app, recorder_core::SourceList sources);
 // Tells the service which game is on screen: on the first frame of a session and on every change.
 void send_game_hint(RecorderApp& app);
 
+// The first stop signal (`received`; 0 while none came) stops this machine's take as STOP does
+// (in a session, only here); once the engine is idle again, true once: the window is asked to
+// close as its close button asks, so that the quit flow applies.
+bool handle_stop_signal(RecorderApp& app, int received, Instant now = std::chrono::steady_clock::now());
+
 // The hint of the chosen source, if it is listed and has one.
 std::optional<recorder_core::GameHint> chosen_game_hint(const RecorderApp& app);
 

@@ -43,6 +43,17 @@ struct BugReportForm {
 
 enum class QuitMode { Normal, Confirming, AfterUploads, Closing };
 
+// A stop signal (SIGINT, SIGTERM, SIGHUP) ends the window as STOP, then the close button, would.
+struct SignalStop {
+    int signal = 0;             // the one acted on; 0 while none came
+    // A take armed before it had not started yet: it is stopped once it records, and the window
+    // waits for that until this instant at most (a start that failed says nothing more).
+    std::optional<Instant> awaits_start_until;
+    bool close_sent = false;
+    bool held = false;      // the quit flow held that close back
+    bool declined = false;  // the player stayed in the quit dialog: the run no longer ends by the signal
+};
+
 enum class QualityPreset { Performance, Balanced, Quality };
 
 // The window's error when the GL renderer is missing.
@@ -62,6 +73,8 @@ public:
     ~RecorderApp() override;
 
     void update(window::Frame& frame) override;
+    // 128 + the stop signal when the window closed because of it; otherwise 0.
+    int exit_status() const override;
 
     // Appends a toast created now and logs its text.
     void push_toast(std::string text) override;
@@ -83,6 +96,7 @@ public:
     QuitMode quit_mode = QuitMode::Normal;
     std::uint32_t quit_failures_seen = 0;
     bool quit_menu_patched = false;
+    SignalStop signal_stop;
 
     // --- Recording configuration
     recorder_core::RecordingConfig config;

@@ -37,7 +37,7 @@ std::string thread_names() {
 
 }  // namespace
 
-recorder_core::Result<void, RunError> run_window_mode() {
+RunResult run_window_mode(const stop_signals::Guard& signals) {
     window::WindowOptions options;
     options.title = "Korvala Companion";
     options.width = 1200;
@@ -46,10 +46,18 @@ recorder_core::Result<void, RunError> run_window_mode() {
     options.min_height = 640;
     options.app_id = "lumenta";
     options.icon = window_icon();
-    auto ran = window::run_window(options, app_creator);
+    // The window sleeps in its event wait, which a signal does not end: the watcher wakes it, and
+    // its next frame acts on the signal. It outlives the window; a wake-up then does nothing.
+    std::optional<stop_signals::Watcher> watcher;
+    auto create = [&](window::CreationContext& context) {
+        watcher.emplace(signals, [waker = context.waker] { waker.wake(); });
+        return app_creator(context);
+    };
+    auto ran = window::run_window(options, create);
+    watcher.reset();
     recorder_core::log::debug("lumenta", "fenêtre fermée", {{"threads", thread_names()}});
     if (!ran) return recorder_core::Err(RunError{fmt::format("{} : {}", window::LAYER_NAME, ran.error()), std::nullopt});
-    return {};
+    return *ran;
 }
 
 }  // namespace lumenta::app

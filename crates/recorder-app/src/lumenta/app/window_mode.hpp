@@ -2,10 +2,12 @@
 // `lumenta` without a mode: the window, until it closes.
 
 #include "lumenta/run_main.hpp"
+#include "lumenta/stop_signals.hpp"
 
 namespace lumenta::app {
 
 // A failure of the window layer (no OpenGL 3.3, no window, a failed construction) is "{layer} : {text}".
-recorder_core::Result<void, RunError> run_window_mode();
+// A window closed after a stop signal of `signals` gives 128 + the signal; otherwise 0.
+RunResult run_window_mode(const stop_signals::Guard& signals);
 
 }  // namespace lumenta::app

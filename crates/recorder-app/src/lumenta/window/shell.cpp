@@ -325,7 +325,7 @@ bool draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, std::op
 
 }  // namespace
 
-recorder_core::Result<void, std::string> run_window(const WindowOptions& options, const AppCreator& create_app) {
+recorder_core::Result<int, std::string> run_window(const WindowOptions& options, const AppCreator& create_app) {
     auto waker_shared = std::make_shared<Waker::Shared>();
     GlfwSession glfw(waker_shared);
     if (!glfw.init()) return Err(glfw_failure("initialisation impossible"));
@@ -414,8 +414,9 @@ recorder_core::Result<void, std::string> run_window(const WindowOptions& options
         {{"frames", std::to_string(frames)},
          {"presented", std::to_string(presented)},
          {"slowest_ms", fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(slowest_frame).count())}});
+    const int status = (*app)->exit_status();
     app->reset();  // its threads stop while GL and GLFW are still there
-    return {};
+    return status;
 }
 
 }  // namespace lumenta::window

@@ -95,12 +95,14 @@ public:
     virtual ~App() = default;
     // Draws one frame between ImGui::NewFrame and ImGui::Render.
     virtual void update(Frame& frame) = 0;
+    // What the process exits with once the window has closed; read before the app is destroyed.
+    virtual int exit_status() const { return 0; }
 };
 
 using AppCreator = std::function<recorder_core::Result<std::unique_ptr<App>, std::string>(CreationContext&)>;
 
-// Opens the window and runs it until it closes. The error is the layer's own text, without the
-// layer's name.
-recorder_core::Result<void, std::string> run_window(const WindowOptions& options, const AppCreator& create_app);
+// Opens the window and runs it until it closes; gives the app's exit status. The error is the
+// layer's own text, without the layer's name.
+recorder_core::Result<int, std::string> run_window(const WindowOptions& options, const AppCreator& create_app);
 
 }  // namespace lumenta::window
