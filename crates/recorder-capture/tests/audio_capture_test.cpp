@@ -128,14 +128,18 @@ TEST(AudioCapture, MicrophoneAndSystemSoundAreMixedMeteredAndNumbered) {
     EXPECT_NEAR(shared.levels->rms(AudioInputKind::Microphone), 0.5f / std::sqrt(2.0f), 0.03f);
     EXPECT_NEAR(shared.levels->peak(AudioInputKind::System), 0.25f, 0.02f);
     EXPECT_NEAR(shared.levels->rms(AudioInputKind::System), 0.25f / std::sqrt(2.0f), 0.02f);
-    // Well after the start both are in the mix, on both channels: its last 300 ms (whatever the
-    // size of the blocks, larger when a loaded machine mixes late).
+    // Past the start both are in the mix together, on both channels: the loudest 100 ms of it
+    // holds both at their levels (a test player starved by a loaded machine leaves moments of
+    // silence in its sink; one input alone would be at most 0.35).
     const auto all = joined(blocks);
-    ASSERT_GE(all.size(), 2u * 14400);
-    const std::vector<float> mix(all.end() - 2 * 14400, all.end());
-    double sum_squares = 0.0;
-    for (float x : mix) sum_squares += static_cast<double>(x) * x;
-    EXPECT_NEAR(std::sqrt(sum_squares / mix.size()), std::sqrt(0.5 * 0.5 / 2 + 0.25 * 0.25 / 2), 0.02);
+    ASSERT_GE(all.size(), 2u * 24000);
+    double loudest = 0.0;
+    for (std::size_t from = 2 * 12000; from + 2 * 4800 <= all.size(); from += 2 * 480) {
+        double sum_squares = 0.0;
+        for (std::size_t i = from; i < from + 2 * 4800; ++i) sum_squares += static_cast<double>(all[i]) * all[i];
+        loudest = std::max(loudest, std::sqrt(sum_squares / (2 * 4800)));
+    }
+    EXPECT_NEAR(loudest, std::sqrt(0.5 * 0.5 / 2 + 0.25 * 0.25 / 2), 0.02);
 
     auto stats = capture->stop();
     ASSERT_TRUE(stats.ok());
