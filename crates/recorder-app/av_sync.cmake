@@ -5,4 +5,6 @@ target_include_directories(lumenta_av_sync_tests PRIVATE ${PROJECT_SOURCE_DIR}/c
 target_link_libraries(lumenta_av_sync_tests PRIVATE PkgConfig::AV_SYNC_DEPS fmt::fmt GTest::gtest GTest::gtest_main)
 target_compile_definitions(lumenta_av_sync_tests PRIVATE LUMENTA_EXE="$<TARGET_FILE:lumenta>")
 add_dependencies(lumenta_av_sync_tests lumenta)
-gtest_discover_tests(lumenta_av_sync_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+# Alone: beside the suite's parallel encodes, the capture threads are starved for hundreds of
+# milliseconds at a time and the figure measures the machine rather than the recorder.
+gtest_discover_tests(lumenta_av_sync_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
