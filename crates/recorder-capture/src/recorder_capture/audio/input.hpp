@@ -49,7 +49,7 @@ inline constexpr std::size_t FIFO_INITIAL_SAMPLES = 48000;
 // A FIFO longer than this after a drain loses its oldest frames.
 inline constexpr std::size_t FIFO_MAX_FRAMES = 12000;
 // A dated input's FIFO holds what is due later (a sink rendering ahead, a mix waiting for a late
-// input) and its drift is worked off by its dates: only memory bounds it.
+// input) and its drift is worked off by its dates: four seconds, far beyond either.
 inline constexpr std::size_t FIFO_MAX_DATED_FRAMES = 48000 * 4;
 // A dated input's samples go into its FIFO back to back: the server's timing jitters by tens of
 // milliseconds under load, and following it fragment by fragment would cut and pad the sound.
