@@ -392,15 +392,11 @@ recorder_core::Result<int, std::string> run_window(const WindowOptions& options,
         repaints.take();
         const auto frame_start = Clock::now();
         if (draw_frame(window, **app, repaints, shown, scale)) ++presented;
-        if (!hooks.deferred.empty()) {
-            // The frame saw those keys down; they go up, and what came after them goes in, for
-            // the next one.
-            replay_deferred(window, hooks);
-            frames_owed = std::max(frames_owed, 2);
-        } else {
-            hooks.pressed_this_frame.clear();
-            hooks.shortcut_this_frame = false;
-        }
+        // The frame saw the held keys down; they go up, and what came after them goes in, for
+        // the next one.
+        const bool held = !hooks.deferred.empty();
+        replay_deferred(window, hooks);
+        if (held) frames_owed = std::max(frames_owed, 2);
         // The first frames build the font texture and compile the shaders: not a frame's usual cost.
         if (++frames > 2) slowest_frame = std::max(slowest_frame, Clock::now() - frame_start);
         if (frames_owed > 0) --frames_owed;
