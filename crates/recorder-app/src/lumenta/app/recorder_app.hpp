@@ -73,6 +73,7 @@ public:
     ~RecorderApp() override;
 
     void update(window::Frame& frame) override;
+    bool bake_glyphs(const std::vector<theme::MissingGlyph>& missing) override;
     // 128 + the stop signal when the window closed because of it; otherwise 0.
     int exit_status() const override;
 
@@ -83,6 +84,7 @@ public:
 
     // --- Display
     std::optional<window::RenderState> render_state;
+    std::unique_ptr<theme::FontSet> fonts;  // absent in tests that draw with a shared atlas
     std::optional<preview::PreviewTexture> preview;
     std::uint64_t preview_generation = 0;
     std::optional<theme::Texture> logo;
