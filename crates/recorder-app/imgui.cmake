@@ -23,6 +23,7 @@ add_library(lumenta_imgui STATIC
   ${LUMENTA_IMGUI_DIR}/backends/imgui_impl_glfw.cpp
   ${LUMENTA_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp
   ${LUMENTA_IMGUI_DIR}/misc/freetype/imgui_freetype.cpp
+  ${LUMENTA_IMGUI_DIR}/misc/cpp/imgui_stdlib.cpp
   src/lumenta/theme/drawn_text.cpp
 )
 target_compile_definitions(lumenta_imgui
@@ -31,12 +32,13 @@ target_compile_definitions(lumenta_imgui
           IMGUI_DISABLE_STB_TRUETYPE_IMPLEMENTATION "IMGUI_STB_TRUETYPE_FILENAME=<stb/stb_truetype.h>")
 # Not our code: its headers are system headers to us, and its warnings are not ours to fix.
 target_include_directories(lumenta_imgui SYSTEM PUBLIC
-  ${LUMENTA_IMGUI_DIR} ${LUMENTA_IMGUI_DIR}/backends ${LUMENTA_IMGUI_DIR}/misc/freetype)
+  ${LUMENTA_IMGUI_DIR} ${LUMENTA_IMGUI_DIR}/backends ${LUMENTA_IMGUI_DIR}/misc/freetype ${LUMENTA_IMGUI_DIR}/misc/cpp)
 target_include_directories(lumenta_imgui PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 set_source_files_properties(
   ${LUMENTA_IMGUI_DIR}/imgui.cpp ${LUMENTA_IMGUI_DIR}/imgui_draw.cpp ${LUMENTA_IMGUI_DIR}/imgui_tables.cpp
   ${LUMENTA_IMGUI_DIR}/imgui_widgets.cpp ${LUMENTA_IMGUI_DIR}/backends/imgui_impl_glfw.cpp
   ${LUMENTA_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp ${LUMENTA_IMGUI_DIR}/misc/freetype/imgui_freetype.cpp
+  ${LUMENTA_IMGUI_DIR}/misc/cpp/imgui_stdlib.cpp
   PROPERTIES COMPILE_OPTIONS "-w")
 set_target_properties(lumenta_imgui PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # Text drawn by ImGui's own widgets passes through the theme's note of missing characters

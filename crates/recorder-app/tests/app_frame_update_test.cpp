@@ -327,6 +327,22 @@ TEST(ShortcutCapture, PressesToOutcomes) {
     }
 }
 
+TEST(ShortcutCapture, OnlyPressesAndRepeatsAreTakenFromTheWidgetsWhileCapturing) {
+    AppHarness h;
+    using lumenta::window::KeyEvent;
+    const KeyEvent press{GLFW_KEY_SPACE, 65, GLFW_PRESS, 0};
+    const KeyEvent repeat{GLFW_KEY_SPACE, 65, GLFW_REPEAT, 0};
+    const KeyEvent release{GLFW_KEY_SPACE, 65, GLFW_RELEASE, 0};
+    EXPECT_FALSE(take_capture_key(*h.app, press)) << "not capturing: every key goes to ImGui";
+    h.app->capturing_shortcut = true;
+    EXPECT_TRUE(take_capture_key(*h.app, press));
+    EXPECT_TRUE(take_capture_key(*h.app, repeat));
+    // Space held when "Modifier" was pressed: its release must reach ImGui, or it stays down there.
+    EXPECT_FALSE(take_capture_key(*h.app, release));
+    ASSERT_EQ(h.app->captured_keys.size(), 1u) << "a repeat is no new press";
+    EXPECT_EQ(h.app->captured_keys[0].glfw_key, GLFW_KEY_SPACE);
+}
+
 TEST(ShortcutCapture, AFailedSaveStillActivatesTheShortcut) {
     AppHarness h;
     h.app->settings.path = h.folder() / "missing" / "deeper" / "settings.txt";

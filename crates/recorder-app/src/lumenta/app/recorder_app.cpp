@@ -40,17 +40,8 @@ recorder_core::Result<std::unique_ptr<RecorderApp>, std::string> RecorderApp::cr
     app->fonts = std::move(fonts);
     app->logo = theme::load_logo();
     if (context.key_listener) {
-        // While the shortcut editor waits, every key goes to it and none to the widgets.
-        *context.key_listener = [raw = app.get()](const window::KeyEvent& key) {
-            // Releases always reach ImGui: a key held when capture started must come up there.
-            if (!raw->capturing_shortcut || key.action == GLFW_RELEASE) return false;
-            if (key.action == GLFW_PRESS) {
-                const char* name = glfwGetKeyName(key.key, key.scancode);
-                raw->captured_keys.push_back(
-                    CapturedKey{key.key, key.mods, name ? std::optional<std::string>(name) : std::nullopt});
-            }
-            return true;
-        };
+        // While the shortcut editor waits, its key presses go to it and not to the widgets.
+        *context.key_listener = [raw = app.get()](const window::KeyEvent& key) { return take_capture_key(*raw, key); };
     }
     return app;
 }

@@ -16,6 +16,7 @@
 #include "lumenta/preview/preview_texture.hpp"
 #include "lumenta/session.hpp"
 #include "lumenta/settings.hpp"
+#include "lumenta/theme/fonts.hpp"
 #include "lumenta/theme/texture.hpp"
 #include "lumenta/window/shell.hpp"
 #include "recorder_cloud/worker.hpp"

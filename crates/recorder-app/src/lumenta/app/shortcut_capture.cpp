@@ -115,6 +115,15 @@ std::string key_label(const CapturedKey& key) {
     return uncoded_key_name(key.glfw_key);
 }
 
+bool take_capture_key(RecorderApp& app, const window::KeyEvent& key) {
+    if (!app.capturing_shortcut || key.action == GLFW_RELEASE) return false;
+    if (key.action == GLFW_PRESS) {
+        const char* name = glfwGetKeyName(key.key, key.scancode);
+        app.captured_keys.push_back(CapturedKey{key.key, key.mods, name ? std::optional<std::string>(name) : std::nullopt});
+    }
+    return true;
+}
+
 void run_shortcut_capture(RecorderApp& app, const std::vector<CapturedKey>& presses) {
     std::optional<std::string> error;
     for (const auto& press : presses) {
