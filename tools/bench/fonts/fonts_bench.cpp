@@ -19,11 +19,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace theme = lumenta::theme;
 
-long resident_kib() {
+// Resident memory of one kind: "RssAnon:" (the process's own) or "RssFile:" (mapped font pages,
+// which the kernel can drop and read again).
+long resident_kib(const char* kind) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::string prefix = kind;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
     }
     return -1;
 }
@@ -33,8 +36,8 @@ double ms_since(Clock::time_point start) {
 }
 
 void report(const char* step, double ms, const ImFontAtlas& atlas) {
-    std::printf("%-44s %8.1f ms  atlas %4dx%-4d  RSS %6ld KiB\n", step, ms, atlas.TexWidth, atlas.TexHeight,
-                resident_kib());
+    std::printf("%-44s %8.1f ms  atlas %4dx%-4d  anon %6ld KiB  file %6ld KiB\n", step, ms, atlas.TexWidth,
+                atlas.TexHeight, resident_kib("RssAnon:"), resident_kib("RssFile:"));
 }
 
 // One frame drawing `texts` in every font at every size, as panels may.
