@@ -70,7 +70,7 @@ publish_and_expect() {
 }
 
 # One key combination, then a moment for the window to take it.
-keys() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
+keys() { xdotool key --clearmodifiers "$@"; sleep 0.8; }
 
 case ${1:?case} in
 paste-mixed-title)
@@ -110,6 +110,7 @@ layout-shortcuts:*)
   keys ctrl+z      # the last paste undone: "ReScrim"
   keys ctrl+y      # and done again
   keys ctrl+z      # "ReScrim"
+  [[ -n ${SCREENSHOT_DIR:-} ]] && screenshot "$SCREENSHOT_DIR/publish-dialog-$layout.png"
   publish_and_expect "ReScrim"
   ;;
 *) fail "cas inconnu $1" ;;
