@@ -356,11 +356,13 @@ TEST(AudioMix, AfterAStallTheSoundIsBackAtItsPlace) {
         const char* name;
         int gap_ms;
         bool backlog;  // the stall's sound comes late rather than never
+        int lost_from_ms = 0, lost_to_ms = 0;  // fragments of the backlog a full channel lost
     } cases[] = {
         {"server stalled 5 s", 5000, false},
         {"server stalled 30 s", 30000, false},
         {"recorder stalled 5 s", 5000, true},
         {"recorder stalled 30 s", 30000, true},
+        {"recorder stalled 5 s, part of its backlog lost", 5000, true, 3000, 3200},
     };
     for (const auto& c : cases) {
         const int stall_end_ms = 2000 + c.gap_ms;
@@ -369,6 +371,7 @@ TEST(AudioMix, AfterAStallTheSoundIsBackAtItsPlace) {
         for (int ms = 0; ms < end_ms; ms += 10) {
             const bool in_stall = ms >= 2000 && ms < stall_end_ms;
             if (in_stall && !c.backlog) continue;
+            if (ms >= c.lost_from_ms && ms < c.lost_to_ms) continue;
             fragments.emplace_back(in_stall ? stall_end_ms : ms, ms);
         }
         // Frame n of the stream was captured at n / 48 ms: its value is its own position.

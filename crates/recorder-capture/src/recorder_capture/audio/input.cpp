@@ -238,6 +238,15 @@ void Input::place(Instant captured, std::int64_t mixed) {
         }
     }
     const std::int64_t end = *front_ + queued;
+    if (end <= mixed) {
+        // All that is queued is past already (the tail of a stall, handed over late and maybe
+        // in part lost): putting the timeline back at this buffer's instant moves nothing heard.
+        front_ = at - queued;
+        offset_count_ = 0;
+        offset_next_ = 0;
+        correction_ = 0;
+        return;
+    }
     offsets_[offset_next_] = at - end;
     offset_next_ = (offset_next_ + 1) % DRIFT_WINDOW;
     offset_count_ = std::min(offset_count_ + 1, DRIFT_WINDOW);
