@@ -1,10 +1,14 @@
 // Audio against video in a real `lumenta --record`: a white flash over the whole display and a
 // tone burst in the game sound at the same instants, then the offset of each pair measured in
-// the decoded MP4. The offsets are printed; the test asserts only what a loaded machine keeps.
+// the decoded MP4. The offsets are printed; the tests assert only what a loaded machine keeps.
+// Also a take through a stall of the sound server.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 extern "C" {
@@ -17,9 +21,12 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -298,45 +305,65 @@ std::vector<double> tone_onsets(const Decoded& d) {
     return onsets;
 }
 
-TEST(AvSync, FlashesAndTonesPlayedTogetherStayTogetherInTheFile) {
-    if (std::getenv("DISPLAY") == nullptr || std::getenv("PULSE_SERVER") == nullptr) {
-        GTEST_SKIP() << "needs the X display and sound server started by scripts/test.sh";
-    }
+// One flash of a take: when it was drawn (the test's clock), and the offset of the tone found
+// with it in the file (tone minus flash, its drawing's lateness taken out), if any.
+struct Pair {
+    Clock::time_point drawn;
+    std::optional<double> offset_ms;
+};
+
+struct Take {
+    std::vector<Pair> pairs;  // flashes of the file matched to drawn ones, in order
+    std::size_t flashes = 0;  // flashes found in the file
+    std::string log;
+};
+
+// Records `seconds` of flashes and tones with `lumenta --record`, running `beside` (given the
+// instant the recorder was started) on a thread of its own meanwhile, and measures every pair.
+std::optional<Take> record_pairs(int seconds, const std::function<void(Clock::time_point)>& beside = {}) {
     const fs::path home = fs::temp_directory_path() / ("lumenta-av-sync-" + std::to_string(::getpid()));
     fs::create_directories(home / "Videos");
 
     FlashWindow window;
-    ASSERT_TRUE(window.ok());
+    EXPECT_TRUE(window.ok());
+    if (!window.ok()) return std::nullopt;
     recorder_core::testing::ProcessResult r;
     std::vector<std::pair<Clock::time_point, std::chrono::microseconds>> drawn;
     {
         FlashAndTone pairs(window);
-        ASSERT_TRUE(pairs.ok());
+        EXPECT_TRUE(pairs.ok());
+        if (!pairs.ok()) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        r = run_process({LUMENTA_EXE, "--record", "14"}, {{"HOME", home.string()}, {"NO_COLOR", "1"}});
+        std::thread side;
+        if (beside) side = std::thread(beside, Clock::now());
+        r = run_process({LUMENTA_EXE, "--record", std::to_string(seconds)}, {{"HOME", home.string()}, {"NO_COLOR", "1"}});
+        if (side.joinable()) side.join();
         drawn = pairs.drawn();
     }
-    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"((\S+\.mp4) · )"))) << r.out;
+    if (r.status != 0 || !std::regex_search(r.out, m, std::regex(R"((\S+\.mp4) · )"))) {
+        ADD_FAILURE() << r.out;
+        return std::nullopt;
+    }
     const auto decoded = decode(m[1].str());
     fs::remove_all(home);
-    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded);
+    if (!decoded) return std::nullopt;
 
+    Take take;
+    take.log = r.err;
     const std::vector<double> flashes = flash_onsets(*decoded);
     const std::vector<double> tones = tone_onsets(*decoded);
-    if (std::getenv("AV_SYNC_DEBUG")) {
-        for (double f : flashes) std::printf("flash %.3f\n", f);
-        for (double t : tones) std::printf("tone %.3f\n", t);
-    }
+    take.flashes = flashes.size();
     // Which drawn flash each flash of the file is. The take's start on the test's clock is the
     // one constant that most flashes of the file sit from a drawn flash (the gaps differ from pair
     // to pair, so another constant fits few); a flash the file lacks (a picture the overloaded
     // encoder dropped) leaves the others matched.
-    auto seconds = [](Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
+    auto seconds_of = [](Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
     auto drawn_near = [&](double at, double tolerance) -> std::optional<std::size_t> {
         for (std::size_t k = 0; k < drawn.size(); ++k) {
-            if (std::fabs(seconds(drawn[k].first) - at) < tolerance) return k;
+            if (std::fabs(seconds_of(drawn[k].first) - at) < tolerance) return k;
         }
         return std::nullopt;
     };
@@ -344,7 +371,7 @@ TEST(AvSync, FlashesAndTonesPlayedTogetherStayTogetherInTheFile) {
     std::size_t most = 0;
     for (double f : flashes) {
         for (const auto& d : drawn) {
-            const double candidate = seconds(d.first) - f;
+            const double candidate = seconds_of(d.first) - f;
             std::size_t votes = 0;
             for (double g : flashes) votes += drawn_near(candidate + g, 0.05).has_value() ? 1 : 0;
             if (votes > most) {
@@ -353,15 +380,13 @@ TEST(AvSync, FlashesAndTonesPlayedTogetherStayTogetherInTheFile) {
             }
         }
     }
-    ASSERT_TRUE(start && most * 2 >= flashes.size()) << "flashes in the file " << flashes.size() << ", drawn " << drawn.size();
+    EXPECT_TRUE(start && most * 2 >= flashes.size()) << "flashes in the file " << flashes.size() << ", drawn " << drawn.size();
+    if (!start) return take;
 
     // Each flash with the tone nearest to it; pairs are at least 850 ms apart, so the tone of
     // another pair is never the nearest. A flash drawn late (a loaded machine wakes the test
     // late) was late on the screen too: its lateness is taken out, so that only the recorder's
     // own offset is left.
-    std::vector<double> offsets;
-    std::string list;
-    double worst_late = 0;
     for (double f : flashes) {
         // A flash shown late in the file (a stalled capture) still finds its own: pairs are 850 ms apart.
         const auto k = drawn_near(*start + f, 0.4);
@@ -369,33 +394,112 @@ TEST(AvSync, FlashesAndTonesPlayedTogetherStayTogetherInTheFile) {
         const double late = std::chrono::duration<double>(drawn[*k].second).count();
         auto nearest = std::min_element(tones.begin(), tones.end(),
                                         [f](double a, double b) { return std::fabs(a - f) < std::fabs(b - f); });
-        if (std::getenv("AV_SYNC_DEBUG") && nearest != tones.end()) {
-            std::printf("flash %.3f drawn %.0f ms late, nearest tone %.3f\n", f, late * 1000, *nearest);
+        Pair pair{drawn[*k].first, std::nullopt};
+        if (nearest != tones.end() && std::fabs(*nearest - f + late) < 0.4) pair.offset_ms = (*nearest - f + late) * 1000;
+        if (std::getenv("AV_SYNC_DEBUG")) {
+            std::printf("flash %.3f drawn %.0f ms late, tone %s\n", f, late * 1000,
+                        pair.offset_ms ? fmt::format("{:+.0f} ms", *pair.offset_ms).c_str() : "none");
         }
-        if (nearest == tones.end() || std::fabs(*nearest - f + late) >= 0.4) continue;
-        offsets.push_back((*nearest - f + late) * 1000);
-        worst_late = std::max(worst_late, late * 1000);
-        list += fmt::format(" {:.0f}", offsets.back());
+        take.pairs.push_back(pair);
     }
-    std::vector<double> sorted = offsets;
-    std::sort(sorted.begin(), sorted.end());
-    // The take shows a flash about every second; a tone must be found for most of those.
-    ASSERT_GE(flashes.size(), 5u) << r.err;
-    ASSERT_GE(sorted.size() * 3, flashes.size() * 2)
-        << "flashes " << flashes.size() << ", tones " << tones.size() << ", pairs " << sorted.size() << "\n" << r.err;
-    const double median = sorted[sorted.size() / 2];
-    const double spread = sorted.back() - sorted.front();
-    const double q1 = sorted[sorted.size() / 4], q3 = sorted[sorted.size() * 3 / 4];
-    std::printf("audio - video over %zu pairs: median %.1f ms, middle half %.1f ms, spread %.1f ms (%.1f .. %.1f); "
-                "flashes drawn up to %.0f ms late; each:%s\n",
-                sorted.size(), median, q3 - q1, spread, sorted.front(), sorted.back(), worst_late, list.c_str());
-    // The goal is one frame either way. Asserted: the pairs of a take hold together (the fault
-    // was a spread of a sixth of a second that followed the sound server's deliveries), and the
-    // take as a whole is not off by a large part of a second. The whole take's offset is not
-    // held to a frame here: against the test's null sink, whose timing the server reports
-    // loosely, some takes sit 150-200 ms early as a whole while others sit within a few ms.
-    EXPECT_LT(std::fabs(median), 300.0) << list;
-    EXPECT_LT(q3 - q1, 100.0) << list;
+    return take;
+}
+
+std::string offsets_text(const std::vector<Pair>& pairs) {
+    std::string list;
+    for (const Pair& p : pairs) list += p.offset_ms ? fmt::format(" {:+.0f}", *p.offset_ms) : std::string(" -");
+    return list;
+}
+
+bool av_environment() { return std::getenv("DISPLAY") != nullptr && std::getenv("PULSE_SERVER") != nullptr; }
+
+// Four takes of 20 s. The goal is one frame either way (33 ms at 30 fps) for every pair, the
+// first ones included; the pairs are printed with how many meet it. Asserted: each take's pairs
+// hold together and the take as a whole is not off by a large part of a second. Under load the
+// picture is what wanders (up to 60 ms late, 100-160 ms in a take's first second) while the
+// sound keeps within a few ms of its place, so the frame is not asserted here.
+TEST(AvSync, FlashesAndTonesPlayedTogetherStayTogetherInTheFile) {
+    if (!av_environment()) GTEST_SKIP() << "needs the X display and sound server started by scripts/test.sh";
+    constexpr int TAKES = 4;
+    for (int t = 0; t < TAKES; ++t) {
+        const auto take = record_pairs(20);
+        ASSERT_TRUE(take);
+        std::vector<double> sorted;
+        for (const Pair& p : take->pairs) {
+            if (p.offset_ms) sorted.push_back(*p.offset_ms);
+        }
+        std::sort(sorted.begin(), sorted.end());
+        // The take shows a flash about every second; a tone must be found for most of those.
+        ASSERT_GE(take->flashes, 10u) << take->log;
+        ASSERT_GE(sorted.size() * 3, take->flashes * 2) << offsets_text(take->pairs) << "\n" << take->log;
+        const std::size_t within = static_cast<std::size_t>(
+            std::count_if(sorted.begin(), sorted.end(), [](double o) { return std::fabs(o) <= 33.0; }));
+        const double median = sorted[sorted.size() / 2];
+        const double q1 = sorted[sorted.size() / 4], q3 = sorted[sorted.size() * 3 / 4];
+        std::printf("take %d: audio - video over %zu pairs, %zu within a frame: median %.1f ms, middle half %.1f ms, "
+                    "%.1f .. %.1f; each:%s\n",
+                    t, sorted.size(), within, median, q3 - q1, sorted.front(), sorted.back(),
+                    offsets_text(take->pairs).c_str());
+        EXPECT_LT(std::fabs(median), 300.0) << offsets_text(take->pairs);
+        EXPECT_LT(q3 - q1, 100.0) << offsets_text(take->pairs);
+    }
+}
+
+// The sound server's process, from the credentials of its socket.
+std::optional<pid_t> sound_server_pid() {
+    const std::string server = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+    if (server.rfind("unix:", 0) != 0) return std::nullopt;
+    const std::string path = server.substr(5);
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return std::nullopt;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    std::optional<pid_t> pid;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.pid > 0) {
+        pid = cred.pid;
+    }
+    ::close(fd);
+    return pid;
+}
+
+// The sound server stands still for 5 s in the middle of a take (SIGSTOP): the take has sound
+// again within a second of the stall's end, each tone with its flash (a shift by the stall, or
+// part of it, would put the tones hundreds of ms away or out of the take).
+TEST(AvSync, SoundComesBackInPlaceAfterTheSoundServerStalls) {
+    if (!av_environment()) GTEST_SKIP() << "needs the X display and sound server started by scripts/test.sh";
+    const auto server = sound_server_pid();
+    ASSERT_TRUE(server);
+    constexpr auto STALL = std::chrono::seconds(5);
+    std::atomic<Clock::rep> resumed{0};
+    const auto take = record_pairs(22, [&](Clock::time_point started) {
+        // Well into the take: the recorder starts within a few seconds even on a loaded machine.
+        std::this_thread::sleep_until(started + std::chrono::seconds(7));
+        ::kill(*server, SIGSTOP);
+        std::this_thread::sleep_for(STALL);
+        ::kill(*server, SIGCONT);
+        resumed = Clock::now().time_since_epoch().count();
+    });
+    ::kill(*server, SIGCONT);  // whatever happened above
+    ASSERT_TRUE(take);
+    const Clock::time_point back{Clock::duration(resumed.load())};
+    std::size_t after = 0, found = 0;
+    for (const Pair& p : take->pairs) {
+        if (p.drawn < back + std::chrono::seconds(1)) continue;
+        ++after;
+        if (!p.offset_ms) continue;
+        ++found;
+        EXPECT_LE(std::fabs(*p.offset_ms), 100.0) << offsets_text(take->pairs);
+    }
+    std::printf("after the stall: %zu flashes, %zu with their tone; each:%s\n", after, found,
+                offsets_text(take->pairs).c_str());
+    ASSERT_GE(after, 5u) << take->log;
+    EXPECT_EQ(found, after) << offsets_text(take->pairs) << "\n" << take->log;
+    EXPECT_NE(take->log.find("son interrompu puis repris à sa place"), std::string::npos) << take->log;
 }
 
 }  // namespace

@@ -205,8 +205,8 @@ TEST(AudioMix, DatedBuffersLandAtTheirCaptureInstant) {
         {"jitter is no gap", {{0, 0.25f}, {30, 0.5f}}, 0, 480, {0.5f, 0.5f, 0.5f}},
         // Arrival order within the jitter does not move anything: back to back.
         {"consecutive", {{0, 0.25f}, {10, 0.5f}}, 0, 480, {0.5f, 0.5f, 0.5f}},
-        // Samples older than what is mixed already are placed late rather than lost.
-        {"late device", {{0, 0.25f}}, 960, 960, {0.25f, 0.25f, 0.25f}},
+        // Samples older than what is mixed already are lost; the rest lands at its instant.
+        {"late device", {{0, 0.25f}, {10, 0.5f}, {20, 0.75f}}, 960, 960, {0.75f, 0.75f, 0.75f}},
     };
     for (const auto& c : cases) {
         FakeInput mic(AudioInputKind::Microphone, 48000, 1);
@@ -227,13 +227,14 @@ TEST(AudioMix, DatedBuffersLandAtTheirCaptureInstant) {
     }
 }
 
-// Frame numbers as samples, small enough to pass the mix's clamp exactly.
-constexpr float FRAME_UNIT = 1.0f / (1 << 20);
+// Frame numbers as samples, small enough to pass the mix's clamp exactly for 80 s.
+constexpr float FRAME_UNIT = 1.0f / (1 << 22);
 
 // Mixes a stream of 10 ms mono fragments whose frames count 1, 2, 3... `true_ms` is when the
 // fragment reaches the capture thread (the mix follows it as the capture loop does); `reported_ms` is the instant
-// the server reports for it.
-std::vector<float> mix_stream(const std::vector<std::pair<double, double>>& fragments) {
+// the server reports for it. `by_instant`: each frame counts its reported position (from 1)
+// rather than its place in the stream.
+std::vector<float> mix_stream(const std::vector<std::pair<double, double>>& fragments, bool by_instant = false) {
     using std::chrono::microseconds;
     const Instant start = std::chrono::steady_clock::now();
     FakeInput mic(AudioInputKind::Microphone, 48000, 1);
@@ -261,6 +262,7 @@ std::vector<float> mix_stream(const std::vector<std::pair<double, double>>& frag
     for (const auto& [true_ms, reported_ms] : fragments) {
         tick(true_ms - 1.0);
         std::vector<float> samples(480);
+        if (by_instant) next = static_cast<float>(std::llround(reported_ms * 48)) + 1.0f;
         for (float& v : samples) v = FRAME_UNIT * next++;
         mic.deliver_at(std::move(samples), start + microseconds(static_cast<std::int64_t>(reported_ms * 1000)));
         EXPECT_TRUE(inputs[0].drain(position).ok());
@@ -340,6 +342,51 @@ TEST(AudioMix, RealBreaksMoveTheTimeline) {
         const auto out = mix_stream(fragments);
         for (float d : steps(out)) ASSERT_EQ(d, 1.0f);
         EXPECT_NE(std::find(out.begin(), out.end(), FRAME_UNIT * (200 * 480)), out.end());
+    }
+}
+
+// A stall of the sound server or of the recorder itself, `gap_ms` long from 2 s on, in the forms
+// it takes: nothing delivered for its length, then the sound of its end on, at its instants (the
+// server stood still); or everything it held back delivered at once at its end, with its own
+// older instants (the recorder stood still, the server kept recording). Whatever the form, what
+// the mix plays is at its own place (frame n at position n) or silent, and from one second after
+// the stall's end on nothing is missing: the sound is back, never shifted.
+TEST(AudioMix, AfterAStallTheSoundIsBackAtItsPlace) {
+    const struct {
+        const char* name;
+        int gap_ms;
+        bool backlog;  // the stall's sound comes late rather than never
+        int lost_from_ms = 0, lost_to_ms = 0;  // fragments of the backlog a full channel lost
+    } cases[] = {
+        {"server stalled 5 s", 5000, false},
+        {"server stalled 30 s", 30000, false},
+        {"recorder stalled 5 s", 5000, true},
+        {"recorder stalled 30 s", 30000, true},
+        {"recorder stalled 5 s, part of its backlog lost", 5000, true, 3000, 3200},
+    };
+    for (const auto& c : cases) {
+        const int stall_end_ms = 2000 + c.gap_ms;
+        const int end_ms = stall_end_ms + 8000;
+        std::vector<std::pair<double, double>> fragments;
+        for (int ms = 0; ms < end_ms; ms += 10) {
+            const bool in_stall = ms >= 2000 && ms < stall_end_ms;
+            if (in_stall && !c.backlog) continue;
+            if (ms >= c.lost_from_ms && ms < c.lost_to_ms) continue;
+            fragments.emplace_back(in_stall ? stall_end_ms : ms, ms);
+        }
+        // Frame n of the stream was captured at n / 48 ms: its value is its own position.
+        const std::vector<float> out = mix_stream(fragments, true);
+        ASSERT_GT(out.size(), static_cast<std::size_t>(end_ms - 500) * 48) << c.name;
+        std::size_t misplaced = 0, missing = 0;
+        for (std::size_t p = 0; p < out.size(); ++p) {
+            if (out[p] == 0.0f) {
+                if (p >= static_cast<std::size_t>(stall_end_ms + 1000) * 48 || p < 1900 * 48) ++missing;
+            } else if (out[p] != FRAME_UNIT * static_cast<float>(p + 1)) {
+                ++misplaced;
+            }
+        }
+        EXPECT_EQ(misplaced, 0u) << c.name;
+        EXPECT_EQ(missing, 0u) << c.name;
     }
 }
 

@@ -180,7 +180,6 @@ void Input::recycle(SampleBuffer&& buffer) {
 void Input::set_start(Instant start) {
     start_ = start;
     front_.reset();
-    lag_ = 0;
     offset_count_ = 0;
     offset_next_ = 0;
     settled_ = false;
@@ -213,20 +212,25 @@ void Input::place(Instant captured, std::int64_t mixed) {
     double pending = static_cast<double>(staging_.size() / 2);
     if (resampler_) pending = pending * resampler_->ratio() + resampler_->delay_frames();
     const auto queued = static_cast<std::int64_t>(buffered_frames()) + std::llround(pending);
+    // Samples are only ever placed at their own instant: what lands before `mixed` is past and
+    // the mixer drops it, so that a stall leaves silence of its length and shifts nothing after it.
     if (!front_) {
-        lag_ = std::max<std::int64_t>(0, mixed + queued - at);
-        front_ = at + lag_ - queued;
+        front_ = at - queued;
         recorder_core::log::debug(LOG_TARGET, "son daté",
                                   {recorder_core::log::Field::raw("channel", std::string(recorder_core::levels::debug_name(kind_))),
-                                   {"at_ms", at / 48}, {"lag_ms", lag_ / 48}, {"queued", queued}, {"mixed", mixed}});
+                                   {"at_ms", at / 48}, {"queued", queued}, {"mixed", mixed}});
         return;
     }
     if (held_) {
-        // After an underrun the sound is broken already: the next samples go where they belong,
-        // or right after the silence if that is past.
+        // The mix waited for this input in vain and went on with silence: its samples join the
+        // timeline again where they belong.
         held_ = false;
         if (buffered_frames() == 0) {
-            front_ = std::max<std::int64_t>(at + lag_, *front_ + queued) - queued;
+            front_ = at - queued;
+            const std::int64_t silent = std::max(at, mixed) - dry_from_;
+            recorder_core::log::warn(LOG_TARGET, "son interrompu puis repris à sa place",
+                                     {recorder_core::log::Field::raw("channel", std::string(recorder_core::levels::debug_name(kind_))),
+                                      {"silence_ms", std::max<std::int64_t>(silent, 0) / 48}, {"at_ms", at / 48}});
             offset_count_ = 0;
             offset_next_ = 0;
             correction_ = 0;
@@ -234,7 +238,16 @@ void Input::place(Instant captured, std::int64_t mixed) {
         }
     }
     const std::int64_t end = *front_ + queued;
-    offsets_[offset_next_] = at + lag_ - end;
+    if (end <= mixed) {
+        // All that is queued is past already (the tail of a stall, handed over late and maybe
+        // in part lost): putting the timeline back at this buffer's instant moves nothing heard.
+        front_ = at - queued;
+        offset_count_ = 0;
+        offset_next_ = 0;
+        correction_ = 0;
+        return;
+    }
+    offsets_[offset_next_] = at - end;
     offset_next_ = (offset_next_ + 1) % DRIFT_WINDOW;
     offset_count_ = std::min(offset_count_ + 1, DRIFT_WINDOW);
     const auto drifted = drift();
@@ -246,11 +259,6 @@ void Input::place(Instant captured, std::int64_t mixed) {
         recorder_core::log::debug(LOG_TARGET, "son recalé",
                                   {recorder_core::log::Field::raw("channel", std::string(recorder_core::levels::debug_name(kind_))),
                                    {"offset_ms", offset / 48}, {"front_ms", *front_ / 48}, {"mixed_ms", mixed / 48}, {"first", first}});
-        // What is mixed already cannot take samples any more: the input runs later instead.
-        if (end + offset < mixed) {
-            lag_ += mixed - (end + offset);
-            offset = mixed - end;
-        }
         if (offset > 0) {
             // Samples the device never delivered: their time stays silent.
             fifo_.push_zeros(static_cast<std::size_t>(offset) * 2);

@@ -150,10 +150,11 @@ public:
     void advance_front(std::size_t frames) {
         if (front_) *front_ += static_cast<std::int64_t>(frames);
     }
-    // The mixer ran out of this input's samples before `position`: what comes next is late
-    // and goes on from there, so the sound stays whole.
+    // The mixer ran out of this input's samples before `position` (it waited for them as long
+    // as it could): the next dated buffer places the timeline anew, at its own instant.
     void hold_front(std::int64_t position) {
         if (front_ && fifo_.size() == 0 && *front_ < position) {
+            if (!held_) dry_from_ = *front_;
             front_ = position;
             held_ = true;
         }
@@ -199,14 +200,12 @@ private:
     std::optional<ChannelAnalysis> analysis_;
     std::optional<Instant> start_;
     std::optional<std::int64_t> front_;  // position of the FIFO's first frame, once dated
-    // Frames added to every dated position: a device whose samples come older than the mix
-    // still accepts (a stalled server) is placed as late as needed rather than dropped.
-    std::int64_t lag_ = 0;
     std::array<std::int64_t, DRIFT_WINDOW> offsets_{};
     std::size_t offset_count_ = 0;
     std::size_t offset_next_ = 0;
     bool settled_ = false;
     bool held_ = false;  // the mix ran out of samples: the next dated buffer places the timeline anew
+    std::int64_t dry_from_ = 0;  // where the mix ran out of them
     int correction_ = 0;  // +1 repeats frames, -1 leaves them out
     std::size_t since_correction_ = 0;
     // Last, so that it stops first.
