@@ -12,7 +12,9 @@ if [[ ! -f "$stamp" || "$fonts/package-lock.json" -nt "$stamp" ]]; then
   touch "$stamp"
 fi
 
-if [[ ! -f "$root/build/build.ninja" ]]; then
-  cmake -S "$root" -B "$root/build" -G Ninja -DLUMENTA_WERROR=ON >/dev/null
+# LUMENTA_BUILD_DIR picks another build directory (e.g. one per sanitizer, with LUMENTA_SANITIZE).
+build="${LUMENTA_BUILD_DIR:-$root/build}"
+if [[ ! -f "$build/build.ninja" ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DLUMENTA_WERROR=ON ${LUMENTA_SANITIZE:+-DLUMENTA_SANITIZE=$LUMENTA_SANITIZE} >/dev/null
 fi
-ninja -C "$root/build" >&2
+ninja -C "$build" >&2
