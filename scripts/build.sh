@@ -14,6 +14,10 @@ fi
 
 # LUMENTA_BUILD_DIR picks another build directory (e.g. one per sanitizer, with LUMENTA_SANITIZE).
 build="${LUMENTA_BUILD_DIR:-$root/build}"
+
+# Dear ImGui from Debian's source package, pinned, into the build folder.
+"$root/scripts/fetch-imgui.sh" "$build/third_party"
+
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DLUMENTA_WERROR=ON ${LUMENTA_SANITIZE:+-DLUMENTA_SANITIZE=$LUMENTA_SANITIZE} >/dev/null
 fi
