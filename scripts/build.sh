@@ -12,10 +12,13 @@ if [[ ! -f "$stamp" || "$fonts/package-lock.json" -nt "$stamp" ]]; then
   touch "$stamp"
 fi
 
-# Dear ImGui from Debian's source package, pinned, into the build folder.
-"$root/scripts/fetch-imgui.sh" "$root/build/third_party"
+# LUMENTA_BUILD_DIR picks another build directory (e.g. one per sanitizer, with LUMENTA_SANITIZE).
+build="${LUMENTA_BUILD_DIR:-$root/build}"
 
-if [[ ! -f "$root/build/build.ninja" ]]; then
-  cmake -S "$root" -B "$root/build" -G Ninja -DLUMENTA_WERROR=ON >/dev/null
+# Dear ImGui from Debian's source package, pinned, into the build folder.
+"$root/scripts/fetch-imgui.sh" "$build/third_party"
+
+if [[ ! -f "$build/build.ninja" ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DLUMENTA_WERROR=ON ${LUMENTA_SANITIZE:+-DLUMENTA_SANITIZE=$LUMENTA_SANITIZE} >/dev/null
 fi
-ninja -C "$root/build" >&2
+ninja -C "$build" >&2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole test suite: installs what is missing, builds, prepares the stand-in service's
 # packages, starts a private virtual display and PulseAudio daemon, runs every test, stops them.
-# Extra arguments go to ctest (e.g. -R Settings).
+# Extra arguments go to ctest (e.g. -R Settings); LUMENTA_BUILD_DIR and LUMENTA_SANITIZE as in build.sh.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/build.sh"
@@ -22,4 +22,4 @@ start_sound_server
 start_secret_service
 export LUMENTA_TEST_ROOT="$root"
 
-ctest --test-dir "$root/build" -j "$(nproc)" --output-on-failure "$@"
+ctest --test-dir "${LUMENTA_BUILD_DIR:-$root/build}" -j "$(nproc)" --output-on-failure "$@"

@@ -14,7 +14,7 @@ lumenta_add_tests(lumenta_session_tests
 find_package(OpenSSL REQUIRED)
 add_executable(lumenta_session_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/tests/session_e2e_test.cpp)
 target_link_libraries(lumenta_session_e2e_tests PRIVATE recorder_cloud_testing OpenSSL::Crypto
-  GTest::gtest GTest::gtest_main)
+  PkgConfig::CPP_HTTPLIB GTest::gtest GTest::gtest_main)
 target_compile_definitions(lumenta_session_e2e_tests PRIVATE LUMENTA_EXE="$<TARGET_FILE:lumenta>")
 add_dependencies(lumenta_session_e2e_tests lumenta)
 gtest_discover_tests(lumenta_session_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include <sys/mount.h>
+
 #include "recorder_core/testing/process.hpp"
+#include "session_processes.hpp"
 
 namespace {
 
@@ -65,6 +70,26 @@ std::vector<std::string> capture_end_lines(const std::string& log) {
     return lines;
 }
 
+// The types of the file's top-level boxes, in order.
+std::vector<std::string> top_level_boxes(const fs::path& file) {
+    std::vector<std::string> types;
+    std::ifstream in(file, std::ios::binary);
+    for (std::uint64_t offset = 0;;) {
+        unsigned char header[16];
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (!in.read(reinterpret_cast<char*>(header), 8)) break;
+        std::uint64_t size = (std::uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+        types.emplace_back(reinterpret_cast<char*>(header) + 4, 4);
+        if (size == 1 && in.read(reinterpret_cast<char*>(header) + 8, 8)) {
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = (size << 8) | header[i];
+        }
+        if (size < 8) break;
+        offset += size;
+    }
+    return types;
+}
+
 // Relations that hold on any machine, however busy: nothing of the take is lost (no dropped
 // frame, no gap in the frame indices), the video covers at least the 3 s asked for and no more
 // than the run lasted, and the sound lasts as long as the picture.
@@ -92,6 +117,14 @@ TEST(RecordCommand, RecordsTheDisplayAndTheGameSoundIntoAPlayableFile) {
     const auto capture_ends = capture_end_lines(r.err);
     ASSERT_FALSE(capture_ends.empty()) << r.err;
     for (const auto& line : capture_ends) EXPECT_NE(line.find("dropped: 0,"), std::string::npos) << line;
+
+    // The index first, then the samples in one piece: no fragments are left from the recording.
+    const auto boxes = top_level_boxes(file);
+    ASSERT_GE(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1], "moov");
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "mdat"), 1);
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 
     auto media = probe_media(file.string());
     EXPECT_EQ(media["streams.stream.0.codec_name"], "h264");
@@ -125,6 +158,65 @@ TEST(RecordCommand, ZeroSecondsStopsAtOnceAndStillWritesAFile) {
     ASSERT_TRUE(std::regex_match(r.out, m, std::regex(R"((\S+) · libx264 · \d+x\d+ · (\d+) frames · .*\n)"))) << r.out;
     EXPECT_GE(std::stoi(m[2]), 1);
     EXPECT_EQ(probe_media(m[1].str())["streams.stream.0.codec_name"], "h264");
+}
+
+// The seconds of video that decode from a file (frames at 30 per second).
+double decodable_seconds(const fs::path& file) {
+    auto media = probe_media(file.string());
+    if (media["streams.stream.0.codec_name"] != "h264") return 0;
+    const std::string frames = media["streams.stream.0.nb_read_frames"];
+    return frames.empty() ? 0 : std::stod(frames) / 30.0;
+}
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
+    return files;
+}
+
+std::map<std::string, std::optional<std::string>> record_env(const fs::path& home) {
+    return {{"HOME", home.string()}, {"NO_COLOR", "1"}, {"KR_LOG", std::nullopt}};
+}
+
+// A take cut short by SIGKILL keeps what was recorded up to a second or two before the kill.
+TEST(RecordCommand, AKilledTakeLeavesAPlayableFile) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the X display started by scripts/test.sh";
+    using namespace std::chrono_literals;
+    TempHome home;
+    session_test::Child take({LUMENTA_EXE, "--record", "30"}, record_env(home.path));
+    ASSERT_TRUE(take.wait_for_err("encodage démarré", 120s)) << take.err();
+    std::this_thread::sleep_for(5s);
+    take.send_signal(SIGKILL);
+    const auto status = take.wait_status(60s);
+    ASSERT_TRUE(status && WIFSIGNALED(*status)) << take.err();
+
+    const auto files = files_in(home.path / "Videos");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_GE(decodable_seconds(files[0]), 3.0) << fs::file_size(files[0]) << " bytes\n" << take.err();
+}
+
+// A full disk ends the take with the encoder's error and leaves what fitted playable.
+TEST(RecordCommand, AFullDiskLeavesWhatFittedPlayable) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the X display started by scripts/test.sh";
+    using namespace std::chrono_literals;
+    TempHome home;
+    const fs::path videos = home.path / "Videos";
+    if (::mount("tmpfs", videos.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path dir;
+        ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{videos};
+
+    session_test::Child take({LUMENTA_EXE, "--record", "200"}, record_env(home.path));
+    const auto status = take.wait(250s);
+    ASSERT_EQ(status, 1) << take.err();
+    EXPECT_NE(take.err().find("No space left on device"), std::string::npos) << take.err();
+
+    const auto files = files_in(videos);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_GE(decodable_seconds(files[0]), 1.0) << fs::file_size(files[0]) << " bytes\n" << take.err();
 }
 
 TEST(RecordCommand, FailsWithTheEnginesTextWhenNoDisplayAnswers) {

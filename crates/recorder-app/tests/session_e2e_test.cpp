@@ -2,6 +2,7 @@
 // both recording the test display and sound.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -179,6 +180,62 @@ TEST(SessionEndToEnd, CreateAndJoinAreSentAgainAfterACutOrAMalformedReply) {
         ASSERT_TRUE(host.post_empty("/capture-sessions/" + session->id + "/leave").ok());
         ASSERT_EQ(guest.wait(60s), 0) << guest.err();
         EXPECT_EQ(guest.out_lines().back(), "session terminée");
+    }
+}
+
+// A service that names its user with terminal escapes, line breaks and a forged log line, or with
+// 4 MB of text: the host's log shows the name escaped and cut, on the lines it belongs to.
+TEST(SessionEndToEnd, ServiceTextsReachTheLogEscapedAndCut) {
+    const std::string forged = "2026-01-01T00:00:00Z ERROR forged: line";
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"escapes", "ana\x1b]0;owned\x07\x1b[2J\x1b[H\r\n" + forged},
+        {"4 MB", std::string(4 << 20, 'A')},
+    };
+    for (const auto& [label, name] : names) {
+        SCOPED_TRACE(label);
+        httplib::Server server;
+        const std::string me = nlohmann::json{{"id", "u1"}, {"username", name}}.dump();
+        server.Get(R"(.*/me)", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(me, "application/json");
+        });
+        const int port = server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        std::thread serving([&] { server.listen_after_bind(); });
+        struct Stop {
+            httplib::Server& server;
+            std::thread& thread;
+            ~Stop() {
+                server.stop();
+                thread.join();
+            }
+        } stop{server, serving};
+
+        TempHome home("lumenta-names");
+        const std::string base = "http://127.0.0.1:" + std::to_string(port);
+        Child host({LUMENTA_EXE, "--host-session", "2", "4", "Scrim"},
+                   {{"HOME", home.path().string()},
+                    {"KR_TOKEN", "t"},
+                    {"KR_API_URL", base + "/api"},
+                    {"KR_WEB_URL", base},
+                    {"NO_COLOR", "1"},
+                    {"KR_LOG", std::nullopt},
+                    {"KR_PROFILE", std::nullopt},
+                    {"KR_SENTRY_DSN", std::nullopt},
+                    {"USERPROFILE", std::nullopt}});
+        ASSERT_TRUE(host.wait_for_err("cloud : Connecté à Korvala : ", 120s)) << host.err().substr(0, 4000);
+        host.send_signal(SIGTERM);
+        host.wait(60s);
+        const std::string err = host.err();
+
+        for (char c : {'\x1b', '\x07', '\r'}) EXPECT_EQ(err.find(c), std::string::npos) << int(c);
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);) EXPECT_FALSE(line.starts_with(forged)) << line;
+        EXPECT_LT(err.size(), 64u * 1024) << "the name is cut in each line";
+        if (label == "escapes") {
+            EXPECT_NE(err.find("Connecté à Korvala : ana\\x1b]0;owned\\x07"), std::string::npos) << err;
+        } else {
+            EXPECT_NE(err.find("AAA\u2026"), std::string::npos) << err.substr(0, 4000);
+        }
     }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -105,6 +108,37 @@ TEST(Settings, MissingOrUnreadableFilesLoadEmpty) {
     write(dir.path / "latin1.txt", "marker_shortcut=F\xe9\n");
     EXPECT_TRUE(Settings::load_from(dir.path / "latin1.txt").values.empty());
     EXPECT_TRUE(Settings::load_from(dir.path).values.empty());  // a folder
+}
+
+TEST(Settings, OnlyARegularFileOfAtMost64KiBIsRead) {
+    TempDir dir;
+    const fs::path fifo = dir.path / "fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path big = dir.path / "big.txt";
+    write(big, "marker_shortcut=F9\n" + std::string(10 << 20, '#'));
+    const fs::path just_over = dir.path / "over.txt";
+    write(just_over, "marker_shortcut=F9\n" + std::string(MAX_FILE_BYTES - 19 + 1, '#'));
+    // Each of these once blocked the start-up for ever or grew its memory without end.
+    for (const fs::path& p : {fs::path("/dev/zero"), fifo, dir.path, big, just_over}) {
+        SCOPED_TRACE(p.string());
+        ScopedEnv env;
+        env.set("KR_SETTINGS_FILE", p.string());
+        const Settings s = Settings::load();
+        EXPECT_EQ(s.path, p);
+        EXPECT_TRUE(s.values.empty());
+    }
+    const auto lines = recorder_core::log::ring_lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("WARN lumenta::app: fichier de réglages ignoré : plus de 64 Kio") !=
+                                       std::string::npos;
+                            }),
+              2);
+
+    const fs::path at_bound = dir.path / "at_bound.txt";
+    write(at_bound, "marker_shortcut=F9\n" + std::string(MAX_FILE_BYTES - 19, '#'));
+    ASSERT_EQ(fs::file_size(at_bound), MAX_FILE_BYTES);
+    EXPECT_EQ(Settings::load_from(at_bound).get("marker_shortcut"), "F9");
 }
 
 TEST(Settings, PathFollowsTheEnvironment) {

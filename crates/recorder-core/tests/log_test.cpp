@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <regex>
+#include <sstream>
 
 #include "recorder_core/log.hpp"
+#include "recorder_core/text.hpp"
 
 namespace {
 
@@ -116,6 +122,61 @@ TEST(LogPipeline, EventsPassTheFilterIntoTheRingAndLayers) {
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO lumenta: Korvala Companion version="0.4.1")")))
         << lines[lines.size() - 2];
     EXPECT_NE(lines.back().find("ERROR recorder_engine::runtime: boom code=-3"), std::string::npos);
+}
+
+// Standard error sent to a file while it lives; `text()` reads what was written.
+class StderrToFile {
+public:
+    StderrToFile() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) { ::dup2(::fileno(file_), STDERR_FILENO); }
+    ~StderrToFile() {
+        restore();
+        std::fclose(file_);
+    }
+    std::string text() {
+        restore();
+        std::string out;
+        std::rewind(file_);
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) out.append(buffer, n);
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_;
+};
+
+TEST(LogPipeline, TextsFromOutsideCannotDriveTheTerminalForgeLinesOrFloodTheLog) {
+    PipelineOptions options;
+    options.color = false;
+    install(options);
+    const std::string hostile = "ana\x1b]0;owned\x07\x1b[2J\r\n2026-01-01T00:00:00Z ERROR forged: line";
+    const std::string huge(4 << 20, 'A');
+
+    StderrToFile err;
+    info("lumenta::headless", "cloud : Connecté à Korvala : " + hostile);
+    info("recorder_cloud::worker", "connecté à Korvala", {{"user", hostile}});
+    info("lumenta::headless", "cloud : Connecté à Korvala : " + huge, {{"user", huge}, Field::raw("raw", huge)});
+    const std::string written = err.text();
+
+    std::vector<std::string> lines;
+    std::istringstream in(written);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << written.substr(0, 2000);
+    for (char c : {'\x1b', '\x07', '\r'}) EXPECT_EQ(written.find(c), std::string::npos) << int(c);
+    EXPECT_NE(lines[0].find("Korvala : ana\\x1b]0;owned\\x07\\x1b[2J\\r\\n2026-01-01T00:00:00Z ERROR forged"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(R"(user="ana\u{1b}]0;owned\u{7})"), std::string::npos) << lines[1];
+    // Message and each of the two fields cut: a few KiB, not 12 MiB.
+    EXPECT_LT(written.size(), MAX_MESSAGE_BYTES + 3 * MAX_FIELD_BYTES + 1000);
+    EXPECT_NE(lines[2].find("AAA\u2026 user=\"AAA"), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "recorder_core/channel.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_encoder/encoder_handle.hpp"
+#include "recorder_encoder/faststart.hpp"
 #include "recorder_encoder/worker.hpp"
 #include "support/media_probe.hpp"
 #include "support/synthetic.hpp"
@@ -79,7 +80,9 @@ TEST(EncoderThread, WritesVideoOfEachFormatAndSize) {
         EXPECT_EQ(video.packets(), 15u);
         EXPECT_NEAR(video.duration_seconds, 0.5, 1e-3);
         EXPECT_TRUE(file->moov_before_mdat);
+        EXPECT_FALSE(file->fragmented);
         EXPECT_EQ(encoder_test::decoded_video_frames(config.output_path), 15u);
+        EXPECT_FALSE(std::filesystem::exists(recorder_encoder::faststart::temporary_path(config.output_path)));
     }
 }
 
@@ -288,7 +291,9 @@ TEST(EncoderThread, InvalidSizeLeavesAnEmptyFile) {
     EXPECT_EQ(std::filesystem::file_size(config.output_path), 0u);
 }
 
-TEST(EncoderThread, AFailureAfterTheHeaderEndsWithTheStageAndNoTrailer) {
+// The file is left as the failure found it: without its final index, but the fragments written
+// before (one per second of video) still play.
+TEST(EncoderThread, AFailureAfterTheHeaderEndsWithTheStageAndKeepsTheFragmentsWritten) {
     const struct {
         bool fail_first;
         std::string_view stage;
@@ -299,7 +304,10 @@ TEST(EncoderThread, AFailureAfterTheHeaderEndsWithTheStageAndNoTrailer) {
         auto config = small_config(dir.file("broken.mp4"), true);
         std::vector<Input> inputs;
         if (!c.fail_first) {
-            for (std::uint64_t i = 0; i < 20; ++i) inputs.push_back(Input::video(make_frame(64, 64, PixelFormat::Rgba, i)));
+            for (std::uint64_t i = 0; i < 75; ++i) {
+                inputs.push_back(Input::video(make_frame(64, 64, PixelFormat::Rgba, i)));
+                inputs.push_back(Input::audio(make_block(i * 1600, 1600)));
+            }
         }
         auto bad = make_frame(64, 64, PixelFormat::Rgba, 100);
         bad.stride = 4 * 64 - 4;  // rows shorter than the picture
@@ -313,13 +321,68 @@ TEST(EncoderThread, AFailureAfterTheHeaderEndsWithTheStageAndNoTrailer) {
         EXPECT_EQ(result.error(), EncoderError::stage("libx264", c.stage, EncoderError::InvalidSize{64, 64}));
         EXPECT_EQ(result.error().display(), fmt::format("libx264, {} : dimensions invalides : 64x64", c.stage));
         ASSERT_TRUE(std::filesystem::exists(config.output_path));
-        EXPECT_GT(std::filesystem::file_size(config.output_path), 0u);
-        EXPECT_FALSE(probe(config.output_path)) << "a file without its trailer has no index";
+        EXPECT_FALSE(std::filesystem::exists(recorder_encoder::faststart::temporary_path(config.output_path)));
+        const auto file = probe(config.output_path);
+        if (c.fail_first) {
+            EXPECT_FALSE(file) << "nothing was encoded";
+        } else {
+            ASSERT_TRUE(file) << "the fragments before the failure play; "
+                              << std::filesystem::file_size(config.output_path) << " bytes";
+            ASSERT_EQ(file->streams.size(), 2u);
+            EXPECT_GE(file->streams[0].packets(), 30u);  // at least the first second
+            EXPECT_LE(file->streams[0].packets(), 75u);
+            EXPECT_EQ(encoder_test::decoded_video_frames(config.output_path), file->streams[0].packets());
+        }
         const auto lines = recorder_core::log::ring_lines();
         const auto expected = fmt::format("ERROR recorder_encoder: encodeur : libx264, {} : dimensions invalides : 64x64", c.stage);
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
             return l.find(expected) != std::string::npos;
         }));
+    }
+}
+
+// While the take runs the file on disk already plays up to about a second before the last frame
+// sent; the normal end then gives the file with its index first.
+TEST(EncoderThread, TheFilePlaysWhileItIsWritten) {
+    // Also when the sound input closed at once (its capture failed): the index does not wait for
+    // sound that will never come.
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "with sound" : "sound input closed");
+        TempDir dir;
+        const auto config = small_config(dir.file("live.mp4"), true);
+        auto [event_tx, event_rx] = recorder_core::channel::unbounded<EncoderEvent>();
+        auto spawned = recorder_encoder::EncoderHandle::spawn(config, std::move(event_tx));
+        ASSERT_TRUE(spawned.ok());
+        auto handle = std::move(spawned).value();
+        if (!sound) handle.audio.reset();
+        constexpr std::uint64_t FRAMES = 150;  // 5 s
+        constexpr std::uint64_t LIVE = FRAMES - 60;  // all but the last two seconds
+        for (std::uint64_t i = 0; i < FRAMES; ++i) {
+            handle.frames.send(make_frame(64, 64, PixelFormat::Rgba, i));
+            if (sound) handle.audio->send(make_block(i * 1600, 1600));
+        }
+        std::optional<encoder_test::ProbedFile> live;
+        for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
+            live = probe(config.output_path);
+            if (live && live->streams.size() == 2 && live->streams[0].packets() >= LIVE) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(live) << "no playable file while the take runs";
+        EXPECT_GE(live->streams[0].packets(), LIVE);
+        if (sound) {
+            EXPECT_GE(live->streams[1].packets(), LIVE * 1600 / 1024 - 1);
+        }
+        EXPECT_TRUE(live->fragmented);
+
+        handle.frames = {};
+        handle.audio.reset();
+        handle.join();
+        const auto file = probe(config.output_path);
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(file->moov_before_mdat);
+        EXPECT_FALSE(file->fragmented);
+        EXPECT_EQ(file->streams[0].packets(), FRAMES);
+        EXPECT_NEAR(file->streams[0].duration_seconds, 5.0, 1e-3);
     }
 }
 

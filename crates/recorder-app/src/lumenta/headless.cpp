@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "recorder_core/log.hpp"
+#include "recorder_core/text.hpp"
 #include "recorder_core/write_all.hpp"
 #include "recorder_engine/runtime.hpp"
 
@@ -141,7 +142,8 @@ RunResult run_headless_record(std::uint64_t seconds) {
             stop_at = Clock::now() + (status != 0 ? std::chrono::seconds(0) : length);
         } else if (auto* finished = std::get_if<EngineEvent::RecordingFinished>(&event)) {
             const double secs = std::chrono::duration<double>(finished->duration).count();
-            print_line(fmt::format("{} · {} · {}x{} · {} frames · {:.1f} s · {} octets", finished->path.string(),
+            print_line(fmt::format("{} · {} · {}x{} · {} frames · {:.1f} s · {} octets",
+                                   recorder_core::text::printable(finished->path.string()),
                                    finished->encoder, finished->width, finished->height, finished->video_frames, secs,
                                    finished->bytes_written));
             engine.send(EngineCommand::Shutdown{});

@@ -17,6 +17,7 @@
 #include "recorder_cloud/config.hpp"
 #include "recorder_cloud/worker.hpp"
 #include "recorder_core/log.hpp"
+#include "recorder_core/text.hpp"
 #include "recorder_engine/runtime.hpp"
 
 namespace lumenta::headless {
@@ -25,6 +26,7 @@ namespace {
 
 namespace api = recorder_cloud::api;
 namespace log = recorder_core::log;
+namespace text = recorder_core::text;
 using recorder_cloud::worker::CloudCommand;
 using recorder_cloud::worker::CloudEvent;
 using recorder_cloud::worker::CloudHandle;
@@ -181,7 +183,8 @@ private:
             } else if (std::holds_alternative<EngineEvent::Configured>(event)) {
                 configured_ = true;
             } else if (const auto* finished = std::get_if<EngineEvent::RecordingFinished>(&event)) {
-                print_line(fmt::format("enregistré : {} ({} frames)", finished->path.string(), finished->video_frames));
+                print_line(fmt::format("enregistré : {} ({} frames)", text::printable(finished->path.string()),
+                                       finished->video_frames));
             } else if (const auto* error = std::get_if<EngineEvent::Error>(&event)) {
                 log::warn(TARGET, fmt::format("engine : {}", error->text));
             }
@@ -227,7 +230,8 @@ private:
                     stop_instant_.reset();
                 } else if (takes_started_ == takes && all_uploaded(session)) {
                     for (const auto& take : session.takes) {
-                        print_line(fmt::format("PRISE {} review={}", take.title, review_debug(take.review_id)));
+                        print_line(fmt::format("PRISE {} review={}", text::printable(take.title),
+                                               text::printable(review_debug(take.review_id))));
                     }
                     cloud_.send(CloudCommand::LeaveSession{});
                     std::this_thread::sleep_for(LEAVE_GRACE);
@@ -348,7 +352,7 @@ std::chrono::seconds take_length(std::uint64_t seconds) {
 
 void print_invite_code(std::string_view code) {
     static std::once_flag printed;
-    std::call_once(printed, [&] { print_line(fmt::format("CODE={}", code)); });
+    std::call_once(printed, [&] { print_line(fmt::format("CODE={}", text::printable(code))); });
 }
 
 RunResult run_headless_session(SessionParams params) {

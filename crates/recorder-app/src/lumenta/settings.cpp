@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "recorder_core/log.hpp"
@@ -29,6 +33,40 @@ std::optional<std::string> env(const char* name) {
 
 std::string debug_path(const std::optional<fs::path>& p) {
     return p ? fmt::format("Some({})", recorder_core::log::debug_quote(p->string())) : "None";
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+// The file's text when it is a regular file of at most MAX_FILE_BYTES. Opened without blocking so
+// that a FIFO or a device named by KR_SETTINGS_FILE cannot hold the start-up.
+std::optional<std::string> read_bounded(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    const FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto too_big = [&] {
+        recorder_core::log::warn("lumenta::app", "fichier de réglages ignoré : plus de 64 Kio",
+                                 {recorder_core::log::Field::raw("path", debug_path(path))});
+        return std::nullopt;
+    };
+    if (st.st_size > static_cast<off_t>(MAX_FILE_BYTES)) return too_big();
+    // One byte past the bound tells a file that grew since fstat.
+    std::string content(MAX_FILE_BYTES + 1, '\0');
+    std::size_t got = 0;
+    while (got < content.size()) {
+        const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > MAX_FILE_BYTES) return too_big();
+    content.resize(got);
+    return content;
 }
 
 }  // namespace
@@ -68,14 +106,9 @@ Settings Settings::load_from(std::optional<fs::path> path) {
     Settings s;
     s.path = std::move(path);
     if (!s.path) return s;
-    std::ifstream in(*s.path, std::ios::binary);
-    if (!in) return s;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return s;
-    const std::string content = buf.str();
-    if (!text::is_valid_utf8(content)) return s;
-    s.values = parse(content);
+    auto content = read_bounded(*s.path);
+    if (!content || !text::is_valid_utf8(*content)) return s;
+    s.values = parse(*content);
     return s;
 }
 

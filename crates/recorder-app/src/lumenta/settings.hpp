@@ -15,6 +15,8 @@ namespace lumenta::settings {
 
 inline constexpr const char* HEADER = "# Réglages du Korvala Companion";
 inline constexpr const char* NO_FOLDER_ERROR = "aucun dossier de réglages (HOME/APPDATA absent)";
+// A settings file larger than this is not ours: it is ignored with a warning.
+inline constexpr std::size_t MAX_FILE_BYTES = 64 * 1024;
 
 struct SettingsError {
     std::string text;

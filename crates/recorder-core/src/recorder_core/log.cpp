@@ -199,7 +199,13 @@ bool enabled(Level level, std::string_view target) { return current().options.fi
 void emit(Level level, std::string_view target, std::string_view message, const Fields& fields) {
     const Pipeline& p = current();
     if (!p.options.filter.enabled(level, target)) return;
-    const Event event{level, target, message, fields, std::chrono::system_clock::now()};
+    // Messages and values carry texts from outside (a peer's name, a server's reply): no control
+    // character reaches the terminal, and none can start a line of its own.
+    const std::string safe_message = text::printable(message, MAX_MESSAGE_BYTES);
+    Fields safe_fields;
+    safe_fields.reserve(fields.size());
+    for (const auto& f : fields) safe_fields.push_back(Field::raw(f.name, text::printable(f.value, MAX_FIELD_BYTES)));
+    const Event event{level, target, safe_message, safe_fields, std::chrono::system_clock::now()};
     log_tee_write(format_line(event, p.options.color));
     for (const auto& layer : p.options.layers) layer->on_event(event);
 }

@@ -86,6 +86,9 @@ private:
 // The environment variable holding the log filter.
 inline constexpr const char* FILTER_VARIABLE = "KR_LOG";
 inline constexpr std::size_t RING_CAPACITY = 300;
+// Past these lengths a message or a field value is cut and ends with "…".
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 4096;
+inline constexpr std::size_t MAX_FIELD_BYTES = 1024;
 
 struct PipelineOptions {
     Filter filter = Filter::default_filter();
@@ -100,6 +103,7 @@ PipelineOptions options_from_env();
 void install(PipelineOptions options);
 
 bool enabled(Level level, std::string_view target);
+// Control characters in the message and field values are escaped, and each is cut to its bound.
 void emit(Level level, std::string_view target, std::string_view message, const Fields& fields = {});
 
 inline void error(std::string_view target, std::string_view message, const Fields& fields = {}) {

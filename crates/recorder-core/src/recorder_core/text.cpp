@@ -1,5 +1,9 @@
 #include "recorder_core/text.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 namespace recorder_core::text {
 namespace {
 
@@ -79,6 +83,44 @@ std::string utf8_lossy(std::string_view bytes) {
             out.append(bytes.substr(i, len));
             i += len;
         }
+    }
+    return out;
+}
+
+std::string printable(std::string_view text, std::size_t max_bytes) {
+    static constexpr std::string_view ELLIPSIS = "\u2026";
+    std::string out;
+    out.reserve(std::min(text.size(), max_bytes));
+    std::size_t keep = 0;  // what stays, whole pieces only, when the text must be cut
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t cp = 0xFFFD;
+        std::size_t len = decode_one(text, i, cp);
+        std::string piece;
+        if (len == 0) {
+            piece = "\xEF\xBF\xBD";
+            len = invalid_length(text, i);
+        } else if (cp == '\n') {
+            piece = "\\n";
+        } else if (cp == '\r') {
+            piece = "\\r";
+        } else if (cp == '\t') {
+            piece = "\\t";
+        } else if (cp < 0x20 || cp == 0x7F) {
+            piece = fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+        } else if (cp >= 0x80 && cp <= 0x9F) {
+            piece = fmt::format("\\u{{{:x}}}", static_cast<unsigned>(cp));
+        } else {
+            piece = text.substr(i, len);
+        }
+        if (out.size() + piece.size() > max_bytes) {
+            out.resize(keep);
+            if (max_bytes >= ELLIPSIS.size()) out += ELLIPSIS;
+            return out;
+        }
+        out += piece;
+        i += len;
+        if (out.size() + ELLIPSIS.size() <= max_bytes) keep = out.size();
     }
     return out;
 }

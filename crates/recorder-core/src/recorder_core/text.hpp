@@ -25,4 +25,12 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 // Appends the code point in UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
+// The length `printable` cuts a text from outside to by default.
+inline constexpr std::size_t PRINTABLE_MAX_BYTES = 1024;
+
+// Text from outside made safe for a terminal or a log line: control characters (C0, DEL, C1)
+// become escapes ("\n", "\x1b", "\u{9b}"), invalid UTF-8 becomes U+FFFD, and a text longer than
+// `max_bytes` is cut on a character boundary and ends with "…" (the result stays within it).
+std::string printable(std::string_view text, std::size_t max_bytes = PRINTABLE_MAX_BYTES);
+
 }  // namespace recorder_core::text

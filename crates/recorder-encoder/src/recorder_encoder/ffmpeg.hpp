@@ -37,11 +37,17 @@ struct OutputContextDeleter {
     }
 };
 
+// An opened input, closed with its file.
+struct InputContextDeleter {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 using Scaler = std::unique_ptr<SwsContext, ScalerDeleter>;
 using OutputContext = std::unique_ptr<AVFormatContext, OutputContextDeleter>;
+using InputContext = std::unique_ptr<AVFormatContext, InputContextDeleter>;
 
 // An options dictionary, freed with its entries.
 class Dictionary {

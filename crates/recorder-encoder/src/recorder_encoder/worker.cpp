@@ -9,6 +9,7 @@
 
 #include "recorder_core/log.hpp"
 #include "recorder_encoder/audio.hpp"
+#include "recorder_encoder/faststart.hpp"
 #include "recorder_encoder/ffmpeg.hpp"
 #include "recorder_encoder/packet_writer.hpp"
 #include "recorder_encoder/video.hpp"
@@ -106,8 +107,10 @@ Result<EncoderStats, EncoderError> run(const EncoderConfig& config, channel::Sen
         aac = std::move(opened_aac).value();
     }
 
+    // Fragmented while written, so that any end of the process leaves a playable file; rewritten
+    // with its index first once the take ends normally.
     ffmpeg::Dictionary muxer_options;
-    muxer_options.set("movflags", "+faststart");
+    faststart::set_fragmented_options(muxer_options);
     const int header = avformat_write_header(output.get(), muxer_options.out());
     if (header < 0) {
         return Err(EncoderError::stage(encoder.name, error::STAGE_HEADER,
@@ -144,6 +147,12 @@ Result<EncoderStats, EncoderError> run(const EncoderConfig& config, channel::Sen
         } else if (ready.which == channel::Selected::Second) {
             if (!ready.second.ok()) {
                 audio = {};
+                // The file's index waits for a packet of every stream; without sound from now on,
+                // it is written at once so that the fragments that follow reach the file.
+                if (const int flushed = av_write_frame(output.get(), nullptr); flushed < 0) {
+                    return Err(EncoderError::stage(encoder.name, error::STAGE_AUDIO,
+                                                   ffmpeg::failure("av_write_frame", flushed)));
+                }
             } else if (auto encoded = audio::encode_audio_block(*aac, *ready.second, writer, stats); !encoded) {
                 return Err(EncoderError::stage(encoder.name, error::STAGE_AUDIO, std::move(encoded).error()));
             }
@@ -167,7 +176,7 @@ Result<EncoderStats, EncoderError> run(const EncoderConfig& config, channel::Sen
         // Closing flushes the last bytes; a failure there loses the end of the file.
         const int closed = avio_closep(&output->pb);
         if (closed < 0) return Err(ffmpeg::failure("avio_closep", closed));
-        return {};
+        return faststart::rewrite(config.output_path);
     };
     if (auto finished = finish(); !finished) {
         return Err(EncoderError::stage(encoder.name, error::STAGE_FINISH, std::move(finished).error()));

@@ -28,20 +28,30 @@ Input open(const std::filesystem::path& path) {
 }
 
 // The order of the top-level boxes: true when "moov" comes before "mdat".
-bool moov_first(const std::filesystem::path& path) {
+struct TopLevelBoxes {
+    bool moov_before_mdat = false;
+    bool fragmented = false;
+};
+
+TopLevelBoxes top_level_boxes(const std::filesystem::path& path) {
+    TopLevelBoxes boxes;
+    bool seen_moov = false, seen_mdat = false;
     std::ifstream in(path, std::ios::binary);
     std::uint64_t offset = 0;
     for (;;) {
         unsigned char header[8];
         in.seekg(static_cast<std::streamoff>(offset));
-        if (!in.read(reinterpret_cast<char*>(header), 8)) return false;
+        if (!in.read(reinterpret_cast<char*>(header), 8)) break;
         std::uint64_t size = (std::uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
         const std::string type(reinterpret_cast<char*>(header) + 4, 4);
-        if (type == "moov") return true;
-        if (type == "mdat") return false;
-        if (size < 8) return false;
+        if (type == "moov" && !seen_mdat) seen_moov = true;
+        if (type == "mdat") seen_mdat = true;
+        if (type == "moof") boxes.fragmented = true;
+        if (size < 8) break;
         offset += size;
     }
+    boxes.moov_before_mdat = seen_moov;
+    return boxes;
 }
 
 }  // namespace
@@ -58,7 +68,9 @@ std::optional<ProbedFile> probe(const std::filesystem::path& path) {
     if (!input) return std::nullopt;
     ProbedFile file;
     file.duration_seconds = input->duration > 0 ? static_cast<double>(input->duration) / AV_TIME_BASE : 0;
-    file.moov_before_mdat = moov_first(path);
+    const auto boxes = top_level_boxes(path);
+    file.moov_before_mdat = boxes.moov_before_mdat;
+    file.fragmented = boxes.fragmented;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream* st = input->streams[i];
         ProbedStream s;

@@ -30,6 +30,7 @@ struct ProbedFile {
     std::vector<ProbedStream> streams;
     double duration_seconds = 0;
     bool moov_before_mdat = false;  // "+faststart" moved the index to the front
+    bool fragmented = false;        // fragments (moof boxes) follow the index: a take still written
 
     const ProbedStream* first_of(const std::string& codec) const;
 };

@@ -542,7 +542,9 @@ Result<std::unique_ptr<X11Stream>, CaptureError> X11Stream::start(const VideoSou
                                                                    std::uint32_t max_width, std::uint32_t max_height) {
     auto slot = std::make_shared<stream::FrameSlot>();
     auto control = std::make_shared<Control>();
-    auto [report_tx, report_rx] = recorder_core::channel::bounded<Report>(2);
+    // Not a structured binding: wait_step captures the receiver, which clang 14 refuses for bindings.
+    auto [report_tx, report_rx_bound] = recorder_core::channel::bounded<Report>(2);
+    auto report_rx = std::move(report_rx_bound);
     auto [alive_tx, alive_rx] = recorder_core::channel::bounded<int>(1);
 
     std::thread thread;
