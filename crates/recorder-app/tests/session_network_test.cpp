@@ -118,7 +118,7 @@ TEST(HeadlessShutdown, AGuestExitsSoonAfterSigtermWhileTheServiceDripsItsAnswers
     const auto took = std::chrono::steady_clock::now() - signalled;
     ASSERT_EQ(status, 143) << guest.err();
     // Far below the 15 s a request may take, which the exit used to wait for (and for every queued command).
-    EXPECT_LT(took, 5s) << std::chrono::duration<double>(took).count() << " s\n" << guest.err();
+    EXPECT_LT(took, 2s) << std::chrono::duration<double>(took).count() << " s\n" << guest.err();
     std::fprintf(stderr, "exit after SIGTERM: %.2f s\n", std::chrono::duration<double>(took).count());
 }
 
