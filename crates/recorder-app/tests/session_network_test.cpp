@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "recorder_cloud/api/api.hpp"
 #include "recorder_cloud/testing/standin.hpp"
 #include "session_processes.hpp"
 
@@ -117,8 +118,10 @@ TEST(HeadlessShutdown, AGuestExitsSoonAfterSigtermWhileTheServiceDripsItsAnswers
     const auto status = guest.wait(60s);
     const auto took = std::chrono::steady_clock::now() - signalled;
     ASSERT_EQ(status, 143) << guest.err();
-    // Far below the 15 s a request may take, which the exit used to wait for (and for every queued command).
-    EXPECT_LT(took, 2s) << std::chrono::duration<double>(took).count() << " s\n" << guest.err();
+    // Far below the 15 s a request may take, which the exit used to wait for (and for every queued
+    // command). Not 2 s: in the loaded suite the engine's own shutdown alone took over a second.
+    EXPECT_LT(took, recorder_cloud::api::Api::TIMEOUT / 3)
+        << std::chrono::duration<double>(took).count() << " s\n" << guest.err();
     std::fprintf(stderr, "exit after SIGTERM: %.2f s\n", std::chrono::duration<double>(took).count());
 }
 
