@@ -28,6 +28,17 @@ target_compile_definitions(lumenta_signal_tests PRIVATE LUMENTA_EXE="$<TARGET_FI
 add_dependencies(lumenta_signal_tests lumenta)
 gtest_discover_tests(lumenta_signal_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 
+# The session modes against a service that drips its answers or loses its state mid-upload.
+if(NOT TARGET PkgConfig::CPP_HTTPLIB)
+  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
+add_executable(lumenta_session_network_tests ${CMAKE_CURRENT_LIST_DIR}/tests/session_network_test.cpp)
+target_link_libraries(lumenta_session_network_tests PRIVATE recorder_cloud_testing OpenSSL::Crypto
+  PkgConfig::CPP_HTTPLIB GTest::gtest GTest::gtest_main)
+target_compile_definitions(lumenta_session_network_tests PRIVATE LUMENTA_EXE="$<TARGET_FILE:lumenta>")
+add_dependencies(lumenta_session_network_tests lumenta)
+gtest_discover_tests(lumenta_session_network_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+
 # Not a test: measures the start skew of synchronised takes between two players (see its header).
 add_executable(session_skew_bench ${CMAKE_CURRENT_LIST_DIR}/../../tools/bench/session/session_skew_bench.cpp)
 target_include_directories(session_skew_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)

@@ -15,6 +15,7 @@ lumenta_add_tests(recorder_cloud_worker_tests
     ${RECORDER_CLOUD_DIR}/tests/tus_test.cpp
     ${RECORDER_CLOUD_DIR}/tests/worker_test.cpp
     ${RECORDER_CLOUD_DIR}/tests/worker_markers_test.cpp
+    ${RECORDER_CLOUD_DIR}/tests/worker_network_test.cpp
     ${RECORDER_CLOUD_DIR}/tests/worker_uploads_test.cpp
   LIBS recorder_cloud recorder_cloud_testing OpenSSL::Crypto)
 

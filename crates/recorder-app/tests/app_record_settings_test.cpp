@@ -117,6 +117,21 @@ TEST(RecordPanelDecisions, RecStopOutsideAndInsideASession) {
     for (const auto& c : cases) EXPECT_EQ(rec_stop_decision(c.engine, c.source, c.session), c.expected) << c.name;
 }
 
+// While the host's stop is on its way, STOP waits for the service's answer and says so.
+TEST(RecordPanelDecisions, StopOnItsWayDisablesStopAndSaysSo) {
+    using A = RecStopAction;
+    const RecStopDecision host_stop{true, true, A::CloudStop, std::nullopt};
+    EXPECT_EQ(while_stop_sending(host_stop, false), host_stop);
+    EXPECT_EQ(while_stop_sending(host_stop, true),
+              (RecStopDecision{true, false, A::None, "Arrêt envoyé : en attente de la réponse de Korvala."}));
+    // Nothing else the button does changes.
+    const RecStopDecision local_stop{true, true, A::EngineStop, std::nullopt};
+    EXPECT_EQ(while_stop_sending(local_stop, true), local_stop);
+    EXPECT_EQ(recording_note_text(true, true),
+              "Arrêt en cours d'envoi à Korvala…\nnouvel essai tant que le service ne répond pas.");
+    EXPECT_EQ(recording_note_text(false, true), "Enregistrement local : le MP4 reste dans votre dossier.");
+}
+
 TEST(RecordPanelDecisions, IdleStatusLine) {
     struct Case {
         bool source;

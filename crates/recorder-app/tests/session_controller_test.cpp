@@ -561,6 +561,20 @@ TEST(ApplyCloudEvent, UpdatesTheControllerAndGivesTheToastText) {
     EXPECT_FALSE(c.session.has_value());
 }
 
+TEST(ApplyCloudEvent, StopOnItsWayLastsUntilTheWorkerSaysOrTheSessionChanges) {
+    SessionController c;
+    apply_cloud_event(c, CloudEvent::Session{snapshot(api::SessionStatus::Recording)});
+    EXPECT_EQ(apply_cloud_event(c, CloudEvent::StopSending{true}), std::nullopt);
+    EXPECT_TRUE(c.stop_sending);
+    apply_cloud_event(c, CloudEvent::Session{snapshot(api::SessionStatus::Recording)});
+    EXPECT_TRUE(c.stop_sending);
+    apply_cloud_event(c, CloudEvent::StopSending{false});
+    EXPECT_FALSE(c.stop_sending);
+    apply_cloud_event(c, CloudEvent::StopSending{true});
+    apply_cloud_event(c, CloudEvent::Session{std::nullopt});
+    EXPECT_FALSE(c.stop_sending);
+}
+
 TEST(WholeMs, TruncatesTowardZeroAndClampsNegativesToZero) {
     EXPECT_EQ(whole_ms(1'700'000'000'123.9), 1'700'000'000'123u);
     EXPECT_EQ(whole_ms(-5.5), 0u);

@@ -307,3 +307,24 @@ TEST_F(UploadFixture, AnUploadThreadThatCannotStartFreesTheQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+// The service goes down mid-transfer and comes back with none of its state: the upload ends as
+// failed (what the window and the headless modes show), never as sent.
+TEST_F(UploadFixture, AServiceThatLosesItsStateMidUploadFailsTheUpload) {
+    auto job = publish_take(file(3 * 1024 * 1024));
+    // The piece is held long enough for the service to go down while it travels.
+    service.add_fault({{"pathPrefix", "/tus/uploads/"}, {"method", "PATCH"}, {"delayMs", 60000}});
+    worker->send(CloudCommand::Upload{job});
+    worker->wait_for<CloudEvent::UploadStarted>();
+    worker_support::wait_until([&] { return !service.state().at("uploads").empty(); });
+    service.restart();
+
+    auto failed = worker->wait_for<CloudEvent::UploadFailed>({}, 120s);
+    EXPECT_EQ(failed.pov_id, job.pov_id);
+    EXPECT_EQ(worker->count_seen<CloudEvent::UploadDone>(), 0);
+    EXPECT_TRUE(service.state().at("completedUploads").empty());
+}
+
+}  // namespace

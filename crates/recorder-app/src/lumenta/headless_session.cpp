@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -89,11 +90,12 @@ public:
                 }
             }
 
-            if (!controller_.session && had_session_) {
-                print_line("session terminée");
-                return status_;
-            }
+            note_owed_uploads();
+            if (!controller_.session && had_session_) session_gone_ = true;
             had_session_ = controller_.session.has_value();
+            if (session_gone_ && !controller_.session) {
+                if (auto outcome = after_session()) return std::move(*outcome);
+            }
 
             if (controller_.session) {
                 auto outcome = drive_session(*controller_.session);
@@ -107,6 +109,45 @@ public:
 
 private:
     using Outcome = std::optional<RunResult>;
+
+    // This player's slots in the session's published takes that are not uploaded yet: the run
+    // only ends well once each of them was sent (its upload done) or the service says so.
+    void note_owed_uploads() {
+        if (!controller_.session) return;
+        for (const auto& take : controller_.session->takes) {
+            if (!take.review_id) continue;
+            for (const auto& slot : take.uploads) {
+                if (!slot.is_me || !slot.pov_id) continue;
+                if (slot.status == api::TakeUploadStatus::Uploaded) {
+                    owed_uploads_.erase(*slot.pov_id);
+                } else if (!sent_uploads_.contains(*slot.pov_id)) {
+                    owed_uploads_.insert(*slot.pov_id);
+                }
+                break;
+            }
+        }
+    }
+
+    // The session ended under the runner: it ends well only when nothing of this player's is left
+    // unsent; an upload still running is waited for (the worker goes on with it without a session).
+    Outcome after_session() {
+        if (controller_.failed_uploads > 0) return Outcome(Err(RunError{"upload en échec", std::nullopt}));
+        if (owed_uploads_.empty()) {
+            print_line("session terminée");
+            return Outcome(status_);
+        }
+        const bool sending = std::any_of(owed_uploads_.begin(), owed_uploads_.end(),
+                                         [&](const std::string& pov) { return controller_.uploads.contains(pov); });
+        if (sending) {
+            if (!waiting_logged_) {
+                log::info(TARGET, "session terminée, envoi de la vidéo en cours : attente de sa fin");
+                waiting_logged_ = true;
+            }
+            return std::nullopt;
+        }
+        return Outcome(Err(RunError{"upload inachevé : la session a pris fin avant la fin de l'envoi de la vidéo",
+                                    std::nullopt}));
+    }
 
     // The first stop signal, read between two rounds: this machine's take stops at once, as if
     // STOP had come, no other take starts, and the run ends as after its last take.
@@ -149,6 +190,10 @@ private:
         std::vector<std::string> texts;
         for (auto& event : batch) {
             if (const auto* error = event.get_if<CloudEvent::Error>()) schedule_request_retry(*error);
+            if (const auto* done = event.get_if<CloudEvent::UploadDone>()) {
+                owed_uploads_.erase(done->pov_id);
+                sent_uploads_.insert(done->pov_id);
+            }
             if (auto text = session::apply_cloud_event(controller_, std::move(event))) texts.push_back(std::move(*text));
         }
         for (const auto& text : texts) log::info(TARGET, fmt::format("cloud : {}", text));
@@ -332,6 +377,10 @@ private:
     unsigned request_failures_ = 0;
     std::optional<Clock::time_point> retry_at_;
     bool had_session_ = false;
+    bool session_gone_ = false;  // the session ended under the runner
+    bool waiting_logged_ = false;
+    std::set<std::string> owed_uploads_;  // pov ids of own slots not uploaded yet
+    std::set<std::string> sent_uploads_;  // pov ids whose upload the worker reported done
     std::uint64_t takes_started_ = 0;
     Clock::time_point deadline_;
     Clock::time_point last_command_;

@@ -121,6 +121,7 @@ void replace_session(SessionController& c, std::optional<api::CaptureSession> sn
     const bool same_session = snapshot && c.session && snapshot->id == c.session->id;
     if (!same_session) {
         reset_take(c);
+        c.stop_sending = false;
         c.local_files.clear();
         c.queued_uploads.clear();
     }
@@ -178,6 +179,10 @@ std::optional<std::string> apply_cloud_event(SessionController& c, CloudEvent ev
             [&](CloudEvent::BugReportSent&) -> std::optional<std::string> { return std::nullopt; },
             [&](CloudEvent::BugReportFailed&) -> std::optional<std::string> { return std::nullopt; },
             [&](CloudEvent::Error& e) -> std::optional<std::string> { return std::move(e.message); },
+            [&](CloudEvent::StopSending& e) -> std::optional<std::string> {
+                c.stop_sending = e.sending;
+                return std::nullopt;
+            },
         },
         event.value);
 }

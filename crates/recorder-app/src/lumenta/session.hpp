@@ -100,6 +100,8 @@ struct SessionController {
     double stop_at_server_ms = 0;
     std::optional<WallClock> take_started_at;
     bool take_closed = false;  // the take's stop was handled: no second stop, no more markers
+    // The host's stop has not reached the service yet; the worker keeps sending it.
+    bool stop_sending = false;
     std::vector<WallClock::duration> markers;  // offsets from `take_started_at`, in the order laid
     std::uint32_t marker_count = 0;
     std::optional<WallClock> last_marker_at;

@@ -1,5 +1,6 @@
 #include "recorder_cloud/worker.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -32,14 +33,23 @@ constexpr auto SESSION_WAKE = 400ms;
 constexpr auto CLOCK_RESYNC = 60s;
 constexpr int CLOCK_PROBES = 6;
 
+// Service calls that failed because the service could not be reached are tried again after the
+// uploads' back-off (1, 2, 4, 8, then 16 s).
+std::chrono::milliseconds retry_delay(unsigned failures) {
+    const auto backoff = tus::UploadOptions{}.backoff;
+    return backoff[std::min<std::size_t>(failures == 0 ? 0 : failures - 1, backoff.size() - 1)];
+}
+
 void run_cloud_thread(CloudConfig config, recorder_core::channel::Receiver<CloudCommand> commands,
-                      recorder_core::channel::Sender<CloudEvent> events, Repaint repaint, WorkerOptions options) {
+                      recorder_core::channel::Sender<CloudEvent> events, Repaint repaint, WorkerOptions options,
+                      http::CancelFlag cancel) {
     recorder_core::set_current_thread_name("cloud");
     auto [results_tx, results_rx] = recorder_core::channel::unbounded<WorkerResult>();
     if (!options.key_store) options.key_store = auth::secret_service_key_store();
     auto token = auth::load_token(config, *options.key_store);
     Worker worker(std::move(config), std::move(token), std::move(events), std::move(results_tx), std::move(repaint),
                   std::move(options));
+    worker.watch(std::move(cancel));
     worker.run(commands, results_rx);
 }
 
@@ -52,21 +62,24 @@ std::string session_path(std::string_view id, std::string_view action) {
 // ---- CloudHandle ---------------------------------------------------------------------------
 
 CloudHandle::CloudHandle(recorder_core::channel::Sender<CloudCommand> commands_tx,
-                         recorder_core::channel::Receiver<CloudEvent> events_rx, CloudConfig cfg, std::thread thread)
+                         recorder_core::channel::Receiver<CloudEvent> events_rx, CloudConfig cfg, std::thread thread,
+                         http::CancelFlag cancel)
     : commands(std::move(commands_tx)), events(std::move(events_rx)), config(std::move(cfg)),
-      thread_(std::move(thread)) {}
+      thread_(std::move(thread)), cancel_(std::move(cancel)) {}
 
 CloudHandle CloudHandle::spawn(CloudConfig config, Repaint repaint, WorkerOptions options) {
     auto [commands_tx, commands_rx] = recorder_core::channel::unbounded<CloudCommand>();
     auto [events_tx, events_rx] = recorder_core::channel::unbounded<CloudEvent>();
     std::thread thread;
+    http::CancelFlag cancel;
     try {
         thread = std::thread(run_cloud_thread, config, std::move(commands_rx), std::move(events_tx),
-                             std::move(repaint), std::move(options));
+                             std::move(repaint), std::move(options), cancel);
     } catch (const std::system_error&) {
         throw std::runtime_error("impossible de lancer le thread cloud");
     }
-    return CloudHandle(std::move(commands_tx), std::move(events_rx), std::move(config), std::move(thread));
+    return CloudHandle(std::move(commands_tx), std::move(events_rx), std::move(config), std::move(thread),
+                       std::move(cancel));
 }
 
 CloudHandle& CloudHandle::operator=(CloudHandle&& other) noexcept {
@@ -77,13 +90,14 @@ CloudHandle& CloudHandle::operator=(CloudHandle&& other) noexcept {
         config = std::move(other.config);
         thread_ = std::move(other.thread_);
         other.thread_.reset();
+        cancel_ = std::move(other.cancel_);
     }
     return *this;
 }
 
 CloudHandle CloudHandle::on_channels(recorder_core::channel::Sender<CloudCommand> commands,
                                      recorder_core::channel::Receiver<CloudEvent> events, CloudConfig config) {
-    return CloudHandle(std::move(commands), std::move(events), std::move(config), std::thread());
+    return CloudHandle(std::move(commands), std::move(events), std::move(config), std::thread(), http::CancelFlag());
 }
 
 CloudHandle::~CloudHandle() { shutdown(); }
@@ -91,6 +105,9 @@ CloudHandle::~CloudHandle() { shutdown(); }
 void CloudHandle::send(CloudCommand command) { commands.send(std::move(command)); }
 
 void CloudHandle::shutdown() {
+    // Whatever the service does, the worker stops within a moment: its request in progress is cut
+    // short and the commands still queued are dropped.
+    if (thread_ && thread_->joinable()) cancel_.cancel();
     commands.send(CloudCommand::Shutdown{});
     if (thread_ && thread_->joinable()) {
         try {
@@ -117,24 +134,62 @@ Worker::Worker(CloudConfig config, std::optional<std::string> token,
     if (!options_.key_store) options_.key_store = auth::secret_service_key_store();
 }
 
+void Worker::watch(http::CancelFlag flag) {
+    cancel_ = flag;
+    api_.watch(std::move(flag));
+}
+
 void Worker::run(recorder_core::channel::Receiver<CloudCommand>& commands,
                  recorder_core::channel::Receiver<WorkerResult>& results) {
     start();
-    for (;;) {
-        const bool idle = !session_ || session_->status == api::SessionStatus::Closed;
-        const auto deadline = std::chrono::steady_clock::now() +
-                              (idle ? std::chrono::steady_clock::duration(IDLE_WAKE) : SESSION_WAKE);
+    using recorder_core::channel::Selected;
+    // One command per wake-up, as they came; Shutdown is looked for among all of those waiting.
+    while (!stopping() && take_waiting(commands)) {
+        const auto deadline = pending_commands_.empty() ? next_wake() : std::chrono::steady_clock::now();
         auto woken = recorder_core::channel::select(commands, results, deadline);
-        if (woken.which == recorder_core::channel::Selected::First) {
+        if (woken.which == Selected::First) {
             if (!woken.first.ok()) break;  // every sender is gone
-            CloudCommand command = std::move(*woken.first.value);
-            if (command.is<CloudCommand::Shutdown>()) break;
-            handle_command(std::move(command));
-        } else if (woken.which == recorder_core::channel::Selected::Second && woken.second.ok()) {
+            if (!enqueue(std::move(*woken.first.value)) || !take_waiting(commands)) break;
+        } else if (woken.which == Selected::Second && woken.second.ok()) {
             handle_result(std::move(*woken.second.value));
         }
-        if (session_) refresh();
+        if (!pending_commands_.empty() && !stopping()) {
+            CloudCommand command = std::move(pending_commands_.front());
+            pending_commands_.pop_front();
+            handle_command(std::move(command));
+        }
+        if (pending_stop_ && !stopping() && std::chrono::steady_clock::now() >= pending_stop_->due) send_stop();
+        if (session_ && !stopping()) refresh_round();
     }
+}
+
+bool Worker::take_waiting(recorder_core::channel::Receiver<CloudCommand>& commands) {
+    for (auto got = commands.try_recv(); got.ok(); got = commands.try_recv()) {
+        if (!enqueue(std::move(*got))) return false;
+    }
+    return true;
+}
+
+bool Worker::enqueue(CloudCommand command) {
+    if (command.is<CloudCommand::Shutdown>()) return false;
+    // A command that repeats one still waiting adds nothing: a runner that asks every half second
+    // while a request hangs must not build a queue that outlives the outage.
+    const bool repeated = std::any_of(pending_commands_.begin(), pending_commands_.end(), [&](const CloudCommand& c) {
+        if (const auto* ready = c.get_if<CloudCommand::SetReady>()) {
+            const auto* again = command.get_if<CloudCommand::SetReady>();
+            return again != nullptr && again->ready == ready->ready;
+        }
+        return c.is<CloudCommand::StopRecording>() && command.is<CloudCommand::StopRecording>();
+    });
+    if (!repeated) pending_commands_.push_back(std::move(command));
+    return true;
+}
+
+Worker::Instant Worker::next_wake() const {
+    const bool idle = !session_ || session_->status == api::SessionStatus::Closed;
+    auto wake = std::chrono::steady_clock::now() + (idle ? std::chrono::steady_clock::duration(IDLE_WAKE) : SESSION_WAKE);
+    if (pending_stop_) wake = std::min(wake, pending_stop_->due);
+    return wake;
 }
 
 void Worker::start() {
@@ -145,6 +200,7 @@ void Worker::start() {
         return;
     }
     auto me = api_.me();
+    if (stopping()) return;
     if (me) {
         log::info(TARGET, "connecté à Korvala", {{"user", me->username}});
         emit(CloudEvent::SignedIn{std::move(me).value()});
@@ -155,20 +211,40 @@ void Worker::start() {
         emit(CloudEvent::SignedOut{});
     } else {
         // Kept for the next start: the service may only be unreachable.
+        if (me.error().is<CloudError::Network>()) outage_answers_ = api_.answers();
         emit(CloudEvent::Error{me.error().display()});
         emit(CloudEvent::SignedOut{});
     }
 }
 
-void Worker::refresh() {
-    if (!last_clock_sync_ || std::chrono::steady_clock::now() - *last_clock_sync_ > CLOCK_RESYNC) {
-        if (auto synced = sync_clock(); !synced) {
-            report_error(synced.error());
-            return;
+void Worker::refresh_round() {
+    const auto now = std::chrono::steady_clock::now();
+    // While the service cannot be reached, the refresh waits out the back-off.
+    if (refresh_due_ && now < *refresh_due_) return;
+    if (refresh()) {
+        refresh_failures_ = 0;
+        refresh_due_.reset();
+        return;
+    }
+    refresh_failures_ += 1;
+    refresh_due_ = now + retry_delay(refresh_failures_);
+}
+
+bool Worker::refresh() {
+    // A failure that is not the network's is reported as such; the next round comes as usual.
+    auto failed = [this](const CloudError& error) {
+        if (!error.is<CloudError::Network>()) {
+            report_error(error);
+            return true;
         }
+        report_retry(error, refresh_failures_ == 0, retry_delay(refresh_failures_ + 1));
+        return false;
+    };
+    if (!last_clock_sync_ || std::chrono::steady_clock::now() - *last_clock_sync_ > CLOCK_RESYNC) {
+        if (auto synced = sync_clock(); !synced) return failed(synced.error());
     }
     flush_markers();
-    if (!session_) return;
+    if (!session_) return true;
     const std::string id = session_->id;
     auto answer = api_.session(id);
     if (answer) {
@@ -178,15 +254,15 @@ void Worker::refresh() {
             emit(CloudEvent::Error{"l'hôte a fermé la session"});
             publish_session(std::nullopt);
         }
-        return;
+        return true;
     }
     if (const auto* rejected = answer.error().get_if<CloudError::Rejected>();
         rejected != nullptr && (rejected->status == 403 || rejected->status == 404)) {
         // Removed from the session, or the session is gone: it ends here without a message.
         publish_session(std::nullopt);
-        return;
+        return true;
     }
-    report_error(answer.error());
+    return failed(answer.error());
 }
 
 recorder_core::Result<void, CloudError> Worker::sync_clock() {
@@ -211,7 +287,19 @@ recorder_core::Result<void, CloudError> Worker::sync_clock() {
 
 void Worker::emit(CloudEvent event) { send_event(events_, repaint_, std::move(event)); }
 
+bool Worker::outage_reported() const { return outage_answers_ && *outage_answers_ == api_.answers(); }
+
 void Worker::report_error(const CloudError& error) {
+    // The worker is going away: a request cut short is nobody's news.
+    if (stopping()) return;
+    if (error.is<CloudError::Network>()) {
+        // One message per outage, whatever the library's detail: the user already knows.
+        if (outage_reported()) {
+            log::debug(TARGET, fmt::format("cloud : {}", error.display()));
+            return;
+        }
+        outage_answers_ = api_.answers();
+    }
     log::warn(TARGET, fmt::format("cloud : {}", error.display()));
     if (error.is<CloudError::NotLoggedIn>()) {
         auth::forget_token(config_, *options_.key_store);
@@ -222,7 +310,22 @@ void Worker::report_error(const CloudError& error) {
     emit(CloudEvent::Error{error.display(), error});
 }
 
+void Worker::report_retry(const CloudError& error, bool first, std::chrono::milliseconds next_try) {
+    if (stopping()) return;
+    if (first) return report_error(error);
+    log::warn(TARGET, fmt::format("cloud : {} (nouvel essai dans {} s)", error.display(),
+                                  std::chrono::duration_cast<std::chrono::seconds>(next_try).count()));
+}
+
 void Worker::publish_session(std::optional<api::CaptureSession> snapshot) {
+    // A take that no longer records needs no stop: the lost one arrived after all, or the session moved on.
+    const bool stop_done = pending_stop_ && (!snapshot || snapshot->id != pending_stop_->session_id ||
+                                             snapshot->status != api::SessionStatus::Recording);
+    store_session(std::move(snapshot));
+    if (stop_done) end_stop();
+}
+
+void Worker::store_session(std::optional<api::CaptureSession> snapshot) {
     if (!snapshot) {
         pending_markers_.clear();
         if (session_) {
@@ -298,7 +401,7 @@ void Worker::handle_command(CloudCommand command) {
                 emit(CloudEvent::GameResults{std::move(c.query), std::move(games).value()});
             },
             [&](CloudCommand::StartRecording&) { post_session_action("start"); },
-            [&](CloudCommand::StopRecording&) { post_session_action("stop"); },
+            [&](CloudCommand::StopRecording&) { stop_recording(); },
             [&](CloudCommand::Discard&) { post_session_action("discard"); },
             [&](CloudCommand::Report& c) {
                 auto id = session_id();
@@ -324,6 +427,42 @@ void Worker::post_session_action(std::string_view action) {
     auto id = session_id();
     if (!id) return report_error(id.error());
     publish(api_.post(session_path(*id, action), nlohmann::json::object()));
+}
+
+void Worker::stop_recording() {
+    auto id = session_id();
+    if (!id) return report_error(id.error());
+    // Already on its way for this take.
+    if (pending_stop_ && pending_stop_->session_id == *id) return;
+    pending_stop_ = PendingStop{*id, 0, std::chrono::steady_clock::now()};
+    emit(CloudEvent::StopSending{true});
+    send_stop();
+}
+
+void Worker::send_stop() {
+    const std::string id = pending_stop_->session_id;
+    auto answer = api_.post(session_path(id, "stop"), nlohmann::json::object());
+    if (answer) {
+        publish_session(std::move(answer).value());
+        end_stop();
+        return;
+    }
+    if (!tus::is_transient(answer.error())) {
+        // Refused: the user reads why, the button comes back.
+        end_stop();
+        report_error(answer.error());
+        return;
+    }
+    pending_stop_->failures += 1;
+    const auto delay = retry_delay(pending_stop_->failures);
+    pending_stop_->due = std::chrono::steady_clock::now() + delay;
+    report_retry(answer.error(), pending_stop_->failures == 1, delay);
+}
+
+void Worker::end_stop() {
+    if (!pending_stop_) return;
+    pending_stop_.reset();
+    emit(CloudEvent::StopSending{false});
 }
 
 void Worker::handle_result(WorkerResult result) {

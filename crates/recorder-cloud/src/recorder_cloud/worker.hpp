@@ -29,6 +29,7 @@
 #include "recorder_cloud/clock.hpp"
 #include "recorder_cloud/config.hpp"
 #include "recorder_cloud/error.hpp"
+#include "recorder_cloud/http/cancel.hpp"
 #include "recorder_cloud/tus.hpp"
 #include "recorder_core/channel.hpp"
 #include "recorder_core/result.hpp"
@@ -183,10 +184,16 @@ struct CloudEvent {
         std::optional<CloudError> cause = std::nullopt;
         friend bool operator==(const Error&, const Error&) = default;
     };
+    // A stop for the session's take is on its way (true) until the service answered it, refused
+    // it, or the take or the session ended otherwise (false).
+    struct StopSending {
+        bool sending = false;
+        friend bool operator==(const StopSending&, const StopSending&) = default;
+    };
 
     using Variant = std::variant<LoginStarted, SignedIn, SignedOut, Session, ClockSynced, UploadStarted,
                                  UploadProgress, UploadDone, GameResults, UploadFailed, BugReportSent,
-                                 BugReportFailed, Error>;
+                                 BugReportFailed, Error, StopSending>;
 
     template <class V>
         requires std::is_constructible_v<Variant, V&&>
@@ -250,7 +257,8 @@ public:
     CloudHandle& operator=(CloudHandle&& other) noexcept;
     CloudHandle(const CloudHandle&) = delete;
     CloudHandle& operator=(const CloudHandle&) = delete;
-    // Sends Shutdown and joins the thread; helper threads are not waited for.
+    // Cuts the request in progress short, sends Shutdown (handled before any command still
+    // queued) and joins the thread; helper threads are not waited for.
     ~CloudHandle();
 
     // A closed channel drops the command.
@@ -263,10 +271,13 @@ public:
 
 private:
     CloudHandle(recorder_core::channel::Sender<CloudCommand> commands,
-                recorder_core::channel::Receiver<CloudEvent> events, CloudConfig config, std::thread thread);
+                recorder_core::channel::Receiver<CloudEvent> events, CloudConfig config, std::thread thread,
+                http::CancelFlag cancel);
     void shutdown();
 
     std::optional<std::thread> thread_;
+    // Watched by the worker's requests: set when the handle goes.
+    http::CancelFlag cancel_;
 };
 
 // The state of the "cloud" thread; never shared.
@@ -276,6 +287,9 @@ public:
            recorder_core::channel::Sender<CloudEvent> events,
            recorder_core::channel::Sender<WorkerResult> results, Repaint repaint, WorkerOptions options);
 
+    // Once `flag` is set the worker stops: the request in progress ends, nothing more is reported.
+    void watch(http::CancelFlag flag);
+
     // Start-up with the stored token, then the loop until Shutdown or every sender is gone.
     void run(recorder_core::channel::Receiver<CloudCommand>& commands,
              recorder_core::channel::Receiver<WorkerResult>& results);
@@ -284,14 +298,40 @@ public:
     recorder_core::Result<void, CloudError> sync_clock();
 
 private:
+    using Instant = std::chrono::steady_clock::time_point;
+
+    // A stop that has not reached the service yet, sent again after the back-off.
+    struct PendingStop {
+        std::string session_id;
+        unsigned failures = 0;
+        Instant due;
+    };
+
     void start();
+    // Takes every command waiting in the channel into `pending_commands_`, collapsing duplicates;
+    // false when one of them is Shutdown.
+    bool take_waiting(recorder_core::channel::Receiver<CloudCommand>& commands);
+    bool enqueue(CloudCommand command);
+    Instant next_wake() const;
+    bool stopping() const { return cancel_.cancelled(); }
     void handle_command(CloudCommand command);
     void handle_result(WorkerResult result);
-    void refresh();
+    // One refresh round; false when the service could not be reached.
+    bool refresh();
+    void refresh_round();
+    void stop_recording();
+    void send_stop();
+    void end_stop();
 
     void emit(CloudEvent event);
     void report_error(const CloudError& error);
+    // A failed round of a request that is tried again: reported as any error on its first round,
+    // else one WARN line for the round.
+    void report_retry(const CloudError& error, bool first, std::chrono::milliseconds next_try);
+    // The service has not answered any request since the outage was reported.
+    bool outage_reported() const;
     void publish_session(std::optional<api::CaptureSession> snapshot);
+    void store_session(std::optional<api::CaptureSession> snapshot);
     void publish(recorder_core::Result<api::CaptureSession, CloudError> answer);
     // start, stop, discard: needs a session; the answer is published.
     void post_session_action(std::string_view action);
@@ -325,6 +365,16 @@ private:
     std::optional<std::chrono::steady_clock::time_point> last_clock_sync_;
     Repaint repaint_;
     WorkerOptions options_;
+
+    http::CancelFlag cancel_;
+    // Commands taken from the channel, not handled yet.
+    std::deque<CloudCommand> pending_commands_;
+    // The API's answer count when a transport failure was last reported: the outage lasts until it grows.
+    std::optional<std::uint64_t> outage_answers_;
+    // Refresh rounds that found the service unreachable, in a row, and when to try again.
+    unsigned refresh_failures_ = 0;
+    std::optional<Instant> refresh_due_;
+    std::optional<PendingStop> pending_stop_;
 };
 
 }  // namespace recorder_cloud::worker

@@ -89,8 +89,17 @@ std::string idle_status_text(bool has_source, const std::optional<CaptureSession
     return "L'hôte lance l'enregistrement pour tout le monde.";
 }
 
-std::string recording_note_text(bool in_session) {
+RecStopDecision while_stop_sending(RecStopDecision d, bool stop_sending) {
+    if (!stop_sending || d.action != RecStopAction::CloudStop) return d;
+    d.enabled = false;
+    d.action = RecStopAction::None;
+    d.hover = "Arrêt envoyé : en attente de la réponse de Korvala.";
+    return d;
+}
+
+std::string recording_note_text(bool in_session, bool stop_sending) {
     if (!in_session) return "Enregistrement local : le MP4 reste dans votre dossier.";
+    if (stop_sending) return "Arrêt en cours d'envoi à Korvala…\nnouvel essai tant que le service ne répond pas.";
     return "À l'arrêt, l'hôte choisit de publier la prise ;\nles vidéos s'envoient ensuite en arrière-plan.";
 }
 
@@ -154,7 +163,9 @@ std::string folder_of(const std::filesystem::path& path) { return path.parent_pa
 // ---------------------------------------------------------------- drawing
 
 void rec_stop_control(RecorderApp& app, float width) {
-    const auto d = rec_stop_decision(app.engine_state, app.config.video_source.has_value(), app.controller.session);
+    const auto d = while_stop_sending(
+        rec_stop_decision(app.engine_state, app.config.video_source.has_value(), app.controller.session),
+        app.controller.stop_sending);
     const auto r = theme::rec_stop_button(d.recording, d.enabled, width);
     if (d.hover) draw::hover_text(r.hovered, *d.hover);
     if (!r.clicked || !d.enabled) return;
@@ -222,7 +233,8 @@ void record_panel(RecorderApp& app) {
         window::request_repaint_after(std::chrono::milliseconds(250));
         float x = left + 300 + ROW_GAP;
 
-        const std::string note = recording_note_text(app.controller.session.has_value());
+        const std::string note =
+            recording_note_text(app.controller.session.has_value(), app.controller.stop_sending);
         std::vector<theme::Galley> lines;
         float note_width = 0;
         float note_height = 0;

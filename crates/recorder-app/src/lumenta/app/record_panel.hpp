@@ -37,13 +37,17 @@ struct RecStopDecision {
 RecStopDecision rec_stop_decision(recorder_engine::EngineState engine_state, bool has_source,
                                   const std::optional<recorder_cloud::api::CaptureSession>& session);
 
+// While the host's stop is on its way to the service, STOP waits for the answer instead of
+// sending it again.
+RecStopDecision while_stop_sending(RecStopDecision decision, bool stop_sending);
+
 // The user's own participant: the first one marked as this player.
 const recorder_cloud::api::Participant* own_participant(const recorder_cloud::api::CaptureSession& session);
 
 // The idle mode's status line.
 std::string idle_status_text(bool has_source, const std::optional<recorder_cloud::api::CaptureSession>& session);
 // The recording mode's note at the right end of the row.
-std::string recording_note_text(bool in_session);
+std::string recording_note_text(bool in_session, bool stop_sending = false);
 
 // "Marquer ce moment" is offered only while this player's session take runs.
 bool marker_button_shown(const session::SessionController& controller);

@@ -42,6 +42,7 @@ ApiResult<http::Response> Api::request(std::string_view method, std::string_view
     }
     auto reply = agent_.send(req);
     if (!reply) return Err(CloudError::Network{std::move(reply).error()});
+    answers_ += 1;
     return std::move(reply).value();
 }
 

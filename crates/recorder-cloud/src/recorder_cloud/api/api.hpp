@@ -42,6 +42,11 @@ public:
     // Only the owner changes the token, between requests.
     void set_token(std::optional<std::string> token) { token_ = std::move(token); }
 
+    // Once `flag` is set, the request in progress ends as a Network error and so does every later one.
+    void watch(http::CancelFlag flag) { agent_.watch(std::move(flag)); }
+    // How many requests got an HTTP answer, whatever its status: grows when the service is reachable.
+    std::uint64_t answers() const { return answers_; }
+
     // GET /me
     ApiResult<UserInfo> me();
     // GET /time: the service's clock in service ms.
@@ -83,6 +88,7 @@ private:
     std::string base_url_;
     std::optional<std::string> token_;
     http::Agent agent_;
+    std::uint64_t answers_ = 0;
 };
 
 }  // namespace recorder_cloud::api

@@ -63,6 +63,12 @@ int refuse_resend(void* user, char*, char*, int, int) {
     return ++*attempts > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
+// Called by curl at least about once a second while a transfer waits, and more often while
+// bytes move: a set flag ends the transfer.
+int abort_when_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const CancelFlag*>(user)->cancelled() ? 1 : 0;
+}
+
 }  // namespace
 
 struct Agent::Handle {
@@ -82,6 +88,7 @@ Agent& Agent::operator=(Agent&&) noexcept = default;
 recorder_core::Result<Response, std::string> Agent::send(const Request& request) {
     CURL* easy = handle_ ? handle_->easy.get() : nullptr;
     if (easy == nullptr) return recorder_core::Err(std::string("client HTTP indisponible"));
+    if (cancel_ && cancel_->cancelled()) return recorder_core::Err(std::string(CANCELLED_TEXT));
     // Options go back to their defaults; the connection cache stays.
     curl_easy_reset(easy);
 
@@ -136,6 +143,12 @@ recorder_core::Result<Response, std::string> Agent::send(const Request& request)
         curl_easy_setopt(easy, CURLOPT_PREREQDATA, &attempts);
     }
 
+    if (cancel_) {
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &abort_when_cancelled);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &*cancel_);
+    }
+
     const CURLcode code = curl_easy_perform(easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -149,6 +162,7 @@ recorder_core::Result<Response, std::string> Agent::send(const Request& request)
         response.body_too_large = true;
         return response;
     }
+    if (cancel_ && cancel_->cancelled()) return recorder_core::Err(std::string(CANCELLED_TEXT));
     if (code == CURLE_SEND_FAIL_REWIND || (code == CURLE_ABORTED_BY_CALLBACK && attempts > 1)) {
         // The connection died before the answer and curl wanted to send the request again.
         return recorder_core::Err(std::string(curl_easy_strerror(CURLE_GOT_NOTHING)));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "recorder_cloud/http/cancel.hpp"
 #include "recorder_core/result.hpp"
 
 namespace recorder_cloud::http {
@@ -46,11 +47,15 @@ public:
 
     std::chrono::milliseconds timeout() const { return timeout_; }
 
+    // Once `flag` is set, the request in progress fails within a moment and later ones at once.
+    void watch(CancelFlag flag) { cancel_ = std::move(flag); }
+
 private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
     std::chrono::milliseconds timeout_;
     std::size_t max_body_;
+    std::optional<CancelFlag> cancel_;
 };
 
 }  // namespace recorder_cloud::http

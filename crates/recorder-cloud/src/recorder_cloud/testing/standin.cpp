@@ -69,13 +69,34 @@ std::filesystem::path standin_script() {
     return base / "tools" / "standin" / "server.js";
 }
 
-Standin::Standin(std::vector<std::string> extra_args) : agent_(std::chrono::seconds(15)) {
+Standin::Standin(std::vector<std::string> extra_args)
+    : extra_args_(std::move(extra_args)), agent_(std::chrono::seconds(15)) {
+    launch({"--port", "0"});
+}
+
+void Standin::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+void Standin::restart() {
+    kill();
+    // "http://127.0.0.1:PORT/api"
+    const std::size_t colon = api_.rfind(':');
+    const std::string port = api_.substr(colon + 1, api_.find('/', colon) - colon - 1);
+    launch({"--port", port});
+}
+
+void Standin::launch(const std::vector<std::string>& port_args) {
     const std::filesystem::path script = standin_script();
     if (!std::filesystem::exists(script)) throw failure(fmt::format("{} absent", script.string()));
     const std::string node = find_program("node");
 
-    std::vector<std::string> args{node, script.string(), "--port", "0"};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<std::string> args{node, script.string()};
+    args.insert(args.end(), port_args.begin(), port_args.end());
+    args.insert(args.end(), extra_args_.begin(), extra_args_.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -69,8 +69,16 @@ public:
     // The last requests the service received (the state's "requests").
     nlohmann::json requests() { return state().at("requests"); }
 
+    // Kills the service at once (SIGKILL): its addresses refuse connections until `restart`.
+    void kill();
+    // Starts it again on the same port, with the same arguments and none of its former state.
+    void restart();
+
 private:
+    void launch(const std::vector<std::string>& port_args);
     void stop();
+
+    std::vector<std::string> extra_args_;
 
     pid_t pid_ = -1;
     std::string api_;

@@ -1,0 +1,191 @@
+// The cloud worker on a bad network and at shutdown: a stop lost on the way is sent again, an
+// outage is reported once, and the worker stops within a moment whatever the service does.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "recorder_core/log.hpp"
+#include "worker_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using recorder_cloud::api::SessionStatus;
+using recorder_cloud::testing::Standin;
+using recorder_cloud::worker::CloudCommand;
+using recorder_cloud::worker::CloudEvent;
+using worker_support::count_requests;
+using worker_support::RunningWorker;
+
+struct Host {
+    explicit Host(Standin& service) : user(service.create_user("ana")), worker(service.config(), user.token) {
+        worker.wait_for<CloudEvent::SignedIn>();
+        worker.send(CloudCommand::CreateSession{});
+        session = worker.wait_for_session();
+    }
+    void start_take() {
+        worker.send(CloudCommand::StartRecording{});
+        worker.wait_for_session([](const auto& s) { return s.status == SessionStatus::Recording; });
+    }
+    recorder_cloud::testing::StandinUser user;
+    RunningWorker worker;
+    recorder_cloud::api::CaptureSession session;
+};
+
+int fault_hits(Standin& service, const nlohmann::json& fault) {
+    for (const auto& f : service.control_request("GET", "/faults").body) {
+        if (f.at("id") == fault.at("id")) return f.at("hits").get<int>();
+    }
+    return 0;
+}
+
+// The StopSending flags seen, in order.
+std::vector<bool> stop_flags(const RunningWorker& w) {
+    std::vector<bool> flags;
+    for (const auto& e : w.seen) {
+        if (const auto* s = e.get_if<CloudEvent::StopSending>()) flags.push_back(s->sending);
+    }
+    return flags;
+}
+
+// WARN lines holding `text` logged after the last line of `before` (a copy of the ring, which
+// drops its oldest lines as it goes).
+int warn_lines_with(const std::vector<std::string>& before, std::string_view text) {
+    const auto lines = recorder_core::log::ring_lines();
+    std::size_t from = 0;
+    if (!before.empty()) {
+        for (std::size_t i = lines.size(); i-- > 0;) {
+            if (lines[i] == before.back()) {
+                from = i + 1;
+                break;
+            }
+        }
+    }
+    int n = 0;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        n += lines[i].find(" WARN ") != std::string::npos && lines[i].find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+// ---- the host's stop ----------------------------------------------------------------------
+
+TEST(WorkerStop, AStopLostInAnOutageIsSentAgainUntilTheServiceAnswers) {
+    Standin service;
+    Host host(service);
+    host.start_take();
+    const std::size_t from = host.worker.seen.size();
+
+    // Every request to the API dies without an answer for a few seconds.
+    service.add_fault({{"pathPrefix", "/api/"}, {"cut", true}, {"count", 100000}});
+    host.worker.send(CloudCommand::StopRecording{});
+    host.worker.wait_for<CloudEvent::StopSending>([](const auto& e) { return e.sending; });
+    host.worker.drain_for(3500ms);
+    EXPECT_EQ(service.state().at("sessions").at(0).at("status"), "recording");
+    service.control_request("DELETE", "/faults");
+
+    host.worker.wait_for_session([](const auto& s) { return s.status == SessionStatus::Stopped; });
+    host.worker.wait_for<CloudEvent::StopSending>([](const auto& e) { return !e.sending; });
+    EXPECT_EQ(service.state().at("sessions").at(0).at("status"), "stopped");
+    EXPECT_EQ(stop_flags(host.worker), (std::vector<bool>{true, false}));
+    // Sent again after the back-off (1 s, 2 s …), not in a loop.
+    const int stops = count_requests(service, "POST", fmt::format("/api/capture-sessions/{}/stop", host.session.id));
+    EXPECT_GE(stops, 2);
+    EXPECT_LE(stops, 5);
+    // The outage is told once.
+    const auto errors = host.worker.errors(from);
+    ASSERT_EQ(errors.size(), 1u) << fmt::format("{}", fmt::join(errors, " | "));
+    EXPECT_TRUE(errors[0].starts_with("Korvala injoignable : ")) << errors[0];
+}
+
+TEST(WorkerStop, ARefusalEndsTheRetriesWithItsMessage) {
+    Standin service;
+    Host host(service);
+    host.start_take();
+    const std::string stop_path = fmt::format("/api/capture-sessions/{}/stop", host.session.id);
+    service.add_fault({{"path", stop_path}, {"cut", true}});
+    service.add_fault({{"path", stop_path}, {"status", 409}, {"body", {{"key", "errors.sessionNotRecording"}}}});
+    const std::size_t from = host.worker.seen.size();
+
+    host.worker.send(CloudCommand::StopRecording{});
+    host.worker.wait_for<CloudEvent::StopSending>([](const auto& e) { return !e.sending; });
+    host.worker.drain_for(2500ms);
+    EXPECT_EQ(count_requests(service, "POST", stop_path), 2);
+    const auto errors = host.worker.errors(from);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(errors[0].starts_with("Korvala injoignable : ")) << errors[0];
+    EXPECT_EQ(errors[1], "refusé par Korvala (409) : errors.sessionNotRecording");
+    EXPECT_EQ(stop_flags(host.worker), (std::vector<bool>{true, false}));
+}
+
+// ---- an outage ------------------------------------------------------------------------------
+
+TEST(WorkerOutage, AServiceStoppedForTenSecondsIsReportedOnceAndRefreshedWithBackOff) {
+    Standin service;
+    Host host(service);
+    const auto log_before = recorder_core::log::ring_lines();
+    const std::size_t from = host.worker.seen.size();
+
+    service.kill();
+    // The window keeps asking meanwhile.
+    for (int i = 0; i < 3; ++i) {
+        host.worker.send(CloudCommand::SetReady{i % 2 == 0});
+        host.worker.drain_for(3300ms);
+    }
+    const auto errors = host.worker.errors(from);
+    ASSERT_EQ(errors.size(), 1u) << fmt::format("{}", fmt::join(errors, " | "));
+    EXPECT_TRUE(errors[0].starts_with("Korvala injoignable : ")) << errors[0];
+    // Rounds at 1, 2, 4, 8 s: a handful of lines, not five a second.
+    const int lines = warn_lines_with(log_before, "Korvala injoignable");
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 7);
+
+    // Back with none of its state: the session is gone, which ends it without a word.
+    service.restart();
+    service.control_request("POST", "/users",
+                            nlohmann::json{{"username", "ana"}, {"id", host.user.id}, {"token", host.user.token}});
+    host.worker.wait_for<CloudEvent::Session>([](const auto& e) { return !e.session; }, 60s);
+    EXPECT_EQ(host.worker.errors(from).size(), 1u);
+    EXPECT_EQ(host.worker.count_seen<CloudEvent::SignedOut>(from), 0);
+
+    // The service answered again: the next outage is news again.
+    host.worker.send(CloudCommand::CreateSession{});
+    host.worker.wait_for_session();
+    service.kill();
+    host.worker.wait_for<CloudEvent::Error>();
+    host.worker.drain_for(1500ms);
+    EXPECT_EQ(host.worker.errors(from).size(), 2u);
+}
+
+// ---- shutdown -------------------------------------------------------------------------------
+
+TEST(WorkerShutdown, EndsWithinAMomentWhileTheServiceHoldsARequest) {
+    Standin service;
+    Host host(service);
+    const auto held = service.add_fault(
+        {{"path", "/api/capture-sessions/" + host.session.id}, {"method", "GET"}, {"delayMs", 60000}, {"count", 100}});
+    worker_support::wait_until([&] { return fault_hits(service, held) >= 1; });
+    for (int i = 0; i < 30; ++i) host.worker.send(CloudCommand::SetReady{true});
+
+    const auto before = std::chrono::steady_clock::now();
+    host.worker.handle.reset();
+    const auto took = std::chrono::steady_clock::now() - before;
+    // Far from the request's own time-out, which would otherwise end the wait.
+    EXPECT_LT(took, recorder_cloud::api::Api::TIMEOUT / 3);
+    EXPECT_EQ(count_requests(service, "POST", fmt::format("/api/capture-sessions/{}/ready", host.session.id)), 0);
+}
+
+TEST(WorkerCommands, TheSameSetReadyQueuedManyTimesBehindAHeldRequestIsSentOnce) {
+    Standin service;
+    Host host(service);
+    const auto held = service.add_fault(
+        {{"path", "/api/capture-sessions/" + host.session.id}, {"method", "GET"}, {"delayMs", 2000}});
+    worker_support::wait_until([&] { return fault_hits(service, held) >= 1; });
+    for (int i = 0; i < 20; ++i) host.worker.send(CloudCommand::SetReady{true});
+    host.worker.wait_for_session([](const auto& s) { return s.participants[0].is_ready; });
+    host.worker.drain_for(1000ms);
+    EXPECT_EQ(count_requests(service, "POST", fmt::format("/api/capture-sessions/{}/ready", host.session.id)), 1);
+}
+
+}  // namespace
