@@ -141,8 +141,8 @@ close-mid-take)
   click_at "$id" "$REC_X" "$REC_Y"
   wait_for_state '[.sessions[0].participants[].captureOriginMs | . != null] == [true, true]' 60
   sleep 3
-  request_close "$id"
   closed_at=$(date +%s%3N)
+  request_close "$id"
   wait_for_state '.sessions[0].status == "stopped"' 10
   # The guest's take ends at the service's stop instant (300 ms after the stop): generous bound
   # for a loaded machine's finalisation.
@@ -152,9 +152,9 @@ close-mid-take)
   [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
   grep -q "fermeture demandée : la prise s'arrête pour toute la session d'abord" "$LUMENTA_LOG" ||
     { cat "$LUMENTA_LOG" >&2; fail "pas d'arrêt à la fermeture"; }
-  start_ms=$(state | jq -r '.sessions[0].startAtMs')
-  stop_ms=$(state | jq -r '.sessions[0].stopAtMs')
-  ((stop_ms > start_ms && stop_ms - closed_at < 5000)) || fail "arrêt à $stop_ms pour un départ à $start_ms, fermeture à $closed_at"
+  start_ms=$(state | jq -r '.sessions[0].startAtMs | floor')
+  stop_ms=$(state | jq -r '.sessions[0].stopAtMs | floor')
+  ((stop_ms > start_ms && stop_ms > closed_at && stop_ms - closed_at < 5000)) || fail "arrêt à $stop_ms pour un départ à $start_ms, fermeture à $closed_at"
   take=$(awk -v a="$start_ms" -v b="$stop_ms" 'BEGIN { print (b - a) / 1000 }')
   for who in host guest; do
     duration=$(playable_take "$who")
@@ -176,8 +176,8 @@ double-click)
     { state | jq . >&2; fail "la prise s'est arrêtée avant son départ"; }
   click_at "$id" "$REC_X" "$REC_Y"
   wait_for_state '[.sessions[0].participants[].captureDurationSeconds | . != null] == [true, true]' 60
-  start_ms=$(state | jq -r '.sessions[0].startAtMs')
-  stop_ms=$(state | jq -r '.sessions[0].stopAtMs')
+  start_ms=$(state | jq -r '.sessions[0].startAtMs | floor')
+  stop_ms=$(state | jq -r '.sessions[0].stopAtMs | floor')
   ((stop_ms > start_ms + 1000)) || fail "arrêt à $stop_ms pour un départ à $start_ms"
   for who in host guest; do
     duration=$(playable_take "$who")
