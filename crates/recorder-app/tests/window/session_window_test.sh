@@ -165,10 +165,10 @@ close-mid-take)
 double-click)
   # The host double-clicks REC, then clicks again during the countdown: one take starts, nothing
   # stops it before its start instant; the STOP after it stops it after the start time.
-  host_and_ready_guest --start-lead-ms 3000 --stop-lead-ms 300
+  host_and_ready_guest --start-lead-ms 1500 --stop-lead-ms 300
   xdotool mousemove --window "$id" "$REC_X" "$REC_Y" sleep 0.1 click --repeat 2 --delay 120 1
   wait_for_state '.sessions[0].status == "recording"' 30
-  sleep 0.8
+  sleep 0.5
   click_at "$id" "$REC_X" "$REC_Y"
   wait_for_state '[.sessions[0].participants[].captureOriginMs | . != null] == [true, true]' 60
   sleep 2
