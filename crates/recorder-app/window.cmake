@@ -31,6 +31,7 @@ lumenta_add_tests(lumenta_window_tests
     tests/app_quit_state_test.cpp
     tests/app_record_settings_test.cpp
     tests/app_stop_signal_test.cpp
+    tests/app_close_stop_test.cpp
     tests/app_dialogs_test.cpp
     tests/app_system_open_test.cpp
     tests/session_panel_test.cpp
@@ -46,6 +47,7 @@ lumenta_window_process_test(WindowShell.WithoutOpenGLTheRunEndsWithTheLayersErro
 lumenta_window_process_test(WindowShell.OpensWithItsOptionsAndClosesCleanly window_shell_test.sh open-and-close)
 lumenta_window_process_test(WindowFrameLoop.SignInAndSourcesArriveAndACloseIsAnsweredAtOnce frame_loop_test.sh run)
 lumenta_window_process_test(WindowRecord.FromTheWindowWithRealClicks record_from_window_test.sh real-clicks)
+lumenta_window_process_test(WindowRecord.ADoubleClickOnRecRecordsOneTake record_from_window_test.sh double-click)
 lumenta_window_process_test(WindowSignal.SigintWhileRecordingFinalisesTheTakeAndExits130 signal_window_test.sh recording:INT)
 lumenta_window_process_test(WindowSignal.SigtermWhileRecordingFinalisesTheTakeAndExits143 signal_window_test.sh recording:TERM)
 lumenta_window_process_test(WindowSignal.SighupWakesAnIdleWindowThatExits129 signal_window_test.sh idle:HUP)
@@ -62,5 +64,7 @@ lumenta_add_tests(lumenta_top_bar_preview_tests
   LIBS lumenta_window)
 lumenta_window_process_test(WindowPreview.ShowsTheDisplayAndFreezesInTheBackground preview_test.sh live-and-paused)
 lumenta_window_process_test(WindowSession.TwoPlayersFromTheWindowEndToEnd session_window_test.sh two-players)
+lumenta_window_process_test(WindowSession.ClosingTheHostsWindowMidTakeStopsItForEveryone session_window_test.sh close-mid-take)
+lumenta_window_process_test(WindowSession.ADoubleClickOnRecStartsOneTakeThatStopsAfterItsStart session_window_test.sh double-click)
 lumenta_window_process_test(WindowDialogs.APublishedTakeIsUploadedBeforeTheWindowCloses publish_quit_test.sh publish-and-wait)
 lumenta_window_process_test(WindowText.AMixedScriptTitlePastedReachesTheServiceByteForByte text_input_test.sh paste-mixed-title)

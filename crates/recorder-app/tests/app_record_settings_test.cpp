@@ -6,6 +6,8 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <fstream>
+#include <iostream>
 #include <string>
 
 #include "app_test_support.hpp"
@@ -14,6 +16,7 @@
 #include "lumenta/app/panels.hpp"
 #include "lumenta/app/record_panel.hpp"
 #include "lumenta/app/settings_column.hpp"
+#include "recorder_core/testing/read_only_folder.hpp"
 
 namespace {
 
@@ -115,6 +118,11 @@ TEST(RecordPanelDecisions, RecStopOutsideAndInsideASession) {
          {false, false, A::None, host_only}},
     };
     for (const auto& c : cases) EXPECT_EQ(rec_stop_decision(c.engine, c.source, c.session), c.expected) << c.name;
+    // Before the take's start instant the host's STOP waits; a guest's stays the host's.
+    EXPECT_EQ(rec_stop_decision(EngineState::Idle, true, session_of(api::SessionStatus::Recording, 3, true), true),
+              (RecStopDecision{true, false, A::None, std::nullopt}));
+    EXPECT_EQ(rec_stop_decision(EngineState::Idle, true, session_of(api::SessionStatus::Recording, 3, false), true),
+              (RecStopDecision{true, false, A::None, host_only}));
 }
 
 // While the host's stop is on its way, STOP waits for the service's answer and says so.
@@ -372,6 +380,7 @@ TEST(RecordPanelUi, RecStartsAndStopStopsTheEngine) {
     EXPECT_TRUE(h.take_cloud_commands().empty());
 
     h.app->engine_state = EngineState::Recording;
+    h.app->rec_stop_acted_at.reset();  // a second later
     p.ui.click(rec, draw);
     commands = h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
@@ -381,6 +390,47 @@ TEST(RecordPanelUi, RecStartsAndStopStopsTheEngine) {
     h.app->engine_state = EngineState::Stopping;
     p.ui.click(ImVec2(p.origin.x + 20 + 110, p.origin.y + 38), draw);
     EXPECT_TRUE(h.take_engine_commands().empty());
+}
+
+// One click, one action: the second click of a double click is ignored, in a session or not;
+// the host's STOP waits for the take's start instant.
+TEST(RecordPanelUi, ADoubleClickActsOnceAndStopWaitsForTheStartInstant) {
+    AppHarness h;
+    PanelUi p;
+    auto draw = [&] { p.region(ImVec2(1168, 76), [&] { record_panel(*h.app); }); };
+    h.app->sources = one_display();
+    h.app->config.video_source = VideoSource::monitor(1);
+    p.ui.frame(draw);
+    const ImVec2 rec(p.origin.x + 20 + 150, p.origin.y + 38);
+
+    p.ui.click(rec, draw);
+    h.app->engine_state = EngineState::Recording;  // the first click's start already acted
+    p.ui.click(rec, draw);
+    auto commands = h.take_engine_commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<EngineCommand::Start>(commands[0]));
+    *h.app->rec_stop_acted_at -= REC_STOP_CLICK_GAP;
+    p.ui.click(rec, draw);
+    commands = h.take_engine_commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<EngineCommand::Stop>(commands[0]));
+
+    // The host's take, armed 5 s ahead: STOP does nothing before the instant, then stops it.
+    h.app->engine_state = EngineState::Idle;
+    h.app->rec_stop_acted_at.reset();
+    h.app->controller.session = session_of(api::SessionStatus::Recording, 2, true);
+    const auto now_ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch());
+    h.app->controller.session->start_at_ms = now_ms.count() + 5000;
+    EXPECT_TRUE(take_before_start(h.app->controller, std::chrono::steady_clock::now()));
+    p.ui.click(rec, draw);
+    EXPECT_TRUE(h.take_cloud_commands().empty());
+    h.app->controller.session->start_at_ms = now_ms.count() - 1000;
+    p.ui.click(rec, draw);
+    auto cloud = h.take_cloud_commands();
+    ASSERT_EQ(cloud.size(), 1u);
+    EXPECT_TRUE(cloud[0].is<CloudCommand::StopRecording>());
+    p.ui.click(rec, draw);
+    EXPECT_TRUE(h.take_cloud_commands().empty());
 }
 
 TEST(RecordPanelUi, InASessionTheHostsButtonTalksToTheWorkerOnly) {
@@ -572,6 +622,50 @@ TEST(SettingsColumnUi, OutputFolderIsTrimmedWhenTheFieldLosesFocus) {
     s.click(s.column() + ImVec2(300, 2));  // elsewhere: the field loses focus
     EXPECT_EQ(s.h.app->config.output_dir, std::filesystem::path(folder));
     EXPECT_EQ(count_configures(s.h.take_engine_commands()), 1u);
+}
+
+// A typed folder the next take cannot go to is refused when the field loses focus: its toast
+// says why, and the field shows again the folder the takes go to. A read-only folder (a tmpfs
+// mounted read-only: root writes through mode bits, not through that) is refused at once too.
+TEST(SettingsColumnUi, ARefusedOutputFolderGivesWayToTheFolderInUse) {
+    recorder_core::testing::ReadOnlyFolder read_only;
+    SettingsUi s;
+    const std::filesystem::path in_use = s.h.folder();
+    s.h.app->config.output_dir = in_use;
+    s.h.app->output_dir_text = in_use.string();
+    const auto file = in_use / "a-file";
+    std::ofstream(file) << "x";
+    struct Case {
+        std::filesystem::path typed;
+        std::string toast;
+    };
+    std::vector<Case> cases = {
+        {file, "le dossier de sortie n'existe pas : " + file.string()},
+        {in_use / "missing", "le dossier de sortie n'existe pas : " + (in_use / "missing").string()},
+    };
+    if (read_only.mounted()) {
+        cases.push_back({read_only.path(), "le dossier de sortie n'est pas accessible en écriture : " +
+                                               read_only.path().string()});
+    } else {
+        std::cerr << "read-only folder case left out: mounting needs root\n";
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.string());
+        s.h.app->output_dir_text = c.typed.string();
+        bool focused = false;
+        for (float y = 300; y < 1000 && !focused; y += 6) {
+            s.click(s.column() + ImVec2(100, y));
+            focused = GImGui->ActiveId != 0 && ImGui::GetIO().WantTextInput;
+        }
+        ASSERT_TRUE(focused);
+        s.h.take_engine_commands();
+        s.click(s.column() + ImVec2(300, 2));
+        EXPECT_EQ(s.h.app->config.output_dir, in_use);
+        EXPECT_EQ(s.h.app->output_dir_text, in_use.string());
+        ASSERT_FALSE(s.h.app->toasts.empty());
+        EXPECT_EQ(s.h.app->toasts.back().text, c.toast);
+        EXPECT_EQ(count_configures(s.h.take_engine_commands()), 0u);
+    }
 }
 
 TEST(AudioPanelUi, CompactRowsMuteAndTuneTheRunningRecording) {

@@ -7,6 +7,7 @@
 
 #include "app_test_support.hpp"
 #include "imgui_test_support.hpp"
+#include "lumenta/app/frame_update.hpp"
 #include "lumenta/app/panels.hpp"
 #include "lumenta/app/top_bar_view.hpp"
 
@@ -117,6 +118,42 @@ TEST(TopBarView, SessionTakeWhileTheEngineWaitsLocksTheBar) {
     view = top_bar_view(app, std::chrono::steady_clock::now());
     EXPECT_EQ(view.session, SessionView::Label);
     EXPECT_FALSE(view.locked);
+}
+
+// The REC chip's time counts from the take that runs: what the engine said of earlier takes,
+// failed or not, never shows in it. Each case plays the engine's events, then the session's take
+// begins (the engine idle, waiting for its instant) or a take of its own runs.
+TEST(TopBarView, RecTimerCountsFromTheRunningTakeOnly) {
+    using recorder_engine::EngineEvent;
+    const auto now = std::chrono::steady_clock::now();
+    const auto wall = std::chrono::system_clock::now();
+    const EngineEvent::Value recording = EngineEvent::StateChanged{EngineState::Recording};
+    const EngineEvent::Value idle = EngineEvent::StateChanged{EngineState::Idle};
+    const EngineEvent::Value earlier_start = EngineEvent::RecordingStarted{"/tmp/a.mp4", now - 555s, wall};
+    const EngineEvent::Value broke = EngineEvent::Error{"enregistrement interrompu : FFmpeg : Operation not permitted"};
+    const EngineEvent::Value refused = EngineEvent::Error{"encodeur : échec"};
+    const EngineEvent::Value finished = EngineEvent::RecordingFinished{"/tmp/a.mp4", "libx264", 2s, 60, 1, 8, 8};
+    const EngineEvent::Value this_start = EngineEvent::RecordingStarted{"/tmp/b.mp4", now - 3s, wall};
+    struct Case {
+        const char* name;
+        std::vector<EngineEvent::Value> events;
+        ChipRow chip;
+    };
+    const std::vector<Case> cases = {
+        {"a take that broke while recording", {recording, earlier_start, broke, idle}, {"REC", std::nullopt, ChipColours::Rec}},
+        {"a start that failed", {refused}, {"REC", std::nullopt, ChipColours::Rec}},
+        {"a take that ended well", {recording, earlier_start, finished, idle}, {"REC", std::nullopt, ChipColours::Rec}},
+        {"a broken take, then this one", {recording, earlier_start, broke, idle, recording, this_start},
+         {"REC", "00:03", ChipColours::Rec}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lumenta::app::testing::AppHarness h;
+        for (const auto& e : c.events) h.engine_events.send(e);
+        handle_engine_events(*h.app);
+        h.app->controller.session = session_in(api::SessionStatus::Recording);
+        EXPECT_EQ(top_bar_view(*h.app, now).chip, c.chip);
+    }
 }
 
 TEST(TopBarView, AccountControlsFollowTheSignInState) {

@@ -7,6 +7,7 @@
 #include "recorder_core/config.hpp"
 #include "recorder_core/frame.hpp"
 #include "recorder_core/levels.hpp"
+#include "recorder_core/testing/read_only_folder.hpp"
 
 namespace {
 
@@ -96,6 +97,16 @@ TEST(RecordingConfig, OutputDirMustBeAnExistingFolder) {
     auto cfg = with_source();
     cfg.output_dir = dir.path / "link";  // links are followed
     EXPECT_TRUE(cfg.validate().ok());
+}
+
+TEST(RecordingConfig, OutputDirMustBeWritable) {
+    recorder_core::testing::ReadOnlyFolder read_only;
+    if (!read_only.mounted()) GTEST_SKIP() << "mounting a read-only folder needs root";
+    auto cfg = with_source();
+    cfg.output_dir = read_only.path();
+    auto r = cfg.validate();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "le dossier de sortie n'est pas accessible en écriture : " + read_only.path().string());
 }
 
 TEST(RecordingConfig, OutputPathSkipsTakenNamesFoldersIncluded) {

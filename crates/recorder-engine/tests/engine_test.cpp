@@ -322,6 +322,52 @@ TEST_F(EngineTest, AStartScheduledFurtherAheadThanTheEncodersWaitForAFirstFrameS
     EXPECT_EQ(events.joined().find("Error"), std::string::npos) << events.joined();
 }
 
+// While a start armed 5 s ahead waits for its instant, the engine still reads its commands:
+// what comes in acts at once, Stop cancels the start (no take, no file, no error), and Shutdown
+// ends the thread without waiting for the instant.
+TEST_F(EngineTest, AnArmedStartKeepsReadingCommandsUntilItsInstant) {
+    TempDir dir;
+    EngineHandle engine = EngineHandle::spawn(nullptr);
+    Events events(engine);
+    auto list = events.wait<EngineEvent::Sources>();
+    engine.send(EngineCommand::Configure{config_for(list.sources, dir.path)});
+    events.wait<EngineEvent::Configured>();
+    events.wait<EngineEvent::StateChanged>();
+
+    const auto at = Clock::now() + 5s;
+    engine.send(EngineCommand::StartAt{at});
+    // Gains and mutes go in the queue ahead of the list request, so its answer shows them handled.
+    engine.send(EngineCommand::SetMuted{recorder_core::AudioInputKind::System, true});
+    engine.send(EngineCommand::SetGain{2.0f, recorder_core::AudioInputKind::Microphone});
+    engine.send(EngineCommand::ListSources{});
+    events.wait<EngineEvent::Sources>();
+    engine.send(EngineCommand::Stop{});
+    // Past the armed instant: nothing started, nothing was refused.
+    std::this_thread::sleep_until(at + 1s);
+    while (auto e = engine.events.try_recv()) events.seen.push_back(describe(*e));
+    EXPECT_EQ(events.joined(), "Sources StateChanged(Configuring) Configured StateChanged(Idle) Sources ");
+    EXPECT_TRUE(fs::is_empty(dir.path));
+
+    // The engine is whole after a cancelled start: a take records as usual.
+    engine.send(EngineCommand::StartAt{Clock::now() + 200ms});
+    auto started = events.wait<EngineEvent::RecordingStarted>();
+    engine.send(EngineCommand::Stop{});
+    EXPECT_EQ(events.wait<EngineEvent::RecordingFinished>().path, started.path);
+
+    // Shutdown while armed: the thread ends long before the instant, and no file is made.
+    const auto files_before = std::distance(fs::directory_iterator(dir.path), fs::directory_iterator());
+    events.wait<EngineEvent::StateChanged>();  // back to Idle
+    const auto far = Clock::now() + 5s;
+    engine.send(EngineCommand::StartAt{far});
+    engine.send(EngineCommand::ListSources{});
+    events.wait<EngineEvent::Sources>();
+    engine.send(EngineCommand::Shutdown{});
+    engine.thread->join();
+    engine.thread.reset();
+    EXPECT_LT(Clock::now(), far);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), files_before);
+}
+
 TEST_F(EngineTest, ShutdownDuringARecordingFinalisesTheFileWithoutFinishedEvent) {
     TempDir dir;
     EngineHandle engine = EngineHandle::spawn(nullptr);

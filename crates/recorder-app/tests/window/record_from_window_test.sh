@@ -77,6 +77,32 @@ real-clicks)
   status=$(wait_for_exit 30)
   [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
   ;;
+double-click)
+  # A double click on REC (two clicks 120 ms apart) starts one take and stops nothing.
+  start_display
+  start_window_manager
+  export HOME="$WORK/home"
+  mkdir -p "$HOME/Videos"
+  KR_LOG=info,lumenta=debug,recorder_engine=debug start_lumenta
+  id=$(wait_for_window)
+  wait_for_configured 1
+  xdotool mousemove --window "$id" "$REC_X" "$REC_Y" sleep 0.1 click --repeat 2 --delay 120 1
+  wait_for_log 'to=Recording' 60
+  sleep 3
+  # Whether the engine had said Recording yet or not, the second click sends nothing: no stop,
+  # and no second start refused.
+  ! grep -q 'to=Stopping' "$LUMENTA_LOG" || { cat "$LUMENTA_LOG" >&2; fail "le second clic a arrêté la prise"; }
+  ! grep -q "impossible dans l'état" "$LUMENTA_LOG" || { cat "$LUMENTA_LOG" >&2; fail "le second clic a agi"; }
+  click_at "$id" "$REC_X" "$REC_Y"
+  wait_for_log 'Enregistré : ' 60
+  file=$(sed -n 's/.*Enregistré : \(.*\.mp4\).*/\1/p' "$LUMENTA_LOG" | head -1)
+  duration=$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$file")
+  awk -v d="$duration" 'BEGIN { exit !(d > 2) }' || fail "prise de $duration s"
+  [[ $(grep -c 'Enregistré : ' "$LUMENTA_LOG") == 1 ]] || fail "plus d'une prise"
+  request_close "$id"
+  status=$(wait_for_exit 30)
+  [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
+  ;;
 *) fail "cas inconnu $1" ;;
 esac
 echo "ok"

@@ -3,7 +3,8 @@
 # through the stand-in's sign-in page (a scripted browser), creates the session with real clicks,
 # a headless guest joins with its code and gets ready, the host clicks REC and STOP, the take is
 # published and both files reach the tus host byte for byte; the review link and "Fermer la session" are clicked.
-# Usage: session_window_test.sh two-players
+# close-mid-take: the host closes its window during the take; double-click: REC double-clicked.
+# Usage: session_window_test.sh two-players | close-mid-take | double-click
 # SCREENSHOT_DIR: where to keep the lobby and take screenshots. LUMENTA_TEST_ROOT: set by scripts/test.sh.
 source "$(dirname "${BASH_SOURCE[0]}")/window_support.sh"
 
@@ -19,11 +20,12 @@ last_body_button_y=$((panel_bottom - 10 - 17))
 REC_X=170
 REC_Y=722
 
-case ${1:?case} in
-two-players)
+# The host's window signed in with a session whose guest (headless) is ready; extra arguments go
+# to the stand-in. Sets id, guest_pid, SESSION_ID and HOST_TOKEN.
+host_and_ready_guest() {
   start_display
   start_window_manager
-  start_standin --start-lead-ms 1500 --stop-lead-ms 300
+  start_standin "$@"
   API=$KR_API_URL
   WEB=$KR_WEB_URL
   ana=$(control POST /users '{"username":"ana"}')
@@ -68,6 +70,21 @@ EOF
   _pids+=("$guest_pid")
   wait_for_state '[.sessions[0].participants[] | select(.isHost | not) | .isReady] == [true]' 60
   sleep 1.5
+}
+
+# The one MP4 a player recorded, checked playable; prints its video duration in seconds.
+playable_take() {
+  local files=("$WORK/$1/Videos/"*.mp4)
+  [[ ${#files[@]} == 1 && -s ${files[0]} ]] || fail "$1 : fichiers ${files[*]}"
+  local errors
+  errors=$(ffmpeg -nostdin -v error -i "${files[0]}" -f null - 2>&1 | head -5)
+  [[ -z $errors ]] || fail "$1 : décodage : $errors"
+  ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "${files[0]}"
+}
+
+case ${1:?case} in
+two-players)
+  host_and_ready_guest --start-lead-ms 1500 --stop-lead-ms 300
   if [[ -n ${SCREENSHOT_DIR:-} ]]; then
     sleep 6  # the sign-in toast has gone
     screenshot "$SCREENSHOT_DIR/session-panel-lobby.png"
@@ -116,6 +133,56 @@ EOF
   request_close "$id"
   status=$(wait_for_exit 30)
   [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
+  ;;
+close-mid-take)
+  # The host closes its window through the window manager while the take runs: the take stops
+  # for everyone first, both files are finalised, then the window closes.
+  host_and_ready_guest --start-lead-ms 1500 --stop-lead-ms 300
+  click_at "$id" "$REC_X" "$REC_Y"
+  wait_for_state '[.sessions[0].participants[].captureOriginMs | . != null] == [true, true]' 60
+  sleep 3
+  closed_at=$(date +%s%3N)
+  request_close "$id"
+  wait_for_state '.sessions[0].status == "stopped"' 10
+  # The guest's take ends at the service's stop instant (300 ms after the stop): generous bound
+  # for a loaded machine's finalisation.
+  for _ in $(seq 150); do grep -q '^enregistré : ' "$WORK/guest.out" && break; sleep 0.1; done
+  grep -q '^enregistré : ' "$WORK/guest.out" || fail "la prise de l'invité continue : $(cat "$WORK/guest.err")"
+  status=$(wait_for_exit 60)
+  [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
+  grep -q "fermeture demandée : la prise s'arrête pour toute la session d'abord" "$LUMENTA_LOG" ||
+    { cat "$LUMENTA_LOG" >&2; fail "pas d'arrêt à la fermeture"; }
+  start_ms=$(state | jq -r '.sessions[0].startAtMs | floor')
+  stop_ms=$(state | jq -r '.sessions[0].stopAtMs | floor')
+  ((stop_ms > start_ms && stop_ms > closed_at && stop_ms - closed_at < 5000)) || fail "arrêt à $stop_ms pour un départ à $start_ms, fermeture à $closed_at"
+  take=$(awk -v a="$start_ms" -v b="$stop_ms" 'BEGIN { print (b - a) / 1000 }')
+  for who in host guest; do
+    duration=$(playable_take "$who")
+    awk -v d="$duration" -v t="$take" 'BEGIN { exit !(d > t - 1 && d < t + 1) }' ||
+      fail "$who : $duration s pour une prise de $take s"
+  done
+  ;;
+double-click)
+  # The host double-clicks REC, then clicks again during the countdown: one take starts, nothing
+  # stops it before its start instant; the STOP after it stops it after the start time.
+  host_and_ready_guest --start-lead-ms 1500 --stop-lead-ms 300
+  xdotool mousemove --window "$id" "$REC_X" "$REC_Y" sleep 0.1 click --repeat 2 --delay 120 1
+  wait_for_state '.sessions[0].status == "recording"' 30
+  sleep 0.5
+  click_at "$id" "$REC_X" "$REC_Y"
+  wait_for_state '[.sessions[0].participants[].captureOriginMs | . != null] == [true, true]' 60
+  sleep 2
+  [[ $(state | jq -r '.sessions[0].status + " " + (.sessions[0].stopAtMs | tostring)') == "recording null" ]] ||
+    { state | jq . >&2; fail "la prise s'est arrêtée avant son départ"; }
+  click_at "$id" "$REC_X" "$REC_Y"
+  wait_for_state '[.sessions[0].participants[].captureDurationSeconds | . != null] == [true, true]' 60
+  start_ms=$(state | jq -r '.sessions[0].startAtMs | floor')
+  stop_ms=$(state | jq -r '.sessions[0].stopAtMs | floor')
+  ((stop_ms > start_ms + 1000)) || fail "arrêt à $stop_ms pour un départ à $start_ms"
+  for who in host guest; do
+    duration=$(playable_take "$who")
+    awk -v d="$duration" 'BEGIN { exit !(d > 1) }' || fail "$who : prise de $duration s"
+  done
   ;;
 *) fail "cas inconnu $1" ;;
 esac

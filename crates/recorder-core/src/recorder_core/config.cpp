@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <system_error>
 
@@ -19,6 +21,8 @@ std::string ConfigError::display() const {
                                LIMITS.max_height);
         case Kind::OutputDirMissing:
             return fmt::format("le dossier de sortie n'existe pas : {}", path.string());
+        case Kind::OutputDirNotWritable:
+            return fmt::format("le dossier de sortie n'est pas accessible en écriture : {}", path.string());
     }
     return {};
 }
@@ -29,9 +33,15 @@ Result<void, ConfigError> RecordingConfig::validate() const {
     if (max_width < 1 || max_width > LIMITS.max_width || max_height < 1 || max_height > LIMITS.max_height) {
         return Err(ConfigError::invalid_max_size(max_width, max_height));
     }
+    return validate_output_dir(output_dir);
+}
+
+Result<void, ConfigError> validate_output_dir(const fs::path& output_dir) {
     std::error_code ec;
     const auto status = fs::status(output_dir, ec);  // follows symbolic links
     if (ec || !fs::is_directory(status)) return Err(ConfigError::output_dir_missing(output_dir));
+    // The kernel's own answer for this process: root passes mode bits but not a read-only mount.
+    if (::access(output_dir.c_str(), W_OK | X_OK) != 0) return Err(ConfigError::output_dir_not_writable(output_dir));
     return {};
 }
 

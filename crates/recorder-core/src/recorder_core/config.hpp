@@ -31,7 +31,7 @@ struct AudioInputConfig {
 };
 
 struct ConfigError {
-    enum class Kind { NoVideoSource, InvalidFps, InvalidMaxSize, OutputDirMissing };
+    enum class Kind { NoVideoSource, InvalidFps, InvalidMaxSize, OutputDirMissing, OutputDirNotWritable };
 
     Kind kind;
     std::uint32_t fps = 0;
@@ -44,6 +44,9 @@ struct ConfigError {
     static ConfigError invalid_max_size(std::uint32_t w, std::uint32_t h) { return {Kind::InvalidMaxSize, 0, w, h, {}}; }
     static ConfigError output_dir_missing(std::filesystem::path p) {
         return {Kind::OutputDirMissing, 0, 0, 0, std::move(p)};
+    }
+    static ConfigError output_dir_not_writable(std::filesystem::path p) {
+        return {Kind::OutputDirNotWritable, 0, 0, 0, std::move(p)};
     }
 
     std::string display() const;
@@ -63,7 +66,8 @@ struct RecordingConfig {
     EncoderPreset preset = EncoderPreset::VeryFast;
     std::uint32_t audio_bitrate_kbps = 160;
 
-    // First failure of: a source, the frame rate, the size caps, an existing output folder.
+    // First failure of: a source, the frame rate, the size caps, an output folder this process
+    // can write into.
     Result<void, ConfigError> validate() const;
 
     // The next free "session-{ms}.mp4" (or "session-{ms}-{n}.mp4") in the output folder.
@@ -72,6 +76,9 @@ struct RecordingConfig {
 
     friend bool operator==(const RecordingConfig&, const RecordingConfig&) = default;
 };
+
+// An existing folder (links followed) that this process may create files in.
+Result<void, ConfigError> validate_output_dir(const std::filesystem::path& output_dir);
 
 }  // namespace recorder_core::config
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <thread>
 
 #include "recorder_capture/sources.hpp"
@@ -83,6 +84,10 @@ private:
     void handle_encoder_event(EncoderEvent event);
     void finish_recording(Result<recorder_encoder::EncoderStats, recorder_encoder::EncoderError> result);
 
+    // What ended the wait of a start armed for a later instant.
+    enum class ArmedWait { Reached, Cancelled, ShutDown };
+    ArmedWait wait_for_start(Instant at);
+
     void configure(RecordingConfig config);
     void start(std::optional<Instant> at);
     bool shutdown();
@@ -106,6 +111,11 @@ private:
     std::shared_ptr<preview::PreviewSlot> preview_;
     RepaintCallback repaint_;
     EngineState state_ = EngineState::Idle;
+    // Set while `run` runs: an armed start reads its commands while it waits.
+    channel::Receiver<EngineCommand::Value>* commands_ = nullptr;
+    // Commands that need the wait over (configure, start), handled after it in arrival order.
+    std::deque<EngineCommand::Value> deferred_;
+    std::optional<ArmedWait> armed_wait_;  // how the last armed wait ended, when it did not reach its instant
 };
 
 void Engine::send_event(EngineEvent::Value event) {
@@ -128,7 +138,15 @@ void Engine::report(const EngineError& error) {
 }
 
 void Engine::run(channel::Receiver<EngineCommand::Value>& commands) {
+    commands_ = &commands;
     for (;;) {
+        if (armed_wait_ == ArmedWait::ShutDown) break;
+        if (!deferred_.empty()) {
+            auto command = std::move(deferred_.front());
+            deferred_.pop_front();
+            if (!handle_command(std::move(command))) break;
+            continue;
+        }
         if (recording_) {
             auto ready = channel::select(commands, recording_->events);
             if (ready.which == channel::Selected::First) {
@@ -150,7 +168,30 @@ void Engine::run(channel::Receiver<EngineCommand::Value>& commands) {
             if (!handle_command(std::move(*command))) break;
         }
     }
+    commands_ = nullptr;
     log::info(TARGET, "engine arrêté");
+}
+
+Engine::ArmedWait Engine::wait_for_start(Instant at) {
+    if (commands_ == nullptr) {
+        std::this_thread::sleep_until(at);
+        return ArmedWait::Reached;
+    }
+    using C = EngineCommand;
+    for (;;) {
+        auto received = commands_->recv_until(at);
+        if (received.disconnected()) return ArmedWait::ShutDown;
+        if (!received.ok()) return ArmedWait::Reached;
+        auto& command = *received;
+        if (std::holds_alternative<C::Stop>(command)) return ArmedWait::Cancelled;
+        if (std::holds_alternative<C::Shutdown>(command)) return ArmedWait::ShutDown;
+        if (std::holds_alternative<C::Configure>(command) || std::holds_alternative<C::Start>(command) ||
+            std::holds_alternative<C::StartAt>(command)) {
+            deferred_.push_back(std::move(command));
+        } else {
+            handle_command(std::move(command));  // gains, mutes, the source list: now
+        }
+    }
 }
 
 bool Engine::handle_command(EngineCommand::Value command) {
@@ -185,7 +226,7 @@ bool Engine::handle_command(EngineCommand::Value command) {
             } else if constexpr (std::is_same_v<T, C::Shutdown>) {
                 return shutdown();
             }
-            return true;
+            return armed_wait_ != ArmedWait::ShutDown;
         },
         std::move(command));
 }
@@ -267,7 +308,20 @@ Result<void, EngineError> Engine::start_recording(std::optional<Instant> at) {
     // there, not from before a scheduled start's wait or a slow capture start.
     auto frames = std::move(encoder.frames);
     auto audio = std::move(encoder.audio);
+    armed_wait_.reset();
     auto pipeline = start_capture(config, std::move(frames), std::move(audio), at);
+    if (armed_wait_) {
+        // Nothing started and the encoder never ran: no take, no file. The preview comes back
+        // unless the engine ends.
+        if (*armed_wait_ == ArmedWait::Cancelled) {
+            log::info(TARGET, "départ programmé annulé");
+            armed_wait_.reset();
+            if (auto preview_only = start_capture(config, std::nullopt, std::nullopt, std::nullopt)) {
+                capture_.emplace(std::move(*preview_only));
+            }
+        }
+        return {};
+    }
     std::optional<EngineError> failure;
     if (!pipeline) {
         failure = std::move(pipeline).error();
@@ -325,7 +379,10 @@ Result<CapturePipeline, EngineError> Engine::start_capture(
     if (at) {
         const auto now = std::chrono::steady_clock::now();
         if (now < *at) {
-            std::this_thread::sleep_until(*at);
+            if (const auto waited = wait_for_start(*at); waited != ArmedWait::Reached) {
+                armed_wait_ = waited;
+                return Err(EngineError{EngineError::NoConfig{}});  // not reported: the caller sees why
+            }
         } else {
             const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - *at).count();
             log::warn(TARGET, "démarrage programmé en retard", {{"late_ms", static_cast<std::uint64_t>(late)}});

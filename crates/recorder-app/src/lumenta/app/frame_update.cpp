@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "lumenta/app/record_panel.hpp"
 #include "lumenta/crash_report/client.hpp"
 #include "lumenta/headless.hpp"
 #include "lumenta/stop_signals.hpp"
@@ -74,6 +75,9 @@ void handle_engine_events(RecorderApp& app) {
 void handle_engine_event(RecorderApp& app, const EngineEvent::Value& event) {
     if (const auto* changed = std::get_if<EngineEvent::StateChanged>(&event)) {
         app.engine_state = changed->state;
+        // Back to idle, no take runs: a take that broke (its error came while it still recorded)
+        // must not lend its start to the next take's timer.
+        if (app.engine_state == EngineState::Idle) app.recording_started_at.reset();
         // A take that starts after the stop signal (armed before it) stops at once, unless the
         // player chose to stay.
         const auto& stop = app.signal_stop;
@@ -157,6 +161,95 @@ bool handle_stop_signal(RecorderApp& app, int received, Instant now) {
     return true;
 }
 
+namespace {
+
+// Armed, and not yet started nor stopped: the engine still waits for the instant.
+bool take_armed(const RecorderApp& app) {
+    const auto& c = app.controller;
+    return c.armed_start && !c.take_started_at && !c.take_closed && app.engine_state == EngineState::Idle;
+}
+
+// This machine's take stops now; a start still armed is cancelled (the engine reads its commands
+// while it waits), so that no file begins after the close.
+void stop_this_machine(RecorderApp& app) {
+    const bool armed = take_armed(app);
+    session::stop_own_take(app.controller, app.engine_state, app.engine.commands);
+    if (armed) app.engine.send(recorder_engine::EngineCommand::Stop{});
+}
+
+constexpr auto CLOSE_STOP_LIMIT = std::chrono::seconds(60);
+
+}  // namespace
+
+CloseStep handle_close_request(RecorderApp& app, bool close_requested, Instant now) {
+    using recorder_cloud::api::SessionStatus;
+    auto& cs = app.close_stop;
+    CloseStep step;
+    if (!cs.active) {
+        if (!close_requested || cs.done || app.signal_stop.signal != 0) return step;
+        const auto& c = app.controller;
+        if (!c.session) return step;
+        const auto* me = own_participant(*c.session);
+        const bool host_take = me != nullptr && me->is_host && c.session->status == SessionStatus::Recording;
+        const bool own_take = app.engine_state == EngineState::Recording ||
+                              app.engine_state == EngineState::Stopping || take_armed(app);
+        if (!host_take && !own_take) return step;
+        cs.active = true;
+        cs.give_up_at = now + CLOSE_STOP_LIMIT;
+        if (host_take) {
+            recorder_core::log::info(TARGET, "fermeture demandée : la prise s'arrête pour toute la session d'abord");
+            auto at = now;
+            if (c.session->start_at_ms) at = std::max(at, c.clock.instant_for(*c.session->start_at_ms));
+            cs.stop_for_all_at = at;
+        } else {
+            recorder_core::log::info(TARGET, "fermeture demandée : la prise s'arrête d'abord");
+            stop_this_machine(app);
+        }
+    }
+    step.cancel_close = close_requested;
+    if (now >= *cs.give_up_at) {
+        recorder_core::log::warn(TARGET, "la prise ne s'est pas terminée : la fenêtre se ferme quand même");
+    } else {
+        if (cs.stop_for_all_at) {
+            if (now < *cs.stop_for_all_at) {
+                window::request_repaint_after(*cs.stop_for_all_at - now);
+                return step;
+            }
+            app.cloud.send(CloudCommand::StopRecording{});
+            cs.stop_for_all_at.reset();
+            cs.answer_until = now + CLOSE_STOP_ANSWER_WAIT;
+        }
+        if (cs.answer_until) {
+            const auto& s = app.controller.session;
+            const bool answered = !s || s->status != SessionStatus::Recording;
+            if (!answered && now < *cs.answer_until) {
+                window::request_repaint_after(*cs.answer_until - now);
+                return step;
+            }
+            cs.answer_until.reset();
+            if (!answered) {
+                recorder_core::log::warn(
+                    TARGET, fmt::format("Korvala n'a pas répondu à l'arrêt de la prise en {} s : la prise locale "
+                                        "s'arrête et la fenêtre se ferme",
+                                        CLOSE_STOP_ANSWER_WAIT.count()));
+                stop_this_machine(app);
+            }
+            // Answered: the controller stops the engine at the service's stop instant, as for STOP.
+        }
+        const bool running = app.engine_state == EngineState::Recording ||
+                             app.engine_state == EngineState::Stopping ||
+                             (app.controller.armed_start && !app.controller.take_closed);
+        if (running) {
+            window::request_repaint_after(std::chrono::milliseconds(250));
+            return step;
+        }
+    }
+    cs.active = false;
+    cs.done = true;
+    step.request_close = true;
+    return step;
+}
+
 std::optional<recorder_core::GameHint> chosen_game_hint(const RecorderApp& app) {
     if (!app.config.video_source) return std::nullopt;
     for (const auto& info : app.sources.video) {
@@ -220,6 +313,9 @@ void RecorderApp::update(window::Frame& frame) {
     handle_engine_events(*this);
     send_game_hint(*this);
     if (handle_stop_signal(*this, stop_signals::received())) frame.request_close();
+    const auto close = handle_close_request(*this, frame.close_requested());
+    if (close.cancel_close) frame.cancel_close();
+    if (close.request_close) frame.request_close();
     run_quit_flow(*this, frame);
     if (auto delay = session::session_tick(controller, engine_state, engine.commands, cloud.commands)) {
         window::request_repaint_after(*delay);

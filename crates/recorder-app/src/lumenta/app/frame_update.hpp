@@ -28,6 +28,18 @@ void send_game_hint(RecorderApp& app);
 // close as its close button asks, so that the quit flow applies.
 bool handle_stop_signal(RecorderApp& app, int received, Instant now = std::chrono::steady_clock::now());
 
+// A close of the window (its close button, the window manager) while this machine takes part in
+// a session take: the close is held, the take stops first (the host's for everyone, waiting a
+// few seconds for the service's answer; a guest's on its own), and once the file is finalised the
+// close is asked again, so that the quit flow applies.
+struct CloseStep {
+    bool cancel_close = false;
+    bool request_close = false;
+};
+CloseStep handle_close_request(RecorderApp& app, bool close_requested, Instant now = std::chrono::steady_clock::now());
+// How long the host's close waits for the service to answer its stop.
+inline constexpr std::chrono::seconds CLOSE_STOP_ANSWER_WAIT{5};
+
 // The hint of the chosen source, if it is listed and has one.
 std::optional<recorder_core::GameHint> chosen_game_hint(const RecorderApp& app);
 

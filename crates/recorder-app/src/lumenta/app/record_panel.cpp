@@ -58,7 +58,8 @@ RecordPanelMode record_panel_mode(EngineState engine_state, const std::optional<
     return RecordPanelMode::Idle;
 }
 
-RecStopDecision rec_stop_decision(EngineState engine_state, bool has_source, const std::optional<CaptureSession>& session) {
+RecStopDecision rec_stop_decision(EngineState engine_state, bool has_source, const std::optional<CaptureSession>& session,
+                                  bool before_start) {
     RecStopDecision d;
     if (!session) {
         d.recording = engine_busy_recording(engine_state);
@@ -68,6 +69,7 @@ RecStopDecision rec_stop_decision(EngineState engine_state, bool has_source, con
     }
     const bool host = is_host(*session);
     if (host && session->status == SessionStatus::Recording) {
+        if (before_start) return {true, false, RecStopAction::None, std::nullopt};
         return {true, true, RecStopAction::CloudStop, std::nullopt};
     }
     if (host && session->status == SessionStatus::Lobby && engine_state == EngineState::Idle) {
@@ -76,6 +78,17 @@ RecStopDecision rec_stop_decision(EngineState engine_state, bool has_source, con
     d.recording = engine_busy_recording(engine_state) || session->status == SessionStatus::Recording;
     d.hover = HOST_ONLY;
     return d;
+}
+
+bool take_before_start(const session::SessionController& controller, std::chrono::steady_clock::time_point now) {
+    const auto& s = controller.session;
+    if (!s || s->status != SessionStatus::Recording || !s->start_at_ms) return false;
+    return now < controller.clock.instant_for(*s->start_at_ms);
+}
+
+bool rec_stop_click_accepted(std::optional<std::chrono::steady_clock::time_point> last_acted,
+                             std::chrono::steady_clock::time_point now) {
+    return !last_acted || now - *last_acted >= REC_STOP_CLICK_GAP || now < *last_acted;
 }
 
 std::string idle_status_text(bool has_source, const std::optional<CaptureSession>& session) {
@@ -163,12 +176,20 @@ std::string folder_of(const std::filesystem::path& path) { return path.parent_pa
 // ---------------------------------------------------------------- drawing
 
 void rec_stop_control(RecorderApp& app, float width) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool before_start = take_before_start(app.controller, now);
     const auto d = while_stop_sending(
-        rec_stop_decision(app.engine_state, app.config.video_source.has_value(), app.controller.session),
+        rec_stop_decision(app.engine_state, app.config.video_source.has_value(), app.controller.session, before_start),
         app.controller.stop_sending);
-    const auto r = theme::rec_stop_button(d.recording, d.enabled, width);
+    const auto r = theme::rec_stop_button(d.recording, d.enabled, width, before_start ? "Démarrage…" : nullptr);
     if (d.hover) draw::hover_text(r.hovered, *d.hover);
+    if (before_start) {
+        const auto start = app.controller.clock.instant_for(*app.controller.session->start_at_ms);
+        window::request_repaint_after(start - now);
+    }
     if (!r.clicked || !d.enabled) return;
+    if (!rec_stop_click_accepted(app.rec_stop_acted_at, now)) return;
+    app.rec_stop_acted_at = now;
     switch (d.action) {
     case RecStopAction::EngineStart: app.engine.send(EngineCommand::Start{}); break;
     case RecStopAction::EngineStop: app.engine.send(EngineCommand::Stop{}); break;

@@ -34,8 +34,21 @@ struct RecStopDecision {
     friend bool operator==(const RecStopDecision&, const RecStopDecision&) = default;
 };
 
+// `before_start`: the session's take has not reached its start instant yet; its STOP waits for it,
+// so that the service never gets a stop time before the start time.
 RecStopDecision rec_stop_decision(recorder_engine::EngineState engine_state, bool has_source,
-                                  const std::optional<recorder_cloud::api::CaptureSession>& session);
+                                  const std::optional<recorder_cloud::api::CaptureSession>& session,
+                                  bool before_start = false);
+
+// The session's take is recording but its start instant (on the service's clock) is still ahead:
+// the button reads "Démarrage…" and does nothing until then.
+bool take_before_start(const session::SessionController& controller, std::chrono::steady_clock::time_point now);
+
+// One click, one action: a click within this time of the click that last acted is ignored (a
+// double click would otherwise start and stop at once).
+inline constexpr std::chrono::milliseconds REC_STOP_CLICK_GAP{500};
+bool rec_stop_click_accepted(std::optional<std::chrono::steady_clock::time_point> last_acted,
+                             std::chrono::steady_clock::time_point now);
 
 // While the host's stop is on its way to the service, STOP waits for the answer instead of
 // sending it again.

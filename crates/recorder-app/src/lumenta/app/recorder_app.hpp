@@ -55,6 +55,19 @@ struct SignalStop {
     bool declined = false;  // the player stayed in the quit dialog: the run no longer ends by the signal
 };
 
+// A close asked while this machine takes part in a session take: the take stops first, as STOP
+// would, and the window closes once its file is finalised.
+struct CloseStop {
+    bool active = false;
+    bool done = false;  // the close went on; it is not held again
+    // Host: when the stop for everyone goes out (never before the take's start instant).
+    std::optional<Instant> stop_for_all_at;
+    // Host: the service's answer is awaited until then; past it, this machine stops on its own.
+    std::optional<Instant> answer_until;
+    // A take that never ends (a start that failed silently) does not keep the window forever.
+    std::optional<Instant> give_up_at;
+};
+
 enum class QualityPreset { Performance, Balanced, Quality };
 
 // The window's error when the GL renderer is missing.
@@ -93,6 +106,8 @@ public:
     std::optional<std::string> encoder_line;
     std::optional<recorder_engine::EngineEvent::RecordingFinished> last_recording;
     std::optional<Instant> recording_started_at;
+    // When a click on REC/STOP last acted: the next one within the gap is ignored.
+    std::optional<Instant> rec_stop_acted_at;
 
     // --- Dialogs and quitting
     BugReportForm bug_report;
@@ -100,6 +115,7 @@ public:
     std::uint32_t quit_failures_seen = 0;
     bool quit_menu_patched = false;
     SignalStop signal_stop;
+    CloseStop close_stop;
 
     // --- Recording configuration
     recorder_core::RecordingConfig config;

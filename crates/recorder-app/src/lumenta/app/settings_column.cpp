@@ -233,6 +233,19 @@ std::vector<StatusLine> shortcut_status_lines(bool capturing, const std::optiona
     return lines;
 }
 
+bool commit_output_dir(RecorderApp& app) {
+    const std::string text = recorder_core::text::utf8_lossy(app.output_dir_text);
+    std::filesystem::path typed(std::string(recorder_core::text::trim(text)));
+    if (auto valid = recorder_core::config::validate_output_dir(typed); !valid) {
+        // The field shows where the next take goes, never a folder that was refused.
+        app.output_dir_text = app.config.output_dir.string();
+        app.push_toast(valid.error().display());
+        return false;
+    }
+    app.config.output_dir = std::move(typed);
+    return true;
+}
+
 std::string output_note(bool in_session) {
     return in_session ? "MP4 conservé sur le disque · envoi automatique" : "MP4 conservé sur le disque";
 }
@@ -330,11 +343,7 @@ void settings_column(RecorderApp& app) {
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, std::max(8.0f, (36 - ImGui::GetFontSize()) / 2)));
         ImGui::SetNextItemWidth(w);
         ImGui::InputText("##output_dir", &app.output_dir_text);
-        if (ImGui::IsItemDeactivated()) {
-            const std::string text = recorder_core::text::utf8_lossy(app.output_dir_text);
-            app.config.output_dir = std::filesystem::path(std::string(recorder_core::text::trim(text)));
-            changed = true;
-        }
+        if (ImGui::IsItemDeactivated()) changed |= commit_output_dir(app);
         ImGui::PopStyleVar();
         ImGui::PopStyleColor();
         ImGui::PopFont();

@@ -43,6 +43,11 @@ struct StatusLine {
 std::vector<StatusLine> shortcut_status_lines(bool capturing, const std::optional<std::string>& shortcut_error,
                                               const std::optional<std::string>& manager_error, bool forced);
 
+// The output folder field's text, once the player leaves it: a folder the takes can go to
+// becomes the configuration's (true: to be sent); any other is refused with a toast and the field
+// shows the folder in use again.
+bool commit_output_dir(RecorderApp& app);
+
 std::string output_note(bool in_session);
 // The players of the session, "{name} (hôte)" for the host, joined by ", ".
 std::string players_line(const recorder_cloud::api::CaptureSession& session);

@@ -373,7 +373,7 @@ Response small_text_button(std::string_view label) {
     return r;
 }
 
-Response rec_stop_button(bool recording, bool enabled, float width) {
+Response rec_stop_button(bool recording, bool enabled, float width, const char* caption_text) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return {};
     const ImGuiID id = window->GetID("rec_stop");
@@ -392,8 +392,14 @@ Response rec_stop_button(bool recording, bool enabled, float width) {
     const Rgba ink = faded(recording ? BG_DEEP : TEXT_ON_ACCENT, disabled);
     fill_chamfered(dl, bb, 14.0f, faded(fill, disabled));
 
-    const Galley caption = caption_galley(recording ? "STOP" : "REC", ink, 20);
     const ImVec2 centre = bb.GetCenter();
+    if (caption_text != nullptr) {
+        const Galley caption = caption_galley(caption_text, ink, 20);
+        caption.paint(dl, ImVec2(round_pt(centre.x - caption.size.x / 2), round_pt(centre.y - caption.size.y / 2)));
+        if (r.focused) focus_ring(dl, bb);
+        return r;
+    }
+    const Galley caption = caption_galley(recording ? "STOP" : "REC", ink, 20);
     const float left = round_pt(centre.x - (caption.size.x + 24.0f) / 2);
     const float cy = round_pt(centre.y);
     if (recording) dl->AddRectFilled(ImVec2(left, cy - 6), ImVec2(left + 12, cy + 6), ink.packed());

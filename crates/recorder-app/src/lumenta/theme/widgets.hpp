@@ -57,7 +57,8 @@ Galley text_galley(std::string_view text, FontName font, float size, Rgba colour
 
 Response styled_button(std::string_view label, const ButtonStyle& style, float min_width = 0.0f);
 Response small_text_button(std::string_view label);
-Response rec_stop_button(bool recording, bool enabled, float width);
+// `caption`, when given, replaces REC/STOP and its sign (a take about to start).
+Response rec_stop_button(bool recording, bool enabled, float width, const char* caption = nullptr);
 
 enum class ChipMarkerKind { None, Diamond, Dot };
 struct ChipMarker {
