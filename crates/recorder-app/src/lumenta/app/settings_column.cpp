@@ -329,6 +329,7 @@ void settings_column(RecorderApp& app) {
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, std::max(8.0f, (36 - ImGui::GetFontSize()) / 2)));
         ImGui::SetNextItemWidth(w);
         ImGui::InputText("##output_dir", &app.output_dir_text);
+        theme::field_outline();
         if (ImGui::IsItemDeactivated()) {
             const std::string text = recorder_core::text::utf8_lossy(app.output_dir_text);
             app.config.output_dir = std::filesystem::path(std::string(recorder_core::text::trim(text)));
