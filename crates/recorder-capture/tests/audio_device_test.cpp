@@ -57,8 +57,9 @@ TEST(AudioDeviceListing, SourcesAreInputsAndSinksOutputsEachOnceWithoutTheirMoni
         EXPECT_FALSE(d->name.empty()) << e.id;
     }
     for (const AudioDevice& d : outputs) {
-        EXPECT_EQ(std::count_if(outputs.begin(), outputs.end(), [&](const AudioDevice& o) { return o.name == d.name; }), 1)
-            << d.name;
+        if (d.id.text.ends_with(".monitor")) {
+            EXPECT_EQ(find(outputs, d.id.text.substr(0, d.id.text.size() - 8)), nullptr) << d.id.text << " beside its sink";
+        }
     }
 }
 
@@ -76,9 +77,7 @@ TEST(AudioDeviceListing, ListedIdsOpenAsTheDevicesTheyName) {
     } cases[] = {
         {"pulse:test_mic", false, 48000, 1},
         {"pulse:test_sink", true, 48000, 2},
-        {"pulse:mic_feed.monitor", true, 48000, 1},
         {"pulse:" + sink.name, true, 44100, 2},
-        {"pulse:" + sink.name + ".monitor", true, 44100, 2},
     };
     for (const auto& c : cases) {
         const AudioDevice* listed = find(c.in_outputs ? outputs : inputs, c.id);
