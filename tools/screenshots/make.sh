@@ -50,6 +50,10 @@ REC_Y=722
 MARKER_X=420           # the marker button starts 18 right of the 300-wide STOP
 BUG_X=1062             # "Signaler un bug", left of the status chip
 BUG_Y=28
+PUBLISH_TITLE_X=600    # the publish card's title field and its "Publier"
+PUBLISH_TITLE_Y=388
+PUBLISH_X=766
+PUBLISH_Y=509
 QUIT_AFTER_X=724       # the quit card's "Quitter à la fin"
 QUIT_AFTER_Y=439
 KEEP_OPEN_X=$((W - 20 - 40))  # the banner's "Ne pas fermer", at its right end
@@ -211,9 +215,19 @@ toasted
 wait_toasts_gone
 shot publish-dialog.png
 
-# Published (as the dialog's "Publier" sends it); the host's upload is held by the service.
+# A title in several scripts pasted into the dialog, then "Publier"; the host's upload is held
+# by the service.
 control POST /faults '{"pathPrefix":"/tus/uploads/","method":"PATCH","delayMs":25000}' >/dev/null
-host_action publish "$(jq -nc '{title: "Scrim du soir — Привет, 日本語 🎮"}')"
+click_at "$id" "$PUBLISH_TITLE_X" "$PUBLISH_TITLE_Y"
+sleep 0.3
+printf %s 'Scrim 日本語 🎮 Ωμέγα Привет' | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+_pids+=($!)
+sleep 0.3
+xdotool key --clearmodifiers ctrl+v
+sleep 0.8
+shot publish-dialog-mixed-title.png
+click_at "$id" "$PUBLISH_X" "$PUBLISH_Y"
+wait_for_state '(.sessions[0].takes | length) == 1' 30
 wait_for_state '[.uploads[] | select(.offset == 0)] | length == 1' 30
 sleep 2
 shot session-takes-upload.png
@@ -233,7 +247,7 @@ wait_for_pixel 5 "$KEEP_OPEN_Y" "42 32 22" not
 wait_for_log 'Vidéo envoyée sur Korvala' 90
 toasted
 wait_toasts_gone
-shot session-names.png
+shot session-takes-scripts.png
 
 request_close "$id"
 status=$(wait_for_exit 30)
