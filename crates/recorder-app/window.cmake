@@ -36,6 +36,7 @@ lumenta_add_tests(lumenta_window_tests
     tests/app_system_open_test.cpp
     tests/session_panel_test.cpp
     tests/session_view_test.cpp
+    tests/window_drawn_test.cpp
   LIBS lumenta_window)
 
 # Process tests: lumenta's window on a private Xvfb with openbox (tests/window/*.sh).

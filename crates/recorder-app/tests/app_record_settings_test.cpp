@@ -207,12 +207,15 @@ TEST(RecordPanelDecisions, ProgressTable) {
 }
 
 TEST(RecordPanelDecisions, LastRecordingLineAndFolder) {
-    EXPECT_EQ(last_recording_line("/home/ana/Vidéos/prise.mp4", 3725s, 1572864), "prise.mp4 · 01:02:05 · 1.5 Mo");
-    EXPECT_EQ(last_recording_line("prise.mp4", 3725s + 999ms, 0), "prise.mp4 · 01:02:05 · 0.0 Mo");
+    EXPECT_EQ(last_recording_line("/home/ana/Vidéos/prise.mp4", 3725s, 1572864), "prise.mp4 · 01:02:05 · 1,5 Mo");
+    EXPECT_EQ(last_recording_line("prise.mp4", 3725s + 999ms, 0), "prise.mp4 · 01:02:05 · 0,0 Mo");
     EXPECT_EQ(format_hms(100h + 1s), "100:00:01") << "hours are not wrapped";
-    EXPECT_EQ(last_recording_line("/", 5s, 0), " · 00:00:05 · 0.0 Mo") << "no normal name";
+    EXPECT_EQ(last_recording_line("/", 5s, 0), " · 00:00:05 · 0,0 Mo") << "no normal name";
     const std::string invalid = std::string("a\xff") + ".mp4";
-    EXPECT_EQ(last_recording_line("/tmp/" + invalid, 0s, 0), "a\xEF\xBF\xBD.mp4 · 00:00:00 · 0.0 Mo");
+    EXPECT_EQ(last_recording_line("/tmp/" + invalid, 0s, 0), "a\xEF\xBF\xBD.mp4 · 00:00:00 · 0,0 Mo");
+    // The same decimal comma as the upload progress beside it (6.3 MiB: "6,3" in both).
+    const std::uint64_t bytes = 6606029;
+    EXPECT_TRUE(last_recording_line("prise.mp4", 1s, bytes).ends_with(" · " + lumenta::theme::format_mb(bytes) + " Mo"));
     EXPECT_EQ(folder_of("/home/ana/Vidéos/prise.mp4"), "/home/ana/Vidéos");
     EXPECT_EQ(folder_of("prise.mp4"), "") << "no folder part: an empty argument";
 }

@@ -2,7 +2,10 @@
 // cloud worker is a test channel: what each click and key sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_test_support.hpp"
@@ -44,6 +47,7 @@ protected:
         ImGui::SetCursorScreenPos(ImVec2(20, 30));
         ImGui::BeginChild("##panel", ImVec2(PANEL_WIDTH, 500), false);
         origin = ImGui::GetCursorScreenPos();
+        list = ImGui::GetWindowDrawList();
         session::draw_session_panel(h.app->cloud, h.app->controller,
                                     [this](const std::string& address) { opened.push_back(address); });
         height = session::remembered_panel_height(h.app->controller);
@@ -76,6 +80,7 @@ protected:
     AppHarness h;
     ImGuiHarness ui{ImVec2(1200, 760)};
     ImVec2 origin;
+    ImDrawList* list = nullptr;
     float height = 0;
     std::vector<std::string> opened;
 };
@@ -239,6 +244,66 @@ TEST_F(SessionPanelTest, WhileOwnVideosAreSentOnlyTheTakesCardShowsAndItsLinkOpe
     h.app->controller.session->takes.clear();
     frame();
     EXPECT_EQ(height, 0);
+}
+
+// The horizontal extent of the glyphs drawn in `colour` between x0 and the right, rows y0…y1.
+std::pair<float, float> glyphs_x(const ImDrawList& dl, lumenta::theme::Rgba colour, float x0, float y0, float y1) {
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    float lo = FLT_MAX;
+    float hi = -FLT_MAX;
+    for (const ImDrawVert& v : dl.VtxBuffer) {
+        if (v.col != colour.packed() || (v.uv.x == white.x && v.uv.y == white.y)) continue;
+        if (v.pos.x < x0 || v.pos.y < y0 || v.pos.y > y1) continue;
+        lo = std::min(lo, v.pos.x);
+        hi = std::max(hi, v.pos.x);
+    }
+    return {lo, hi};
+}
+
+TEST_F(SessionPanelTest, TakeRowReadsReceivedThenOutcomeThenTheReviewLinkAtTheRightEnd) {
+    namespace theme = lumenta::theme;
+    struct Case {
+        api::TakeUploadStatus own;
+        bool local_file;
+        theme::Rgba outcome;
+    };
+    const Case cases[] = {
+        {api::TakeUploadStatus::Failed, true, theme::Rgba::opaque(255, 143, 162)},  // "échec de l'envoi"
+        {api::TakeUploadStatus::Pending, false, theme::AMBER},                      // "aucun fichier local"
+    };
+    for (const auto& c : cases) {
+        sign_in();
+        api::CaptureSession s;
+        s.id = "s1";
+        s.participants = {player("ana", true, true), player("bo", false, false)};
+        api::Take take;
+        take.id = "t1";
+        take.review_id = "rev-9";
+        take.title = "Scrim";
+        take.start_at_ms = 1000;
+        take.uploads = {api::TakeUpload{"u1", "ana", true, "pov-1", c.own},
+                        api::TakeUpload{"u2", "bo", false, "pov-2", api::TakeUploadStatus::Uploaded}};
+        s.takes = {take};
+        h.app->controller.session = s;
+        h.app->controller.local_files.clear();
+        if (c.local_file) h.app->controller.local_files[1000] = "/tmp/prise.mp4";
+        frame();
+        frame();
+        ASSERT_NE(list, nullptr);
+        // The takes card's only row (9 + 20 + 9) ends the panel.
+        const float x0 = origin.x + 12 + 64;
+        const float y1 = origin.y + height;
+        const float y0 = y1 - 38;
+        const auto outcome = glyphs_x(*list, c.outcome, x0, y0, y1);
+        ASSERT_LT(outcome.first, outcome.second) << "outcome not drawn";
+        const auto link = glyphs_x(*list, theme::TEXT, x0, y0, y1);
+        const auto received = glyphs_x(*list, theme::TEXT_DIM, x0, y0, y1);
+        ASSERT_LT(link.first, link.second);
+        ASSERT_LT(received.first, received.second);
+        EXPECT_LT(received.second, outcome.first) << "\"1/2 vidéos reçues\" left of the outcome";
+        EXPECT_LT(outcome.second, link.first) << "the outcome left of the review link";
+        EXPECT_NEAR(link.second, origin.x + PANEL_WIDTH - 12, 2) << "the link at the right end";
+    }
 }
 
 }  // namespace

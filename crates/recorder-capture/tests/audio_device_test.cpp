@@ -23,7 +23,7 @@ const AudioDevice* find(const std::vector<AudioDevice>& list, const std::string&
     return it == list.end() ? nullptr : &*it;
 }
 
-TEST(AudioDeviceListing, SourcesAreInputsMonitorsAndSinksAreOutputs) {
+TEST(AudioDeviceListing, SourcesAreInputsAndSinksOutputsEachOnceWithoutTheirMonitors) {
     REQUIRE_SOUND_SERVER();
     const auto [inputs, outputs] = device::list_devices();
 
@@ -37,27 +37,30 @@ TEST(AudioDeviceListing, SourcesAreInputsMonitorsAndSinksAreOutputs) {
         EXPECT_EQ(d.is_default, d.id.text == "pulse:test_mic") << d.id.text;
     }
 
+    // A sink and its monitor are one capture: the picker lists the sink alone.
     const struct {
         const char* id;
+        bool listed;
         bool is_default;
     } expected_outputs[] = {
-        {"pulse:test_sink", true},
-        {"pulse:test_sink.monitor", false},
-        {"pulse:mic_feed", false},
-        {"pulse:mic_feed.monitor", false},
+        {"pulse:test_sink", true, true},
+        {"pulse:test_sink.monitor", false, false},
+        {"pulse:mic_feed", true, false},
+        {"pulse:mic_feed.monitor", false, false},
     };
     for (const auto& e : expected_outputs) {
         const AudioDevice* d = find(outputs, e.id);
-        ASSERT_NE(d, nullptr) << e.id;
+        ASSERT_EQ(d != nullptr, e.listed) << e.id;
+        if (!d) continue;
         EXPECT_TRUE(d->loopback) << e.id;
         EXPECT_EQ(d->is_default, e.is_default) << e.id;
         EXPECT_FALSE(d->name.empty()) << e.id;
     }
-    // Monitors (listed with the inputs) come before the sinks.
-    const auto first_sink = std::find_if(outputs.begin(), outputs.end(),
-                                         [](const AudioDevice& d) { return !d.id.text.ends_with(".monitor"); });
-    EXPECT_TRUE(std::none_of(first_sink, outputs.end(),
-                             [](const AudioDevice& d) { return d.id.text.ends_with(".monitor"); }));
+    for (const AudioDevice& d : outputs) {
+        if (d.id.text.ends_with(".monitor")) {
+            EXPECT_EQ(find(outputs, d.id.text.substr(0, d.id.text.size() - 8)), nullptr) << d.id.text << " beside its sink";
+        }
+    }
 }
 
 TEST(AudioDeviceListing, ListedIdsOpenAsTheDevicesTheyName) {
@@ -74,9 +77,7 @@ TEST(AudioDeviceListing, ListedIdsOpenAsTheDevicesTheyName) {
     } cases[] = {
         {"pulse:test_mic", false, 48000, 1},
         {"pulse:test_sink", true, 48000, 2},
-        {"pulse:mic_feed.monitor", true, 48000, 1},
         {"pulse:" + sink.name, true, 44100, 2},
-        {"pulse:" + sink.name + ".monitor", true, 44100, 2},
     };
     for (const auto& c : cases) {
         const AudioDevice* listed = find(c.in_outputs ? outputs : inputs, c.id);
@@ -270,11 +271,12 @@ TEST(AudioDeviceOpening, TheLayersCallbacksFeedTheInputAndLogItsErrors) {
 TEST(AudioDeviceListing, FailedEnumerationsOnlyShortenTheLists) {
     auto& log = audio_test::LogCapture::instance();
     const std::vector<device::DeviceInfo> sources = {
-        {"mic_a", "Micro A"}, {"out.monitor", "Monitor of Out"}, {"mic_b", "Micro B"}};
-    const std::vector<device::DeviceInfo> sinks = {{"out", "Out"}, {"hdmi", "HDMI"}};
+        {"mic_a", "Micro A"}, {"out.monitor", "Monitor of Out"}, {"mic_b", "Micro B"}, {"lone.monitor", "Monitor of Lone"}};
+    const std::vector<device::DeviceInfo> sinks = {{"out", "Out", "out.monitor"}, {"hdmi", "HDMI", "hdmi.monitor"}};
     const AudioDevice mic_a{{"fake:mic_a"}, "Micro A", false, false};
     const AudioDevice mic_b{{"fake:mic_b"}, "Micro B", false, true};
     const AudioDevice monitor{{"fake:out.monitor"}, "Monitor of Out", true, false};
+    const AudioDevice lone{{"fake:lone.monitor"}, "Monitor of Lone", true, false};
     const AudioDevice out{{"fake:out"}, "Out", true, false};
     const AudioDevice hdmi{{"fake:hdmi"}, "HDMI", true, true};
 
@@ -285,8 +287,9 @@ TEST(AudioDeviceListing, FailedEnumerationsOnlyShortenTheLists) {
         std::vector<AudioDevice> outputs;
         std::vector<std::string> warnings;
     } cases[] = {
-        {false, false, {mic_a, mic_b}, {monitor, out, hdmi}, {}},
-        {false, true, {mic_a, mic_b}, {monitor}, {"énumération des sorties audio : refusé"}},
+        // The monitor of a listed sink goes; one whose sink is not listed stays.
+        {false, false, {mic_a, mic_b}, {lone, out, hdmi}, {}},
+        {false, true, {mic_a, mic_b}, {monitor, lone}, {"énumération des sorties audio : refusé"}},
         {true, false, {}, {out, hdmi}, {"énumération des entrées audio : refusé"}},
     };
     for (const auto& c : cases) {

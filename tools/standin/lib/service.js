@@ -20,6 +20,8 @@ const STATUS_REFUSALS = {
   stopped: 'errors.sessionNotStopped',
 };
 
+const INVITE_CODE = /^[A-Z0-9]{6}$/;
+
 export const DEFAULT_SETTINGS = Object.freeze({
   clockOffsetMs: 0,
   startLeadMs: 3000,
@@ -27,6 +29,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
   signInRefused: false,
   signInUserId: null,
   uploadUrlTtlSeconds: 3600,
+  nextInviteCode: null,
 });
 
 export class KorvalaService {
@@ -120,6 +123,11 @@ export class KorvalaService {
           break;
         case 'signInUserId':
           if (value !== null && !this.users.has(value)) throw new HttpError(404, 'errors.userNotFound');
+          break;
+        case 'nextInviteCode':
+          if (value !== null && !(typeof value === 'string' && INVITE_CODE.test(value))) {
+            throw new HttpError(400, 'errors.invalidSetting');
+          }
           break;
         default:
           throw new HttpError(400, 'errors.unknownSetting');
@@ -257,8 +265,11 @@ export class KorvalaService {
   createSession(userId) {
     this.leaveOtherSessions(userId, null);
     const open = new Set([...this.sessions.values()].filter((s) => s.status !== 'closed').map((s) => s.inviteCode));
-    let code;
-    do code = inviteCode(); while (open.has(code));
+    let code = this.settings.nextInviteCode;
+    if (code !== null) this.settings = { ...this.settings, nextInviteCode: null };
+    if (code === null || open.has(code)) {
+      do code = inviteCode(); while (open.has(code));
+    }
     const session = {
       id: randomId('cs'), inviteCode: code, status: 'lobby', hostUserId: userId, startAtMs: null, stopAtMs: null,
       createdAtMs: this.nowMs(), closedAtMs: null, participants: [this.newParticipant(userId)],

@@ -67,6 +67,28 @@ describe('faults', () => {
   });
 });
 
+describe('settings', () => {
+  let standin;
+  before(async () => { standin = await launch(); });
+  after(async () => { await standin.stop(); });
+  beforeEach(async () => { await standin.control('POST', '/reset'); });
+
+  it('gives the next session the chosen invitation code once, never one an open session holds', async () => {
+    const alice = await standin.user('alice');
+    const bob = await standin.user('bob');
+    const carol = await standin.user('carol');
+    await assert.rejects(standin.control('POST', '/settings', { nextInviteCode: 'bad' }), /400/);
+    await standin.control('POST', '/settings', { nextInviteCode: 'K7PQ2M' });
+    const first = await standin.api('POST', '/capture-sessions', { token: alice.token, body: {} });
+    assert.equal(first.json.inviteCode, 'K7PQ2M');
+    const second = await standin.api('POST', '/capture-sessions', { token: bob.token, body: {} });
+    assert.notEqual(second.json.inviteCode, 'K7PQ2M', 'used once');
+    await standin.control('POST', '/settings', { nextInviteCode: 'K7PQ2M' });
+    const third = await standin.api('POST', '/capture-sessions', { token: carol.token, body: {} });
+    assert.notEqual(third.json.inviteCode, 'K7PQ2M', 'held by an open session');
+  });
+});
+
 describe('process', () => {
   it('takes its settings from the command line, signs with the given secret and stops on SIGTERM', async () => {
     const standin = await launch(['--tus-secret', 'shh', '--library-id', '777', '--start-lead-ms', '1500', '--clock-offset-ms', '60000']);

@@ -190,6 +190,7 @@ TextFieldResult text_field(const char* id, std::string& text, const TextFieldOpt
     }
     result.min = ImGui::GetItemRectMin();
     result.max = ImGui::GetItemRectMax();
+    theme::field_outline();
     ImGui::PopStyleVar();
     ImGui::PopFont();
     return result;

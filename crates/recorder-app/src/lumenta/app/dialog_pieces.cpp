@@ -24,8 +24,6 @@ using recorder_cloud::worker::CloudCommand;
 constexpr float ROW_HEIGHT = 40;
 constexpr float MAIN_BUTTON_MIN_WIDTH = 140;
 constexpr std::size_t FREE_NAME_MAX_CHARS = 120;
-// The default spinner is as tall as the theme's minimum interactive size.
-constexpr float SPINNER_SIZE = 32;
 
 constexpr theme::ButtonStyle tall(theme::ButtonStyle style) {
     style.height = ROW_HEIGHT;
@@ -164,12 +162,12 @@ BugReportButtons bug_report_buttons(bool& cancel_requested, bool sending, bool& 
     if (out.cancel.clicked) cancel_requested = true;
     const char* label = sending ? "Envoi…" : "Envoyer";
     const float send_width = styled_button_width(label, MAIN_BUTTON_MIN_WIDTH);
-    const float spinner_size = SPINNER_SIZE;
+    const float spinner_size = theme::SPINNER_SIZE;
     const float row_top = ImGui::GetItemRectMin().y;
     if (sending) {
         right_aligned(send_width + ImGui::GetStyle().ItemSpacing.x + spinner_size);
         ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row_top + (ROW_HEIGHT - spinner_size) / 2));
-        spinner(spinner_size);
+        spinner();
         ImGui::SameLine();
         ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row_top));
     } else {
@@ -182,17 +180,10 @@ BugReportButtons bug_report_buttons(bool& cancel_requested, bool sending, bool& 
     return out;
 }
 
-void spinner(float size) {
+void spinner() {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(size, size));
-    const float radius = size / 2 - 2;
-    const ImVec2 centre(at.x + size / 2, at.y + size / 2);
-    const double t = ImGui::GetTime();
-    const float start = static_cast<float>(std::fmod(t, 1.0) * 2 * IM_PI);
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->PathArcTo(centre, radius, start, start + IM_PI * 1.5f, 24);
-    draw->PathStroke(theme::TEXT.packed(), 0, 2.0f);
-    window::request_repaint_after(std::chrono::milliseconds(16));
+    ImGui::Dummy(ImVec2(theme::SPINNER_SIZE, theme::SPINNER_SIZE));
+    theme::spinner(at);
 }
 
 }  // namespace lumenta::app

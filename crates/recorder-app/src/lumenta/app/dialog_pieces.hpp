@@ -75,7 +75,7 @@ struct BugReportButtons {
 // enabled only when not sending and signed in. The send click is written every frame.
 BugReportButtons bug_report_buttons(bool& cancel_requested, bool sending, bool& send_requested, bool signed_in);
 
-// The toolkit's spinner: an arc turning once a second, asking for the next frame while shown.
-void spinner(float size);
+// The theme's spinner, taking its room in the layout.
+void spinner();
 
 }  // namespace lumenta::app

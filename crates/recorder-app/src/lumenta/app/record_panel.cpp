@@ -28,6 +28,7 @@ using recorder_engine::EngineCommand;
 using recorder_engine::EngineState;
 
 constexpr float MARGIN = 20;
+constexpr theme::Rgba QUIT_BANNER_FILL = theme::Rgba::opaque(42, 32, 22);
 constexpr float ROW_GAP = 18;
 constexpr const char* HOST_ONLY = "L'hôte de la session lance et arrête l'enregistrement.";
 
@@ -167,8 +168,10 @@ std::string last_recording_line(const std::filesystem::path& path, std::chrono::
     const auto name = path.filename();
     const bool normal = !name.empty() && name != "." && name != "..";
     const std::string shown = normal ? recorder_core::text::utf8_lossy(name.native()) : std::string();
-    return fmt::format("{} · {} · {:.1f} Mo", shown, format_hms(duration),
-                       static_cast<double>(bytes_written) / 1048576.0);
+    // One decimal always, with the decimal comma every other size of the window shows.
+    std::string size = fmt::format("{:.1f}", static_cast<double>(bytes_written) / 1048576.0);
+    std::replace(size.begin(), size.end(), '.', ',');
+    return fmt::format("{} · {} · {} Mo", shown, format_hms(duration), size);
 }
 
 std::string folder_of(const std::filesystem::path& path) { return path.parent_path().native(); }
@@ -343,6 +346,7 @@ void quit_after_upload_banner(RecorderApp& app) {
     const float right = origin.x + avail.x - MARGIN;
     const float cy = origin.y + avail.y / 2;
     ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(origin, ImVec2(origin.x + avail.x, origin.y + avail.y), QUIT_BANNER_FILL.packed());
     dl->AddRectFilled(ImVec2(left, origin.y), ImVec2(right, origin.y + 1), theme::Rgba::opaque(90, 69, 32).packed());
 
     constexpr float GAP = 14;

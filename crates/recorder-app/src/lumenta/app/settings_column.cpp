@@ -343,6 +343,7 @@ void settings_column(RecorderApp& app) {
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, std::max(8.0f, (36 - ImGui::GetFontSize()) / 2)));
         ImGui::SetNextItemWidth(w);
         ImGui::InputText("##output_dir", &app.output_dir_text);
+        theme::field_outline();
         if (ImGui::IsItemDeactivated()) changed |= commit_output_dir(app);
         ImGui::PopStyleVar();
         ImGui::PopStyleColor();

@@ -1,6 +1,7 @@
 #include "lumenta/app/toast_layer.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "lumenta/app/frame_update.hpp"
 #include "lumenta/theme/fonts.hpp"
@@ -36,6 +37,8 @@ void toast_layer(RecorderApp& app, Instant now) {
     ImGui::Begin("##toasts", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_AlwaysAutoResize);
+    // Above everything, a dialog's backdrop included: the dialogs bring themselves forward every frame.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImFont* font = theme::font(theme::FontName::Saira400, TEXT_SIZE);
     const float wrap = TOAST_WIDTH - 2 * MARGIN_X;
     for (const auto& toast : app.toasts) {

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <numbers>
 #include <vector>
 
 #include "lumenta/app/panels.hpp"
@@ -25,7 +24,6 @@ using theme::Rgba;
 constexpr float MARGIN = 16;
 constexpr float RIGHT_SPACING = 16;
 constexpr float LOGO_HEIGHT = 20;
-constexpr float SPINNER_SIZE = 16;
 
 std::size_t glyph_count(std::string_view utf8) {
     std::size_t n = 0;
@@ -118,18 +116,12 @@ void status_chip(RightToLeft& row, const ChipRow& chip) {
     theme::status_chip(chip.caption, detail, text, fill, marker);
 }
 
-// The toolkit's busy indicator: a turning arc, kept moving by timed repaints while shown.
 void spinner(RightToLeft& row) {
-    const ImVec2 at = row.next(ImVec2(SPINNER_SIZE, SPINNER_SIZE));
-    ImGui::ItemSize(ImVec2(SPINNER_SIZE, SPINNER_SIZE));
-    ImGui::ItemAdd(ImRect(at, at + ImVec2(SPINNER_SIZE, SPINNER_SIZE)), 0);
-    const float t = static_cast<float>(ImGui::GetTime());
-    const float start = std::fmod(t * 4.0f, 2.0f * std::numbers::pi_v<float>);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const float radius = SPINNER_SIZE / 2 - 1.5f;
-    dl->PathArcTo(at + ImVec2(SPINNER_SIZE / 2, SPINNER_SIZE / 2), radius, start, start + 4.2f, 24);
-    dl->PathStroke(theme::TEXT_MUTED.packed(), 0, 2.0f);
-    window::request_repaint_after(std::chrono::milliseconds(33));
+    constexpr float size = theme::SPINNER_SIZE;
+    const ImVec2 at = row.next(ImVec2(size, size));
+    ImGui::ItemSize(ImVec2(size, size));
+    ImGui::ItemAdd(ImRect(at, at + ImVec2(size, size)), 0);
+    theme::spinner(at);
 }
 
 void code_box(RightToLeft& row, const std::string& code) {

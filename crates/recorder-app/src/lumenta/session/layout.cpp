@@ -144,19 +144,6 @@ float text_block(const RightToLeft& row, const std::vector<BlockLine>& lines) {
     return height;
 }
 
-void spinner(ImVec2 top_left, float size) {
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const float stroke = 2.0f;
-    const float radius = size / 2 - stroke;
-    const ImVec2 centre(top_left.x + size / 2, top_left.y + size / 2);
-    const double t = ImGui::GetTime();
-    const float start = static_cast<float>(t * 3.0);
-    const float end = start + static_cast<float>(IM_PI) * 1.5f;
-    dl->PathArcTo(centre, radius, start, end, 24);
-    dl->PathStroke(theme::TEXT.packed(), 0, stroke);
-    window::request_repaint_after(std::chrono::steady_clock::duration::zero());
-}
-
 bool hyperlink(const char* id, ImVec2 top_left, std::string_view text, float size, theme::Rgba colour) {
     const auto galley = theme::text_galley(text, theme::FontName::Saira400, size, colour, FLT_MAX);
     ImGui::SetCursorScreenPos(top_left);

@@ -94,9 +94,6 @@ struct BlockLine {
 };
 float text_block(const RightToLeft& row, const std::vector<BlockLine>& lines);
 
-// A turning arc while something waits; asks for repaints while shown.
-void spinner(ImVec2 top_left, float size);
-
 // Text that opens something when clicked: underlined and a hand pointer while hovered.
 bool hyperlink(const char* id, ImVec2 top_left, std::string_view text, float size, theme::Rgba colour);
 

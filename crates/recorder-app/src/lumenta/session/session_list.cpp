@@ -101,7 +101,7 @@ void take_row(std::size_t number, const SessionController& controller, const rec
         break;
     }
     case TakeState::Kind::Done:
-        if (state.outcome) small_word(*state.outcome);
+        // The link stands at the right end, the upload's outcome to its left.
         if (state.review_link && take.review_id) {
             const std::string text = "Ouvrir la review ›";
             const auto size = theme::text_galley(text, FontName::Saira400, 12, theme::TEXT, FLT_MAX).size;
@@ -111,6 +111,7 @@ void take_row(std::size_t number, const SessionController& controller, const rec
             }
             row.gap(8);
         }
+        if (state.outcome) small_word(*state.outcome);
         break;
     }
     if (auto received = received_text(take)) {

@@ -63,10 +63,9 @@ float login_prompt(const ImRect& area, bool pending, CloudHandle& cloud) {
     }
     float used = theme::BUTTON_PRIMARY.height;
     if (pending) {
-        constexpr float size = 32;  // the spinner's default: the style's interactive height
         row.gap(8);
-        layout::spinner(row.place(ImVec2(size, size)), size);
-        used = std::max(used, size);
+        theme::spinner(row.place(ImVec2(theme::SPINNER_SIZE, theme::SPINNER_SIZE)));
+        used = std::max(used, theme::SPINNER_SIZE);
     }
     const float text = layout::text_block(
         row, {{"Connectez-vous pour enregistrer en même temps que vos coéquipiers et publier directement dans Korvala.",
@@ -105,6 +104,7 @@ float session_lobby(const ImRect& area, CloudHandle& cloud, std::string& join_co
                                  limit_code)) {
         join_code = buffer;
     }
+    theme::field_outline();
     // Enter ends the edit: the field has just lost focus in a frame with a press of Enter.
     if (ImGui::IsItemDeactivated() && enter_pressed() && join_allowed(join_code)) join = true;
     ImGui::PopStyleVar();

@@ -545,6 +545,35 @@ void progress_bar(bool determinate, float fraction, float width, float height) {
     dl->PopClipRect();
 }
 
+void spinner(ImVec2 top_left) {
+    constexpr float stroke = 2.0f;
+    const float radius = SPINNER_SIZE / 2 - stroke;
+    const ImVec2 centre(top_left.x + SPINNER_SIZE / 2, top_left.y + SPINNER_SIZE / 2);
+    const float start = static_cast<float>(std::fmod(ImGui::GetTime(), 1.0) * 2 * IM_PI);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PathArcTo(centre, radius, start, start + IM_PI * 1.5f, 24);
+    dl->PathStroke(TEXT.packed(), 0, stroke);
+    window::request_repaint_after(SPINNER_REPAINT);
+}
+
+Rgba field_outline_colour(bool focused, bool hovered) {
+    if (focused) return TEAL;
+    if (hovered) return TEXT_MUTED;
+    return BORDER;
+}
+
+void field_outline() {
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    // A multi-line field is a child window: the pointer over it hovers that child, not the item.
+    const bool hovered = ImGui::IsMouseHoveringRect(min, max) &&
+                         ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    const bool enabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
+    const Rgba colour = field_outline_colour(ImGui::IsItemActive(), hovered && enabled);
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(std::round(min.x), std::round(min.y)),
+                                        ImVec2(std::round(max.x), std::round(max.y)), colour.packed(), 0, 0, 1.0f);
+}
+
 void separator_line(Rgba colour) {
     const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
     const auto item = allocate(ImVec2(width, 1), 0);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,16 @@ Response level_meter(float peak, float rms, bool muted, float height);
 // The indeterminate bar asks for repaints while shown, so its stripes move.
 void progress_bar(bool determinate, float fraction, float width, float height);
 void separator_line(Rgba colour);
+// The busy indicator every panel shows: an arc of the default size (the minimum interactive
+// height) in TEXT, painted with its top-left corner at `top_left`. It turns once a second and asks
+// for its next frame 33 ms on: 30 frames a second move it smoothly.
+constexpr float SPINNER_SIZE = 32;
+constexpr auto SPINNER_REPAINT = std::chrono::milliseconds(33);
+void spinner(ImVec2 top_left);
+// A text field's 1-px outline: BORDER at rest, TEXT_MUTED hovered, TEAL while it has the focus.
+Rgba field_outline_colour(bool focused, bool hovered);
+// Draws that outline around the field just drawn (the last item).
+void field_outline();
 Response section_caption(std::string_view text);
 void section_header(std::string_view text);
 Response body_label(std::string_view text);

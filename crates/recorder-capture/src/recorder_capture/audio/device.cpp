@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "recorder_core/log.hpp"
 
 namespace recorder_capture::audio::device {
@@ -72,26 +74,35 @@ std::pair<std::vector<recorder_core::AudioDevice>, std::vector<recorder_core::Au
         return AudioDevice{AudioDeviceId{device_id_text(host.name(), d.id)}, d.name, loopback, is_default};
     };
 
-    if (auto devices = host.input_devices(); devices.ok()) {
-        for (const DeviceInfo& d : *devices) {
+    auto input_devices = host.input_devices();
+    auto output_devices = host.output_devices();
+    // A listed output and its monitor are one capture: the picker shows the output, under the name
+    // the player knows it by and with its default mark.
+    const auto monitor_of_listed_output = [&](const std::string& id) {
+        return output_devices.ok() && std::any_of(output_devices->begin(), output_devices->end(),
+                                                  [&](const DeviceInfo& o) { return o.monitor == id; });
+    };
+
+    if (input_devices.ok()) {
+        for (const DeviceInfo& d : *input_devices) {
             if (d.id.empty()) continue;  // no id to open it by
             if (is_monitor_id(d.id)) {
-                outputs.push_back(entry(d, true, false));
+                if (!monitor_of_listed_output(d.id)) outputs.push_back(entry(d, true, false));
             } else {
                 inputs.push_back(entry(d, false, default_input && *default_input == d.id));
             }
         }
     } else {
-        recorder_core::log::warn(LOG_TARGET, fmt::format("énumération des entrées audio : {}", devices.error()));
+        recorder_core::log::warn(LOG_TARGET, fmt::format("énumération des entrées audio : {}", input_devices.error()));
     }
 
-    if (auto devices = host.output_devices(); devices.ok()) {
-        for (const DeviceInfo& d : *devices) {
+    if (output_devices.ok()) {
+        for (const DeviceInfo& d : *output_devices) {
             if (d.id.empty()) continue;
             outputs.push_back(entry(d, true, default_output && *default_output == d.id));
         }
     } else {
-        recorder_core::log::warn(LOG_TARGET, fmt::format("énumération des sorties audio : {}", devices.error()));
+        recorder_core::log::warn(LOG_TARGET, fmt::format("énumération des sorties audio : {}", output_devices.error()));
     }
     return {std::move(inputs), std::move(outputs)};
 }

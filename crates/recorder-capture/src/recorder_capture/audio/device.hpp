@@ -41,6 +41,8 @@ struct StreamConfig {
 struct DeviceInfo {
     std::string id;
     std::string name;
+    // Outputs: the id of the input that captures what this output plays (PulseAudio's monitor).
+    std::string monitor{};
 };
 
 // A device found by its id, with the directions it serves.

@@ -105,7 +105,7 @@ Result<std::optional<Entry>, std::string> sink_named(const Connection& c, const 
 std::vector<device::DeviceInfo> infos(const std::vector<Entry>& entries) {
     std::vector<device::DeviceInfo> out;
     out.reserve(entries.size());
-    for (const Entry& e : entries) out.push_back({e.name, e.description});
+    for (const Entry& e : entries) out.push_back({e.name, e.description, e.monitor});
     return out;
 }
 

@@ -1,0 +1,239 @@
+// What the window's pieces put in the draw lists of a headless frame: fills, outlines, spinners
+// and the order of the windows, as a player would see them on screen.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <string>
+#include <vector>
+
+#include "app_test_support.hpp"
+#include "imgui_test_support.hpp"
+#include "lumenta/app/bug_report_dialog.hpp"
+#include "lumenta/app/dialog_card.hpp"
+#include "lumenta/app/panels.hpp"
+#include "lumenta/app/toast_layer.hpp"
+#include "lumenta/session/session_panel.hpp"
+#include "lumenta/window/repaint.hpp"
+
+namespace {
+
+using namespace lumenta::app;
+using namespace lumenta::app::testing;
+using lumenta::testing::ImGuiHarness;
+namespace theme = lumenta::theme;
+namespace session = lumenta::session;
+
+struct Box {
+    ImVec2 min{FLT_MAX, FLT_MAX};
+    ImVec2 max{-FLT_MAX, -FLT_MAX};
+    bool empty() const { return min.x > max.x; }
+    void add(ImVec2 p) {
+        min = ImVec2(std::min(min.x, p.x), std::min(min.y, p.y));
+        max = ImVec2(std::max(max.x, p.x), std::max(max.y, p.y));
+    }
+};
+
+// Every vertex of the frame's draw data, list by list, in the order they reach the screen.
+template <class F>
+void each_vertex(F&& f) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) f(v);
+    }
+}
+
+// The vertices of 2-px strokes in `colour` (anti-aliased lines read the font atlas' line texture).
+Box two_pixel_strokes(theme::Rgba colour) {
+    const ImVec4 uv = ImGui::GetIO().Fonts->TexUvLines[2];
+    Box box;
+    each_vertex([&](const ImDrawVert& v) {
+        const bool line_uv = (v.uv.x == uv.x && v.uv.y == uv.y) || (v.uv.x == uv.z && v.uv.y == uv.w);
+        if (line_uv && v.col == colour.packed()) box.add(v.pos);
+    });
+    return box;
+}
+
+// Whether a 1-px outline in `colour` runs round `min`…`max`: a vertex of that colour near each corner.
+bool outlined(const ImDrawList& dl, ImVec2 min, ImVec2 max, theme::Rgba colour) {
+    const ImVec2 corners[] = {min, ImVec2(max.x, min.y), max, ImVec2(min.x, max.y)};
+    return std::all_of(std::begin(corners), std::end(corners), [&](ImVec2 c) {
+        return std::any_of(dl.VtxBuffer.begin(), dl.VtxBuffer.end(), [&](const ImDrawVert& v) {
+            return v.col == colour.packed() && std::abs(v.pos.x - c.x) <= 2 && std::abs(v.pos.y - c.y) <= 2;
+        });
+    });
+}
+
+int draw_order(const ImDrawList* list) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        if (data->CmdLists[i] == list) return i;
+    }
+    return -1;
+}
+
+TEST(QuitBanner, FillsItsWholeStripInTheWarningBrown) {
+    AppHarness h;
+    h.app->quit_mode = QuitMode::AfterUploads;
+    ImGuiHarness ui;
+    const ImVec2 at(0, 600);
+    const ImVec2 size(1200, 64);
+    ImDrawList* list = nullptr;
+    ui.frame([&] {
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::SetCursorScreenPos(at);
+        ImGui::BeginChild("##quit_banner", size, false, ImGuiWindowFlags_NoScrollbar);
+        list = ImGui::GetWindowDrawList();
+        quit_after_upload_banner(*h.app);
+        ImGui::EndChild();
+        ImGui::PopStyleVar();
+    });
+    const theme::Rgba fill = theme::Rgba::opaque(42, 32, 22);
+    Box box;
+    for (const ImDrawVert& v : list->VtxBuffer) {
+        if (v.col == fill.packed()) box.add(v.pos);
+    }
+    ASSERT_FALSE(box.empty()) << "no (42,32,22) fill drawn";
+    EXPECT_FLOAT_EQ(box.min.x, at.x);
+    EXPECT_FLOAT_EQ(box.min.y, at.y);
+    EXPECT_FLOAT_EQ(box.max.x, at.x + size.x);
+    EXPECT_FLOAT_EQ(box.max.y, at.y + size.y);
+}
+
+TEST(Toasts, DrawnAboveADialogsBackdrop) {
+    AppHarness h;
+    ImGuiHarness ui;
+    h.app->controller.user = recorder_cloud::api::UserInfo{"u1", "ana"};
+    h.app->push_toast("Connecté à Korvala : ana");
+    h.app->bug_report.open = true;
+    // The dialog brings itself forward every frame; a few frames show whether the toasts stay above.
+    for (int i = 0; i < 4; ++i) {
+        ui.frame([&] {
+            draw_bug_report_dialog(*h.app);
+            toast_layer(*h.app, std::chrono::steady_clock::now());
+        });
+    }
+    ImGuiWindow* backdrop = ImGui::FindWindowByName("##dialog_backdrop_bug_report");
+    ImGuiWindow* card = ImGui::FindWindowByName("##dialog_card_bug_report");
+    ImGuiWindow* toasts = ImGui::FindWindowByName("##toasts");
+    ASSERT_TRUE(backdrop && card && toasts);
+    EXPECT_GT(draw_order(toasts->DrawList), draw_order(backdrop->DrawList));
+    EXPECT_GT(draw_order(toasts->DrawList), draw_order(card->DrawList));
+}
+
+TEST(TextFields, OutlineFollowsRestHoverAndFocus) {
+    for (int rows : {0, 3}) {
+        ImGuiHarness ui;
+        std::string text = "abc";
+        TextFieldResult r;
+        const auto body = [&] {
+            ImGui::SetCursorScreenPos(ImVec2(100, 100));
+            r = text_field("##field", text, TextFieldOptions{"", 300, std::nullopt, rows, false});
+        };
+        const auto outline_is = [&](theme::Rgba colour) { return outlined(ui.draw_list(), r.min, r.max, colour); };
+
+        ui.move_mouse(ImVec2(5, 5));
+        ui.frame(body);
+        ui.frame(body);
+        EXPECT_TRUE(outline_is(theme::BORDER)) << "at rest, rows " << rows;
+
+        const ImVec2 inside((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
+        ui.move_mouse(inside);
+        ui.frame(body);
+        EXPECT_TRUE(outline_is(theme::TEXT_MUTED)) << "hovered, rows " << rows;
+        EXPECT_FALSE(outline_is(theme::BORDER)) << "hovered, rows " << rows;
+
+        ui.click(inside, body);
+        ui.move_mouse(ImVec2(5, 5));
+        ui.frame(body);
+        EXPECT_TRUE(outline_is(theme::TEAL)) << "focused, rows " << rows;
+    }
+}
+
+TEST(TextFields, TheSessionCodeFieldIsOutlined) {
+    AppHarness h;
+    h.app->controller.user = recorder_cloud::api::UserInfo{"u1", "ana"};
+    ImGuiHarness ui;
+    ImDrawList* list = nullptr;
+    const auto body = [&] {
+        ImGui::SetCursorScreenPos(ImVec2(0, 0));
+        ImGui::BeginChild("##panel", ImVec2(1000, 300), false);
+        list = ImGui::GetWindowDrawList();
+        session::draw_session_panel(h.app->cloud, h.app->controller, [](const std::string&) {});
+        ImGui::EndChild();
+    };
+    ui.move_mouse(ImVec2(-10, -10));
+    ui.frame(body);
+    ui.frame(body);
+    // The field is 120 × 34; find its outline among the BORDER strokes of the lobby's body row.
+    Box border;
+    for (const ImDrawVert& v : list->VtxBuffer) {
+        if (v.col == theme::BORDER.packed() && v.pos.y > 40) border.add(v.pos);
+    }
+    ASSERT_FALSE(border.empty());
+    EXPECT_NEAR(border.max.y - border.min.y, 34, 3) << "the field's outline spans its height";
+    bool field_outline = false;
+    for (float left = border.min.x - 2; left <= border.min.x + 2 && !field_outline; left += 1) {
+        for (float top = border.min.y - 2; top <= border.min.y + 2 && !field_outline; top += 1) {
+            field_outline = outlined(*list, ImVec2(left, top), ImVec2(left + 120, top + 34), theme::BORDER);
+        }
+    }
+    EXPECT_TRUE(field_outline);
+}
+
+// One spinner everywhere: 32 points, the main text colour, at most 30 frames a second.
+TEST(Spinners, TopBarSessionPanelAndDialogDrawTheSameOne) {
+    struct Case {
+        const char* where;
+        std::function<void(AppHarness&)> set_up;
+        std::function<void(AppHarness&)> draw;
+    };
+    const Case cases[] = {
+        {"top bar", [](AppHarness& h) { h.app->controller.login_pending = true; },
+         [](AppHarness& h) {
+             ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+             ImGui::BeginChild("##top_bar", ImVec2(1200, 56), false, ImGuiWindowFlags_NoScrollbar);
+             top_bar(*h.app);
+             ImGui::EndChild();
+             ImGui::PopStyleVar();
+         }},
+        {"session panel", [](AppHarness& h) { h.app->controller.login_pending = true; },
+         [](AppHarness& h) {
+             ImGui::BeginChild("##panel", ImVec2(1000, 300), false);
+             session::draw_session_panel(h.app->cloud, h.app->controller, [](const std::string&) {});
+             ImGui::EndChild();
+         }},
+        {"bug report", [](AppHarness& h) {
+             h.app->controller.user = recorder_cloud::api::UserInfo{"u1", "ana"};
+             h.app->bug_report.open = true;
+             h.app->bug_report.sending = true;
+         },
+         [](AppHarness& h) { draw_bug_report_dialog(*h.app); }},
+    };
+    for (const auto& c : cases) {
+        AppHarness h;
+        c.set_up(h);
+        ImGuiHarness ui;
+        lumenta::window::RepaintRequests requests;
+        ui.io().UserData = &requests;
+        for (int i = 0; i < 3; ++i) ui.frame([&] { c.draw(h); });
+        requests.take();
+        const auto before = std::chrono::steady_clock::now();
+        ui.frame([&] { c.draw(h); });
+        const auto after = std::chrono::steady_clock::now();
+
+        const Box arc = two_pixel_strokes(theme::TEXT);
+        ASSERT_FALSE(arc.empty()) << c.where;
+        // A three-quarter arc spans the whole circle on one axis at least.
+        EXPECT_NEAR(std::max(arc.max.x - arc.min.x, arc.max.y - arc.min.y), theme::SPINNER_SIZE, 1.0f) << c.where;
+        EXPECT_TRUE(two_pixel_strokes(theme::TEXT_MUTED).empty()) << c.where;
+        const auto due = requests.due();
+        ASSERT_TRUE(due) << c.where;
+        EXPECT_GE(*due, before + std::chrono::milliseconds(33)) << c.where;
+        EXPECT_LE(*due, after + std::chrono::milliseconds(33)) << c.where;
+    }
+}
+
+}  // namespace
