@@ -46,7 +46,7 @@ else
   start_virtual_display
 fi
 start_sound_server
-size=$(xdpyinfo | awk '/dimensions:/ { print $2; exit }')
+size=$(xdpyinfo | awk '/dimensions:/ && size == "" { size = $2 } END { print size }')
 
 # Moving content (the whole screen, or one area of a still desktop) and a tone in the game sound.
 if [[ $scene == area ]]; then

@@ -221,6 +221,7 @@ int main(int argc, char** argv) {
                 o.offset_ms, o.lead_ms, o.delay_ms, o.jitter_ms, o.runs, o.takes, o.seconds, o.lumenta.c_str());
     std::vector<double> skews;
     std::vector<double> reported;
+    std::vector<double> offset_errors;  // one per player and run
     for (int run = 1; run <= o.runs; ++run) {
         Run r;
         try {
@@ -228,6 +229,12 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             std::fprintf(stderr, "run %d: %s\n", run, e.what());
             return 1;
+        }
+        for (const auto& t : r.takes) {
+            // Each run measures once (more only past a minute): its first take carries the offsets.
+            offset_errors.push_back(t.host.offset_ms - r.true_offset_ms);
+            offset_errors.push_back(t.guest.offset_ms - r.true_offset_ms);
+            break;
         }
         for (std::size_t i = 0; i < r.takes.size(); ++i) {
             const auto& t = r.takes[i];
@@ -253,6 +260,11 @@ int main(int argc, char** argv) {
     };
     std::printf("%zu takes: skew %s\n", skews.size(), summary(skews).c_str());
     std::printf("%zu takes: reported skew (each in its own clock) %s\n", reported.size(), summary(reported).c_str());
+    if (!offset_errors.empty()) {
+        std::printf("offset errors (first take of each run): from %+.3f ms to %+.3f ms\n",
+                    *std::min_element(offset_errors.begin(), offset_errors.end()),
+                    *std::max_element(offset_errors.begin(), offset_errors.end()));
+    }
     const double worst = *std::max_element(skews.begin(), skews.end());
     if (o.max_ms && worst > *o.max_ms) {
         std::printf("skew %.3f ms above %.3f ms\n", worst, *o.max_ms);
