@@ -115,7 +115,7 @@ TEST(WorkerSession, HostsATakeFromCreationToDiscard) {
     EXPECT_EQ(lobby.status, SessionStatus::Lobby);
     ASSERT_EQ(lobby.participants.size(), 1u);
     EXPECT_TRUE(lobby.participants[0].is_host && lobby.participants[0].is_me);
-    EXPECT_EQ(count_requests(service, "GET", "/api/time"), 6);
+    EXPECT_EQ(count_requests(service, "GET", "/api/time"), 32);
 
     worker.send(CloudCommand::SetReady{true});
     worker.wait_for_session([](const auto& s) { return s.participants[0].is_ready; });

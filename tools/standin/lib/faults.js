@@ -44,20 +44,29 @@ function matches(rule, method, path) {
 function validateRule(wanted) {
   const bad = () => new HttpError(400, 'errors.invalidFault');
   const { path = null, pathPrefix = null, method = null, count = 1, status = null, body, headers = {},
-    delayMs = 0, cut = false, cutAfterBytes = null } = wanted;
+    delayMs = 0, answerDelayMs = 0, jitterMs = 0, cut = false, cutAfterBytes = null } = wanted;
   if (path === null && pathPrefix === null) throw bad();
   if (path !== null && typeof path !== 'string') throw bad();
   if (pathPrefix !== null && typeof pathPrefix !== 'string') throw bad();
   if (method !== null && typeof method !== 'string') throw bad();
   if (!Number.isInteger(count) || count < 1) throw bad();
   if (status !== null && !(Number.isInteger(status) && status >= 100 && status <= 599)) throw bad();
-  if (!Number.isInteger(delayMs) || delayMs < 0) throw bad();
+  for (const ms of [delayMs, answerDelayMs, jitterMs]) {
+    if (!Number.isInteger(ms) || ms < 0) throw bad();
+  }
+  if (jitterMs > 0 && delayMs === 0 && answerDelayMs === 0) throw bad();
   if (typeof cut !== 'boolean') throw bad();
   if (cutAfterBytes !== null && !(Number.isInteger(cutAfterBytes) && cutAfterBytes >= 0)) throw bad();
   if (headers === null || typeof headers !== 'object' || Array.isArray(headers)) throw bad();
-  if (status === null && !cut && cutAfterBytes === null && delayMs === 0) throw bad();
+  if (status === null && !cut && cutAfterBytes === null && delayMs === 0 && answerDelayMs === 0) throw bad();
   return {
     path, pathPrefix, method: method === null ? null : method.toUpperCase(), remaining: count, hits: 0,
-    status, body: body === undefined ? null : body, headers, delayMs, cut, cutAfterBytes,
+    status, body: body === undefined ? null : body, headers, delayMs, answerDelayMs, jitterMs, cut, cutAfterBytes,
   };
+}
+
+// One draw of a delay: uniform within `jitterMs` either side, never below zero.
+export function drawDelay(ms, jitterMs) {
+  if (ms === 0) return 0;
+  return Math.max(0, ms + (Math.random() * 2 - 1) * jitterMs);
 }

@@ -7,7 +7,7 @@ import { mkdtemp, mkdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { FaultBook } from './faults.js';
+import { FaultBook, drawDelay } from './faults.js';
 import {
   HttpError, hostForUrl, parseJsonObject, readBody, sendEmpty, sendErrorKey, sendJson, sendText,
 } from './http.js';
@@ -121,7 +121,9 @@ class Standin {
     const fault = this.faults.take(req.method, path);
     if (fault) {
       entry.fault = fault.id;
-      if (fault.delayMs > 0) await sleep(fault.delayMs);
+      const wait = drawDelay(fault.delayMs, fault.jitterMs);
+      if (wait > 0) await sleep(wait);
+      if (fault.answerDelayMs > 0) holdAnswer(res, drawDelay(fault.answerDelayMs, fault.jitterMs));
       if (fault.cut) {
         req.socket.destroy();
         return;
@@ -198,6 +200,16 @@ class Standin {
       requests: this.requests.map((r) => ({ ...r })),
     };
   }
+}
+
+// The answer is computed at once (the service's clock is read then) and sent `ms` later: a slow
+// way back. Headers only leave with the first write, so holding `end` holds the whole answer.
+function holdAnswer(res, ms) {
+  const end = res.end.bind(res);
+  res.end = (...args) => {
+    setTimeout(() => end(...args), ms);
+    return res;
+  };
 }
 
 function sendFault(res, fault) {

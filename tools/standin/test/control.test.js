@@ -49,8 +49,29 @@ describe('faults', () => {
     assert.ok(faults.every((f) => f.remaining === 0));
   });
 
+  it('delays each request and each answer by its own draw within the jitter', async () => {
+    await standin.control('POST', '/faults', {
+      path: '/api/time', count: 8, delayMs: 100, answerDelayMs: 100, jitterMs: 20,
+    });
+    const ways = [];
+    for (let i = 0; i < 8; i++) {
+      const before = performance.timeOrigin + performance.now();
+      const { json } = await standin.api('GET', '/time', { token });
+      const after = performance.timeOrigin + performance.now();
+      ways.push({ there: json.nowMs - before, back: after - json.nowMs });
+    }
+    for (const { there, back } of ways) {
+      assert.ok(there >= 79 && back >= 79, `${there} ${back}`);
+    }
+    const spread = (values) => Math.max(...values) - Math.min(...values);
+    assert.ok(spread(ways.map((w) => w.there)) > 5, 'requests all delayed alike');
+    assert.ok(spread(ways.map((w) => w.back)) > 5, 'answers all delayed alike');
+    assert.equal((await standin.api('GET', '/time', { token })).status, 200);
+  });
+
   it('refuses a fault that does nothing or names no path', async () => {
-    for (const wanted of [{ path: '/api/me' }, { status: 500 }, { path: '/api/me', status: 99 }, { path: '/api/me', cut: true, count: 0 }]) {
+    for (const wanted of [{ path: '/api/me' }, { status: 500 }, { path: '/api/me', status: 99 }, { path: '/api/me', cut: true, count: 0 },
+      { path: '/api/me', jitterMs: 20 }, { path: '/api/me', answerDelayMs: -1 }]) {
       await assert.rejects(standin.control('POST', '/faults', wanted), /400/);
     }
   });

@@ -1,5 +1,6 @@
 #include "recorder_cloud/clock.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -24,6 +25,57 @@ std::optional<Sample> best_sample(std::span<const Sample> samples) {
         if (!best || rtt < best->round_trip()) best = s;
     }
     return best;
+}
+
+namespace {
+
+bool usable(const Sample& s) {
+    return std::isfinite(s.before_ms) && std::isfinite(s.server_ms) && std::isfinite(s.after_ms) &&
+           s.round_trip() >= 0;
+}
+
+}  // namespace
+
+std::optional<Bounds> bounds(std::span<const Sample> samples) {
+    double newest = -std::numeric_limits<double>::infinity();
+    for (const Sample& s : samples) {
+        if (usable(s)) newest = std::max(newest, s.after_ms);
+    }
+    std::optional<Bounds> out;
+    for (const Sample& s : samples) {
+        if (!usable(s)) continue;
+        const double slack = std::max(0.0, newest - s.after_ms) * DRIFT_PER_MS;
+        const Bounds b{s.server_ms - s.after_ms - slack, s.server_ms - s.before_ms + slack};
+        if (!out) {
+            out = b;
+        } else {
+            out->lower = std::max(out->lower, b.lower);
+            out->upper = std::min(out->upper, b.upper);
+        }
+    }
+    return out;
+}
+
+std::optional<ServerClock> Filter::add(std::span<const Sample> fresh) {
+    std::vector<Sample> usable_fresh;
+    for (const Sample& s : fresh) {
+        if (usable(s)) usable_fresh.push_back(s);
+    }
+    if (usable_fresh.empty()) return std::nullopt;
+
+    std::vector<Sample> all = kept_;
+    all.insert(all.end(), usable_fresh.begin(), usable_fresh.end());
+    if (all.size() > KEPT) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(KEPT));
+    auto together = bounds(all);
+    if (!together->agree() && !kept_.empty()) {
+        // The kept probes no longer fit this machine's clock: start again from the new ones. New
+        // ones that disagree among themselves (a coarse service clock) still give the middle of
+        // their crossed bounds.
+        all = std::move(usable_fresh);
+        together = bounds(all);
+    }
+    kept_ = std::move(all);
+    return ServerClock{together->middle()};
 }
 
 ServerClock ServerClock::from_sample(const Sample& sample) {

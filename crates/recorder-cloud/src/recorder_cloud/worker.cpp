@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -31,7 +32,11 @@ constexpr auto IDLE_WAKE = 2s;
 constexpr auto SESSION_WAKE = 400ms;
 // A session re-measures the clock when the last sync is older than this.
 constexpr auto CLOCK_RESYNC = 60s;
-constexpr int CLOCK_PROBES = 6;
+// Probes of the service's clock before creating or joining a session, and at each re-sync, whose
+// probes join the kept ones. Over a jittery network only the fastest way there and back narrow the
+// offset: 32 find them closely; a re-sync stays short so the session refresh is not held up.
+constexpr int CLOCK_PROBES = 32;
+constexpr int CLOCK_RESYNC_PROBES = 8;
 
 // Service calls that failed because the service could not be reached are tried again after the
 // uploads' back-off (1, 2, 4, 8, then 16 s).
@@ -241,7 +246,8 @@ bool Worker::refresh() {
         return false;
     };
     if (!last_clock_sync_ || std::chrono::steady_clock::now() - *last_clock_sync_ > CLOCK_RESYNC) {
-        if (auto synced = sync_clock(); !synced) return failed(synced.error());
+        if (auto synced = sync_clock(last_clock_sync_ ? CLOCK_RESYNC_PROBES : CLOCK_PROBES); !synced)
+            return failed(synced.error());
     }
     flush_markers();
     if (!session_) return true;
@@ -265,8 +271,8 @@ bool Worker::refresh() {
     return failed(answer.error());
 }
 
-recorder_core::Result<void, CloudError> Worker::sync_clock() {
-    std::array<clock::Sample, CLOCK_PROBES> samples{};
+recorder_core::Result<void, CloudError> Worker::sync_clock(int probes) {
+    std::vector<clock::Sample> samples(static_cast<std::size_t>(probes));
     for (auto& sample : samples) {
         sample.before_ms = clock::epoch_ms_now();
         auto now = api_.server_time();
@@ -275,9 +281,10 @@ recorder_core::Result<void, CloudError> Worker::sync_clock() {
         sample.server_ms = *now;
     }
     auto best = clock::best_sample(samples);
+    const auto filtered = clock_filter_.add(samples);
     // The wall clock went backwards during every probe: try again at the next wake-up.
-    if (!best) return {};
-    const auto synced = clock::ServerClock::from_sample(*best);
+    if (!best || !filtered) return {};
+    const auto synced = *filtered;
     log::info(TARGET, "horloge serveur", {{"offset_ms", synced.offset_ms}, {"rtt_ms", best->round_trip()}});
     clock_ = synced;
     last_clock_sync_ = std::chrono::steady_clock::now();
@@ -365,14 +372,14 @@ void Worker::handle_command(CloudCommand command) {
             [&](CloudCommand::Login&) { login(); },
             [&](CloudCommand::Logout&) { logout(); },
             [&](CloudCommand::CreateSession&) {
-                if (auto synced = sync_clock(); !synced) {
+                if (auto synced = sync_clock(CLOCK_PROBES); !synced) {
                     report_error(synced.error());
                     return;
                 }
                 publish(api_.post("/capture-sessions", nlohmann::json::object()));
             },
             [&](CloudCommand::JoinSession& c) {
-                if (auto synced = sync_clock(); !synced) {
+                if (auto synced = sync_clock(CLOCK_PROBES); !synced) {
                     report_error(synced.error());
                     return;
                 }

@@ -294,8 +294,9 @@ public:
     void run(recorder_core::channel::Receiver<CloudCommand>& commands,
              recorder_core::channel::Receiver<WorkerResult>& results);
 
-    // Six probes of the service's clock; stores the best round trip's offset and emits ClockSynced.
-    recorder_core::Result<void, CloudError> sync_clock();
+    // `probes` probes of the service's clock; stores the offset the kept probes agree on and emits
+    // ClockSynced.
+    recorder_core::Result<void, CloudError> sync_clock(int probes);
 
 private:
     using Instant = std::chrono::steady_clock::time_point;
@@ -353,6 +354,7 @@ private:
     void report_bug(api::BugReport report);
 
     std::optional<clock::ServerClock> clock_;
+    clock::Filter clock_filter_;
     recorder_core::channel::Sender<CloudEvent> events_;
     recorder_core::channel::Sender<WorkerResult> results_;
     std::optional<api::CaptureSession> session_;
