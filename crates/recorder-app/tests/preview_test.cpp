@@ -97,14 +97,16 @@ public:
         texture->format = shape.format;
         return true;
     }
-    void upload(PreviewTexture& texture, const VideoFrame& frame) override {
+    void upload(PreviewTexture& texture, const VideoFrame& frame, std::uint32_t top, std::uint32_t bottom) override {
         ++uploads;
+        rows.emplace_back(top, bottom);
         EXPECT_EQ(texture.width, frame.width);
         EXPECT_EQ(texture.height, frame.height);
         last_stride = frame.stride;
     }
     int allocations = 0;
     int uploads = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
     std::uint64_t last_stride = 0;
 };
 
