@@ -171,6 +171,30 @@ TEST_F(PreviewWidget, UploadsOnlyNewPicturesAndRemakesTheTextureOnAnotherSize) {
     EXPECT_EQ(gpu.uploads, 4);
 }
 
+TEST_F(PreviewWidget, ThePictureAfterTheOneShownUploadsOnlyItsChangedRows) {
+    auto numbered = [](std::uint64_t number, std::uint32_t top, std::uint32_t bottom) {
+        VideoFrame f = picture(64, 32, 256, 256 * 32, PixelFormat::Bgra);
+        f.picture = number;
+        f.changed_top = top;
+        f.changed_bottom = bottom;
+        return f;
+    };
+    using Rows = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    draw(false);
+    push(numbered(7, 0, 32));
+    draw(false);
+    push(numbered(8, 10, 12));  // right after the one shown: its band only
+    draw(false);
+    push(numbered(9, 5, 5));  // nothing changed (the cursor's rows only, say): nothing sent
+    draw(false);
+    push(numbered(10, 3, 4));
+    push(numbered(11, 20, 21));  // 10 was never taken: 11 is sent whole
+    draw(false);
+    push(numbered(0, 0, 0));  // a picture without a number is always whole
+    draw(false);
+    EXPECT_EQ(gpu.rows, (Rows{{0, 32}, {10, 12}, {0, 32}, {0, 32}}));
+}
+
 TEST_F(PreviewWidget, BackgroundWindowTakesNothingAndIsNotWoken) {
     draw(false);
     push(picture(64, 32, 256, 256 * 32));

@@ -121,8 +121,11 @@ TEST(FrameSlot, SuccessiveCapturesShareOnePool) {
     FrameSlot take(pool);
     FrameSlotReader reader;
     store(take, 2);
-    EXPECT_EQ(take_picture(take, reader).data.get(), first_buffer);
+    const Picture p = take_picture(take, reader);
+    EXPECT_EQ(p.data.get(), first_buffer);
     EXPECT_EQ(pool->size(), 1u);
+    // Numbered after the first capture's picture, not from 1 again.
+    EXPECT_EQ(p.number, 2u);
 }
 
 TEST(FrameSlot, APictureCarriesItsNumberAndTheRowsThatChanged) {

@@ -80,7 +80,7 @@ bool FrameSlot::store_with(std::uint32_t width, std::uint32_t height, std::uint6
     {
         std::lock_guard lock(latest_mutex_);
         replaced = std::move(latest_);
-        latest_ = Latest{std::move(buffer), bytes_per_row, width, height, changed};
+        latest_ = Latest{std::move(buffer), bytes_per_row, width, height, changed, pool_->next_number()};
         sequence_.fetch_add(1, std::memory_order_release);
     }
     return true;
@@ -112,8 +112,7 @@ recorder_core::Result<std::optional<Picture>, CaptureError> FrameSlot::take(Fram
     reader.last_sequence = seen;
     std::lock_guard lock(latest_mutex_);
     if (!latest_.data) return std::optional<Picture>{};
-    // Read under the lock, where the writer counts: the number matches the pixels.
-    const std::uint64_t number = sequence_.load(std::memory_order_relaxed);
+    const std::uint64_t number = latest_.number;
     return std::optional<Picture>{Picture{latest_.data, latest_.bytes_per_row, latest_.width, latest_.height,
                                           recorder_core::PixelFormat::Bgra, number, latest_.changed.top,
                                           latest_.changed.bottom}};

@@ -29,7 +29,7 @@ struct Picture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     recorder_core::PixelFormat format = recorder_core::PixelFormat::Bgra;
-    std::uint64_t number = 0;  // the slot's sequence when it was stored; 0 for a grabber's picture
+    std::uint64_t number = 0;  // from the slot's pool when it was stored; 0 for a grabber's picture
     std::uint32_t changed_top = 0;  // rows that differ from the picture stored just before
     std::uint32_t changed_bottom = UINT32_MAX;
 };
@@ -57,8 +57,12 @@ public:
     // Whether `acquire` would give a buffer now.
     bool has_free() const;
     std::size_t size() const;
+    // Numbers for stored pictures, one more each time, across the slots that share the pool:
+    // a picture numbered one more than another is the one stored right after it.
+    std::uint64_t next_number() { return numbers_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 private:
+    std::atomic<std::uint64_t> numbers_{0};
     mutable std::mutex mutex_;
     std::vector<Buffer> buffers_;
 };
@@ -129,6 +133,7 @@ private:
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         RowSpan changed;
+        std::uint64_t number = 0;
     };
 
     mutable std::mutex latest_mutex_;
