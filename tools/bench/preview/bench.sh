@@ -16,7 +16,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 seconds=${1:-20}
 rec_x=${2:-}
 rec_y=${3:-}
-"$root/scripts/build.sh" >/dev/null 2>&1
+[[ -n ${NO_BUILD:-} ]] || "$root/scripts/build.sh" >/dev/null 2>&1
 
 source "$root/scripts/lib/desktop.sh"
 work=$(mktemp -d /tmp/lumenta-preview-bench.XXXXXX)
