@@ -109,7 +109,8 @@ inline constexpr const char* CAPTURE_VARIABLE = "LUMENTA_CAPTURE";
 // How long the start waits for the stream's first picture, and how often it looks.
 inline constexpr std::chrono::milliseconds FIRST_PICTURE_WAIT{3000};
 inline constexpr std::chrono::milliseconds FIRST_PICTURE_POLL{5};
-// Missed ticks filled one by one with the last picture; a longer stall gets one copy.
+// Missed ticks filled one by one with the last picture (a loaded machine's lateness); a longer
+// stall (the process stopped, the machine suspended) gets one copy.
 inline constexpr std::uint64_t MAX_FILLED_TICKS = 4;
 // Consecutive failed grabs that end the capture.
 inline constexpr std::uint32_t MAX_CONSECUTIVE_FAILURES = 90;
