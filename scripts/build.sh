@@ -12,6 +12,9 @@ if [[ ! -f "$stamp" || "$fonts/package-lock.json" -nt "$stamp" ]]; then
   touch "$stamp"
 fi
 
+# Dear ImGui from Debian's source package, pinned, into the build folder.
+"$root/scripts/fetch-imgui.sh" "$root/build/third_party"
+
 if [[ ! -f "$root/build/build.ninja" ]]; then
   cmake -S "$root" -B "$root/build" -G Ninja -DLUMENTA_WERROR=ON >/dev/null
 fi

@@ -43,3 +43,7 @@ lumenta_add_tests(lumenta_theme_tests
     tests/theme_shapes_test.cpp
     tests/theme_widgets_test.cpp
   LIBS lumenta_theme)
+
+# What the fonts cost in time and memory: a measurement run by hand (tools/bench/fonts).
+add_executable(fonts_bench ${PROJECT_SOURCE_DIR}/tools/bench/fonts/fonts_bench.cpp)
+target_link_libraries(fonts_bench PRIVATE lumenta_theme)

@@ -339,6 +339,26 @@ TEST_F(Dialogs, PublishWithATypedTitleAndNoGameChoice) {
     EXPECT_EQ(app().controller.publish_title, "");
 }
 
+TEST_F(Dialogs, ATitleInAnyScriptWithEmojiIsSentByteForByte) {
+    host_stopped();
+    auto view = settled_publish();
+    PublishDialogView seen;
+    ui.click(ImGuiHarness::centre(view.title_field), publish_body(seen));
+    // As GLFW gives typed characters (code points, emoji past U+FFFF) and as a paste gives UTF-8.
+    const std::string title = "Scrim 日本語 🎮 Ωμέγα Привет 𠮷";
+    for (char32_t c : {U'S', U'c', U'r', U'i', U'm', U' ', U'日', U'本', U'語', U' ', U'🎮'}) {
+        ui.io().AddInputCharacter(static_cast<unsigned int>(c));
+    }
+    type(" Ωμέγα Привет 𠮷");
+    publish_frame();
+    EXPECT_EQ(app().controller.publish_title, title);
+    view = publish_frame();
+    ui.click(ImGuiHarness::centre(view.buttons.publish), publish_body(seen));
+    const auto published = cloud_commands_of<recorder_cloud::worker::CloudCommand::Publish>();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].title, title);
+}
+
 TEST_F(Dialogs, EnterPublishesOnlyAnAcceptableTitle) {
     host_stopped();
     auto view = settled_publish();

@@ -287,7 +287,7 @@ TEST(ShortcutCapture, PressesToOutcomes) {
         std::optional<std::string> saved;  // marker_shortcut in the settings file
         std::optional<std::string> toast;
     };
-    const std::string needs = "Ajoute ⌃, ⌥ ou ⌘ à cette touche (seule, elle gênerait la saisie en jeu).";
+    const std::string needs = "Ajoute Ctrl, Alt ou Super à cette touche (seule, elle gênerait la saisie en jeu).";
     const std::vector<Case> cases{
         {"shift alone", {{GLFW_KEY_LEFT_SHIFT, GLFW_MOD_SHIFT, std::nullopt}}, {}, true, {}, {}, {}},
         {"plain letter", {{GLFW_KEY_A, 0, "a"}}, {}, true, needs, {}, {}},
@@ -296,11 +296,16 @@ TEST(ShortcutCapture, PressesToOutcomes) {
          "La touche Échap ne peut pas servir de raccourci global.", {}, {}},
         {"numeric pad", {{GLFW_KEY_KP_5, GLFW_MOD_CONTROL, "5"}}, {}, true,
          "La touche 5 ne peut pas servir de raccourci global.", {}, {}},
-        {"shift F5", {{GLFW_KEY_F5, GLFW_MOD_SHIFT, std::nullopt}}, {}, false, {}, "shift+F5", "Raccourci du marqueur : ⇧F5"},
+        {"shift F5", {{GLFW_KEY_F5, GLFW_MOD_SHIFT, std::nullopt}}, {}, false, {}, "shift+F5", "Raccourci du marqueur : Maj+F5"},
         {"ctrl alt M", {{GLFW_KEY_M, GLFW_MOD_CONTROL | GLFW_MOD_ALT, "m"}}, {}, false, {}, "control+alt+KeyM",
-         "Raccourci du marqueur : ⌃⌥M"},
+         "Raccourci du marqueur : Ctrl+Alt+M"},
         // AZERTY: the Q position types "a": the code follows the position, the label the layout.
-        {"azerty", {{GLFW_KEY_Q, GLFW_MOD_CONTROL, "a"}}, {}, false, {}, "control+KeyQ", "Raccourci du marqueur : ⌃A"},
+        {"azerty", {{GLFW_KEY_Q, GLFW_MOD_CONTROL, "a"}}, {}, false, {}, "control+KeyQ", "Raccourci du marqueur : Ctrl+A"},
+        // The keys the label table names read the same captured as read from the settings.
+        {"ctrl minus", {{GLFW_KEY_MINUS, GLFW_MOD_CONTROL, "-"}}, {}, false, {}, "control+Minus",
+         "Raccourci du marqueur : Ctrl+\u2212"},
+        {"ctrl quote", {{GLFW_KEY_APOSTROPHE, GLFW_MOD_CONTROL, "'"}}, {}, false, {}, "control+Quote",
+         "Raccourci du marqueur : Ctrl+Quote"},
         {"refused by the system", {{GLFW_KEY_F9, 0, std::nullopt}}, "BadAccess", true,
          "F9 est déjà pris ou refusé par le système (BadAccess). Essaie une autre combinaison.", {}, {}},
     };
@@ -320,6 +325,22 @@ TEST(ShortcutCapture, PressesToOutcomes) {
             EXPECT_TRUE(h.app->toasts.empty()) << c.name;
         }
     }
+}
+
+TEST(ShortcutCapture, OnlyPressesAndRepeatsAreTakenFromTheWidgetsWhileCapturing) {
+    AppHarness h;
+    using lumenta::window::KeyEvent;
+    const KeyEvent press{GLFW_KEY_SPACE, 65, GLFW_PRESS, 0};
+    const KeyEvent repeat{GLFW_KEY_SPACE, 65, GLFW_REPEAT, 0};
+    const KeyEvent release{GLFW_KEY_SPACE, 65, GLFW_RELEASE, 0};
+    EXPECT_FALSE(take_capture_key(*h.app, press)) << "not capturing: every key goes to ImGui";
+    h.app->capturing_shortcut = true;
+    EXPECT_TRUE(take_capture_key(*h.app, press));
+    EXPECT_TRUE(take_capture_key(*h.app, repeat));
+    // Space held when "Modifier" was pressed: its release must reach ImGui, or it stays down there.
+    EXPECT_FALSE(take_capture_key(*h.app, release));
+    ASSERT_EQ(h.app->captured_keys.size(), 1u) << "a repeat is no new press";
+    EXPECT_EQ(h.app->captured_keys[0].glfw_key, GLFW_KEY_SPACE);
 }
 
 TEST(ShortcutCapture, AFailedSaveStillActivatesTheShortcut) {

@@ -249,7 +249,7 @@ TEST(SettingsDecisions, SourceTexts) {
 
 TEST(SettingsDecisions, ShortcutStatusLines) {
     const StatusLine hint{"Échap pour annuler. Les touches de fonction (F1…F24) marchent seules ; une lettre ou un "
-                          "chiffre demande Ctrl, Alt ou Cmd.",
+                          "chiffre demande Ctrl, Alt ou Super.",
                           theme::TEXT_DIM};
     const StatusLine idle{"Pendant une prise en session, ce raccourci pose un signet dans la review, même depuis le jeu.",
                           theme::TEXT_DIM};

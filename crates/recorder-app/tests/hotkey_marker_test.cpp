@@ -88,12 +88,12 @@ TEST(HotkeyStartUpChoice, EnvironmentThenSettingsThenF8) {
                                                    {"marker_shortcut_label", "Mon signet"}};
     const Case cases[] = {
         {"nothing", std::nullopt, {}, "F8", F8, false},
-        {"environment", "ctrl+alt+KeyM", saved, "⌃⌥M", CONTROL_ALT_M, true},
+        {"environment", "ctrl+alt+KeyM", saved, "Ctrl+Alt+M", CONTROL_ALT_M, true},
         {"plain letter in environment", "KeyM", saved, "Mon signet",
          {Modifiers::SHIFT | Modifiers::CONTROL, KeyCode::KeyM}, false},
         {"malformed environment, no settings", "ctrl+", {}, "F8", F8, false},
         {"invalid UTF-8 in environment", "ctrl+alt+KeyM\xFF", {}, "F8", F8, false},
-        {"settings without label", std::nullopt, {{"marker_shortcut", "alt+F9"}}, "⌥F9",
+        {"settings without label", std::nullopt, {{"marker_shortcut", "alt+F9"}}, "Alt+F9",
          {Modifiers::OPTION, KeyCode::F9}, false},
         {"settings with empty label", std::nullopt, {{"marker_shortcut", "F9"}, {"marker_shortcut_label", ""}}, "F9",
          F9, false},
@@ -102,6 +102,9 @@ TEST(HotkeyStartUpChoice, EnvironmentThenSettingsThenF8) {
         {"rejected settings value", std::nullopt, {{"marker_shortcut", "KeyA"}, {"marker_shortcut_label", "A"}}, "F8",
          F8, false},
         {"label alone", std::nullopt, {{"marker_shortcut_label", "⌃M"}}, "F8", F8, false},
+        {"label written with the old glyphs", std::nullopt,
+         {{"marker_shortcut", "control+Minus"}, {"marker_shortcut_label", "⌃-"}}, "Ctrl+\u2212",
+         {Modifiers::CONTROL, KeyCode::Minus}, false},
     };
     for (const auto& c : cases) {
         ScopedEnv env;
@@ -125,7 +128,7 @@ TEST(HotkeyStartUp, RegistersTheChosenShortcut) {
     const MarkerHotkey& marker = started.hotkey;
     EXPECT_TRUE(started.shortcut_forced);
     EXPECT_EQ(marker.shortcut, CONTROL_ALT_M);
-    EXPECT_EQ(marker.label, "⌃⌥M");
+    EXPECT_EQ(marker.label, "Ctrl+Alt+M");
     EXPECT_EQ(marker.current, CONTROL_ALT_M);
     EXPECT_EQ(marker.manager_error, std::nullopt);
     EXPECT_EQ(calls->log, std::vector<std::string>{"register control+alt+KeyM"});
@@ -249,7 +252,7 @@ TEST(HotkeyQuitItem, SaysOnceThatThereIsNoMenuToRewire) {
     EXPECT_TRUE(patched);
     const auto lines = log::ring_lines();
     const auto count = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.ends_with("DEBUG lumenta::quit: menu Quitter introuvable : Cmd+Q ferme sans confirmation");
+        return l.ends_with("DEBUG lumenta::quit: menu Quitter introuvable : Super+Q ferme sans confirmation");
     });
     EXPECT_EQ(count, 1);
 }

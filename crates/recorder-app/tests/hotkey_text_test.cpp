@@ -93,17 +93,36 @@ TEST(HotkeyKeyLabel, FollowsTheLabelTable) {
     for (const auto& c : cases) EXPECT_EQ(key_display_name(c.key), c.label) << key_code_name(c.key);
 }
 
-TEST(HotkeyShortcutLabel, GlyphsInControlOptionShiftCommandOrderWithoutSeparator) {
-    EXPECT_EQ(shortcut_label({CONTROL | SHIFT, KeyCode::KeyM}), "⌃⇧M");
-    EXPECT_EQ(shortcut_label({COMMAND | SHIFT | OPTION | CONTROL, KeyCode::F8}), "⌃⌥⇧⌘F8");
-    EXPECT_EQ(shortcut_label({COMMAND, KeyCode::Numpad5}), "⌘Pavé 5");
+TEST(HotkeyShortcutLabel, LinuxKeyNamesInCtrlAltMajSuperOrderJoinedByPlus) {
+    EXPECT_EQ(shortcut_label({CONTROL | SHIFT, KeyCode::KeyM}), "Ctrl+Maj+M");
+    EXPECT_EQ(shortcut_label({CONTROL | OPTION, KeyCode::KeyM}), "Ctrl+Alt+M");
+    EXPECT_EQ(shortcut_label({COMMAND | SHIFT | OPTION | CONTROL, KeyCode::F8}), "Ctrl+Alt+Maj+Super+F8");
+    EXPECT_EQ(shortcut_label({COMMAND, KeyCode::Numpad5}), "Super+Pavé 5");
+    EXPECT_EQ(shortcut_label({CONTROL, KeyCode::Minus}), "Ctrl+−");
     EXPECT_EQ(shortcut_label({0, KeyCode::F8}), "F8");
-    EXPECT_EQ(modifier_glyphs(OPTION | COMMAND, "Échap"), "⌥⌘Échap");
+    EXPECT_EQ(modifier_glyphs(OPTION | COMMAND, "Échap"), "Alt+Super+Échap");
     EXPECT_EQ(modifier_glyphs(0, "F5"), "F5");
 }
 
+TEST(HotkeyShortcutLabel, TheLayoutsCharacterGetsTheKeysOwnLabel) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a", "A"}, {"m", "M"}, {"-", "\u2212"}, {"'", "Quote"}, {";", ";"}, {"`", "`"}, {"\\", "\\"},
+        {"=", "="}, {"é", "É"}, {"ù", "Ù"}, {"&", "&"}, {"ß", "ß"}, {"1", "1"},
+    };
+    for (const auto& [typed, label] : cases) EXPECT_EQ(layout_key_label(typed), label) << typed;
+}
+
+TEST(HotkeyShortcutLabel, OldGlyphLabelsFromTheSettingsFileReadInTodaysForm) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"⌃⌥M", "Ctrl+Alt+M"},        {"⌃⇧M", "Ctrl+Maj+M"}, {"⌃⌥⇧⌘F8", "Ctrl+Alt+Maj+Super+F8"},
+        {"⌘Pavé 5", "Super+Pavé 5"},  {"⌃-", "Ctrl+\u2212"}, {"⌥'", "Alt+Quote"},
+        {"Ctrl+Alt+M", "Ctrl+Alt+M"}, {"Mon signet", "Mon signet"}, {"F8", "F8"}, {"-", "-"},
+    };
+    for (const auto& [stored, shown] : cases) EXPECT_EQ(label_from_settings(stored), shown) << stored;
+}
+
 TEST(HotkeyNeedsModifier, PlainKeysOnlyWhenNoGameTypesThem) {
-    const std::string refusal = "Ajoute ⌃, ⌥ ou ⌘ à cette touche (seule, elle gênerait la saisie en jeu).";
+    const std::string refusal = "Ajoute Ctrl, Alt ou Super à cette touche (seule, elle gênerait la saisie en jeu).";
     struct Case {
         std::uint32_t modifiers;
         KeyCode key;
@@ -166,7 +185,7 @@ TEST(HotkeyParse, AcceptsEveryModifierWordInAnyCase) {
         EXPECT_EQ(parsed->hotkey, (HotKey{c.modifiers, c.key})) << c.text;
         EXPECT_EQ(parsed->label, shortcut_label(parsed->hotkey)) << c.text;
     }
-    EXPECT_EQ(parse_shortcut("control+shift+KeyM")->label, "⌃⇧M");
+    EXPECT_EQ(parse_shortcut("control+shift+KeyM")->label, "Ctrl+Maj+M");
 }
 
 TEST(HotkeyParse, RefusesPlainLettersMalformedTextAndKeysThatNeedAModifier) {

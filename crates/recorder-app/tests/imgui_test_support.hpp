@@ -10,10 +10,12 @@
 //   ui.click(ui.centre(r), [&] { clicked |= theme::styled_button("Publier", theme::BUTTON_PRIMARY).clicked; });
 
 #include <functional>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "lumenta/theme/drawn_text.hpp"
 #include "lumenta/theme/fonts.hpp"
 #include "lumenta/theme/theme.hpp"
 #include "lumenta/theme/widgets.hpp"
@@ -40,18 +42,28 @@ public:
     ImGuiHarness& operator=(const ImGuiHarness&) = delete;
 
     // The theme's fonts, built once per test process (building them takes a moment).
+    static theme::FontSet& shared_fonts() {
+        static theme::FontSet fonts(1.0f);
+        return fonts;
+    }
     static ImFontAtlas& shared_atlas() {
         static ImFontAtlas atlas;
         static const bool built = [] {
-            theme::add_fonts(atlas, 1.0f);
-            unsigned char* pixels = nullptr;
-            int width = 0;
-            int height = 0;
-            atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+            shared_fonts().build(atlas);
             return true;
         }();
         (void)built;
         return atlas;
+    }
+
+    // One frame, then, as the window does between frames, the glyphs it drew without are baked
+    // into the shared atlas. Gives what the frame drew without a glyph.
+    std::vector<theme::MissingGlyph> frame_and_bake(const Body& body = {}) {
+        theme::MissingGlyphNote note;
+        frame(body);
+        auto missing = note.take();
+        if (shared_fonts().take_missing(shared_atlas(), missing)) shared_fonts().build(shared_atlas());
+        return missing;
     }
 
     ImGuiIO& io() { return ImGui::GetIO(); }

@@ -67,6 +67,20 @@ TEST(Settings, RewriteKeepsUnknownKeysDropsCommentsSortsAndFlattensLineBreaks) {
     EXPECT_EQ(Settings::load().values, s.values);
 }
 
+TEST(Settings, AnyScriptAndEmojiRoundTripByteForByte) {
+    TempDir dir;
+    const fs::path file = dir.path / "settings.txt";
+    ScopedEnv env;
+    env.set("KR_SETTINGS_FILE", file.string());
+    // Past U+FFFF (emoji, a joined sequence, a rare CJK ideograph), combining marks, right to left.
+    const std::string label = "Ctrl+Alt+M 🎮 👩\u200D💻 𠮷 日本語 Ωμέγα Привет e\u0301 עברית";
+    Settings s = Settings::load();
+    s.set("marker_shortcut_label", label);
+    ASSERT_TRUE(s.save().ok());
+    EXPECT_NE(read(file).find("marker_shortcut_label=" + label + "\n"), std::string::npos);
+    EXPECT_EQ(Settings::load().values.at("marker_shortcut_label"), label);
+}
+
 TEST(Settings, TemporaryFileTakesTheTxtTmpExtension) {
     const struct {
         const char* name;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui_internal.h>
 
 #include "imgui_test_support.hpp"
 #include "lumenta/theme/palette.hpp"
@@ -185,6 +189,116 @@ TEST_F(ThemeText, FontsAreFoundByNameAndNearestSize) {
     EXPECT_NE(theme::font(theme::FontName::Saira600, 14), body);
     EXPECT_FLOAT_EQ(theme::font(theme::FontName::JetBrainsMono, 100)->FontSize, 28);
     EXPECT_FLOAT_EQ(theme::nearest_baked_size(22), 20);  // tie between 20 and 24: the smaller
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<char32_t> code_points(std::string_view utf8) {
+    std::vector<char32_t> out;
+    for (const char* s = utf8.data(); s < utf8.data() + utf8.size();) {
+        unsigned int c = 0;
+        s += ImTextCharFromUtf8(&c, s, utf8.data() + utf8.size());
+        if (c != ' ') out.push_back(c);
+    }
+    return out;
+}
+
+TEST(ThemeFonts, EveryScriptAndAnEmojiAreBakedWhenDrawnAndNothingFallsBack) {
+    lumenta::testing::ImGuiHarness ui;
+    // A player's name, a title and a game in every script the window meets, in the fonts that
+    // draw names (body), the shortcut row (monospace) and captions (condensed).
+    const std::vector<std::string> texts = {"Zoë Ωμέγα Привет", "日本語プレイヤー 한국어 中文", "Scrim 🎮 🔥👍"};
+    const std::vector<std::pair<theme::FontName, float>> fonts = {
+        {theme::FontName::Saira400, 14}, {theme::FontName::JetBrainsMono, 13}, {theme::FontName::SairaCondensed700, 20}};
+    auto body = [&] {
+        for (const auto& [name, size] : fonts) {
+            for (const auto& text : texts) {
+                theme::text_galley(text, name, size, theme::TEXT, 1000).paint(ImGui::GetWindowDrawList(), ImVec2(0, 0));
+            }
+        }
+        // ImGui's own widgets draw through the same path: a text field holding the title.
+        static std::string field = "Scrim 日本語 🎮 Ωμέγα Привет";
+        ImGui::InputText("##title", field.data(), field.size() + 1, ImGuiInputTextFlags_ReadOnly);
+    };
+    const auto first = ui.frame_and_bake(body);
+    EXPECT_FALSE(first.empty()) << "the Latin-only atlas held these scripts already";
+    const auto second = ui.frame_and_bake(body);
+    for (const auto& missing : second) {
+        ADD_FAILURE() << "still drawn without a glyph: U+" << std::hex << static_cast<unsigned>(missing.code_point);
+    }
+    for (const auto& [name, size] : fonts) {
+        const ImFont* f = theme::font(name, size);
+        for (const auto& text : texts) {
+            for (char32_t c : code_points(text)) {
+                const ImFontGlyph* glyph = f->FindGlyphNoFallback(static_cast<ImWchar>(c));
+                ASSERT_NE(glyph, nullptr) << theme::font_name_text(name) << " U+" << std::hex << static_cast<unsigned>(c);
+                EXPECT_NE(glyph, f->FallbackGlyph);
+                EXPECT_GT(glyph->X1 - glyph->X0, 0.0f) << "U+" << std::hex << static_cast<unsigned>(c);
+            }
+        }
+        // The emoji in colour, at about the text's size, not tinted by the text colour.
+        const ImFontGlyph* pad = f->FindGlyphNoFallback(static_cast<ImWchar>(U'🎮'));
+        EXPECT_TRUE(pad->Colored);
+        EXPECT_LT(pad->Y1 - pad->Y0, size * 1.2f);
+        EXPECT_GT(pad->Y1 - pad->Y0, size * 0.5f);
+    }
+    // Only what was drawn: the body font did not take every CJK glyph.
+    EXPECT_EQ(theme::font(theme::FontName::Saira400, 14)->FindGlyphNoFallback(static_cast<ImWchar>(U'猫')), nullptr);
+    EXPECT_EQ(theme::font(theme::FontName::Saira400, 24)->FindGlyphNoFallback(static_cast<ImWchar>(U'日')), nullptr);
+}
+
+TEST(ThemeFonts, ACharacterNoFontHoldsIsAskedForOnce) {
+    lumenta::testing::ImGuiHarness ui;
+    // A noncharacter: no font holds it.
+    auto body = [] {
+        theme::text_galley("\xEF\xB7\x90", theme::FontName::Saira400, 14, theme::TEXT, 100)
+            .paint(ImGui::GetWindowDrawList(), ImVec2(0, 0));
+    };
+    EXPECT_EQ(ui.frame_and_bake(body).size(), 1u);
+    const ImFontAtlas& atlas = lumenta::testing::ImGuiHarness::shared_atlas();
+    const int width = atlas.TexWidth;
+    const int height = atlas.TexHeight;
+    auto again = ui.frame_and_bake(body);
+    ASSERT_EQ(again.size(), 1u);  // still drawn with the fallback glyph...
+    EXPECT_FALSE(lumenta::testing::ImGuiHarness::shared_fonts().take_missing(atlas, again));  // ...but no rebuild
+    EXPECT_EQ(atlas.TexWidth, width);
+    EXPECT_EQ(atlas.TexHeight, height);
+}
+
+TEST(ThemeWrap, WrappedTextKeepsFrenchMarksWithTheirWords) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"seules ; une lettre", "seules\u00A0; une lettre"},
+        {"Attention : oui ! non ?", "Attention\u00A0: oui\u00A0! non\u00A0?"},
+        {"« mot »", "«\u00A0mot\u00A0»"},
+        {"a;b c", "a;b c"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(theme::keep_marks_with_words(c.text), c.shown) << c.text;
+
+    // Laid out in a narrow column, no row starts with the semicolon.
+    lumenta::testing::ImGuiHarness ui;
+    ui.frame([] {
+        const std::string help = "Échap pour annuler. Les touches de fonction (F1…F24) marchent seules ; une lettre "
+                                 "ou un chiffre demande Ctrl, Alt ou Super.";
+        for (float width = 120; width <= 400; width += 7) {
+            const auto g = theme::wrapped_galley(help, theme::FontName::Saira400, 12, theme::TEXT, width);
+            const char* begin = g.text.data();
+            const char* end = begin + g.text.size();
+            for (const char* s = begin; s < end;) {
+                const char* row_end = g.font->CalcWordWrapPositionA(1.0f, s, end, width);
+                if (row_end == s) break;
+                while (row_end < end && *row_end == ' ') ++row_end;
+                EXPECT_NE(*s, ';') << "row starts with ';' at width " << width;
+                s = row_end;
+            }
+        }
+    });
 }
 
 }  // namespace

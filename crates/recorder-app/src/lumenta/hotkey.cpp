@@ -28,7 +28,9 @@ ShortcutChoice choose_shortcut(const settings::Settings& settings) {
     if (auto saved = settings.values.find(SHORTCUT_SETTING); saved != settings.values.end()) {
         if (auto parsed = parse_shortcut(saved->second)) {
             const auto label = settings.values.find(SHORTCUT_LABEL_SETTING);
-            if (label != settings.values.end() && !label->second.empty()) parsed->label = label->second;
+            if (label != settings.values.end() && !label->second.empty()) {
+                parsed->label = label_from_settings(label->second);
+            }
             return {std::move(parsed->label), parsed->hotkey, false};
         }
     }

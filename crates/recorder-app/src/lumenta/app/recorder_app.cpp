@@ -25,7 +25,7 @@ std::shared_ptr<const std::function<void()>> repaint_hook(const window::Waker& w
 recorder_core::RecordingConfig initial_config() { return headless::headless_config(); }
 
 recorder_core::Result<std::unique_ptr<RecorderApp>, std::string> RecorderApp::create(window::CreationContext& context) {
-    theme::install(context.pixels_per_point);
+    auto fonts = theme::install(context.pixels_per_point);
     if (!context.render_state) return Err(std::string(NO_RENDERER_ERROR));
 
     const auto engine_repaint_hook = repaint_hook(context.waker);
@@ -37,20 +37,20 @@ recorder_core::Result<std::unique_ptr<RecorderApp>, std::string> RecorderApp::cr
     auto hotkey = hotkey::MarkerHotkey::start(settings, [hook = cloud_repaint_hook] { (*hook)(); });
     auto app = std::make_unique<RecorderApp>(std::move(engine), std::move(cloud), std::move(settings),
                                              std::move(hotkey), context.render_state);
+    app->fonts = std::move(fonts);
     app->logo = theme::load_logo();
     if (context.key_listener) {
-        // While the shortcut editor waits, every key goes to it and none to the widgets.
-        *context.key_listener = [raw = app.get()](const window::KeyEvent& key) {
-            if (!raw->capturing_shortcut) return false;
-            if (key.action == GLFW_PRESS) {
-                const char* name = glfwGetKeyName(key.key, key.scancode);
-                raw->captured_keys.push_back(
-                    CapturedKey{key.key, key.mods, name ? std::optional<std::string>(name) : std::nullopt});
-            }
-            return true;
-        };
+        // While the shortcut editor waits, its key presses go to it and not to the widgets.
+        *context.key_listener = [raw = app.get()](const window::KeyEvent& key) { return take_capture_key(*raw, key); };
     }
     return app;
+}
+
+bool RecorderApp::bake_glyphs(const std::vector<theme::MissingGlyph>& missing) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (!fonts || !fonts->take_missing(atlas, missing)) return false;
+    fonts->build(atlas);
+    return true;
 }
 
 RecorderApp::RecorderApp(recorder_engine::EngineHandle engine_handle, recorder_cloud::worker::CloudHandle cloud_handle,

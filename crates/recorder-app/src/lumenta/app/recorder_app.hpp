@@ -16,6 +16,7 @@
 #include "lumenta/preview/preview_texture.hpp"
 #include "lumenta/session.hpp"
 #include "lumenta/settings.hpp"
+#include "lumenta/theme/fonts.hpp"
 #include "lumenta/theme/texture.hpp"
 #include "lumenta/window/shell.hpp"
 #include "recorder_cloud/worker.hpp"
@@ -73,6 +74,7 @@ public:
     ~RecorderApp() override;
 
     void update(window::Frame& frame) override;
+    bool bake_glyphs(const std::vector<theme::MissingGlyph>& missing) override;
     // 128 + the stop signal when the window closed because of it; otherwise 0.
     int exit_status() const override;
 
@@ -83,6 +85,7 @@ public:
 
     // --- Display
     std::optional<window::RenderState> render_state;
+    std::unique_ptr<theme::FontSet> fonts;  // absent in tests that draw with a shared atlas
     std::optional<preview::PreviewTexture> preview;
     std::uint64_t preview_generation = 0;
     std::optional<theme::Texture> logo;

@@ -216,7 +216,7 @@ std::vector<StatusLine> shortcut_status_lines(bool capturing, const std::optiona
     if (capturing) {
         if (shortcut_error) return {{*shortcut_error, theme::AMBER}};
         return {{"Échap pour annuler. Les touches de fonction (F1…F24) marchent seules ; une lettre ou un chiffre "
-                 "demande Ctrl, Alt ou Cmd.",
+                 "demande Ctrl, Alt ou Super.",
                  theme::TEXT_DIM}};
     }
     std::vector<StatusLine> lines;
@@ -278,16 +278,17 @@ void marker_shortcut_editor(RecorderApp& app) {
 
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
-    const float cy = pos.y + LINE_HEIGHT / 2;
     const char* button = capturing ? "Annuler" : "Modifier";
     const float button_width =
         std::ceil(theme::text_galley(button, theme::FontName::Saira600, 14, theme::TEXT, 1e9f).size.x + 32);
-    const auto text = theme::text_galley(capturing ? "Appuie sur la touche ou la combinaison…" : app.hotkey.label,
-                                         theme::FontName::JetBrainsMono, 13, capturing ? theme::GREEN : theme::TEXT,
-                                         width - button_width - 8);
-    draw::place(pos.x, cy, text.size.y);
+    // Wrapped, never cut: the prompt and a long label take more rows in a narrow column.
+    const auto text = theme::wrapped_galley(capturing ? "Appuie sur la touche ou la combinaison…" : app.hotkey.label,
+                                            theme::FontName::JetBrainsMono, 13, capturing ? theme::GREEN : theme::TEXT,
+                                            width - button_width - 8);
+    const float row_height = std::max(LINE_HEIGHT, std::ceil(text.size.y));
+    draw::place(pos.x, pos.y + row_height / 2, text.size.y);
     draw::text_item(text);
-    draw::place(pos.x + width - button_width, cy, theme::BUTTON_SECONDARY.height);
+    draw::place(pos.x + width - button_width, pos.y + row_height / 2, theme::BUTTON_SECONDARY.height);
     if (theme::styled_button(button, theme::BUTTON_SECONDARY, 0).clicked) {
         if (capturing) {
             app.capturing_shortcut = false;
@@ -301,7 +302,7 @@ void marker_shortcut_editor(RecorderApp& app) {
         app.shortcut_error.reset();
     }
     ImGui::SetCursorScreenPos(pos);
-    ImGui::Dummy(ImVec2(width, LINE_HEIGHT));
+    ImGui::Dummy(ImVec2(width, row_height));
     for (const auto& line : lines) theme::status_label(line.text, line.colour);
 }
 

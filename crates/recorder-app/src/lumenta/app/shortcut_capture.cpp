@@ -88,22 +88,6 @@ std::uint32_t modifiers_of(int mods) {
 
 constexpr int HELD_MODIFIERS = GLFW_MOD_ALT | GLFW_MOD_CONTROL | GLFW_MOD_SHIFT | GLFW_MOD_SUPER;
 
-// Upper-cases ASCII letters and the Latin-1 letters a French layout types (é → É, ù → Ù).
-std::string upper_label(std::string_view name) {
-    std::string out(name);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        auto byte = static_cast<unsigned char>(out[i]);
-        if (byte >= 'a' && byte <= 'z') {
-            out[i] = static_cast<char>(byte - 32);
-        } else if (byte == 0xC3 && i + 1 < out.size()) {
-            auto next = static_cast<unsigned char>(out[i + 1]);
-            if (next >= 0xA0 && next <= 0xBE && next != 0xB7) out[i + 1] = static_cast<char>(next - 0x20);
-            ++i;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<hotkey::KeyCode> key_code_from_glfw(int glfw_key) {
@@ -126,9 +110,18 @@ bool is_modifier_key(int glfw_key) {
 }
 
 std::string key_label(const CapturedKey& key) {
-    if (key.layout_name && !key.layout_name->empty()) return upper_label(*key.layout_name);
+    if (key.layout_name && !key.layout_name->empty()) return hotkey::layout_key_label(*key.layout_name);
     if (auto code = key_code_from_glfw(key.glfw_key)) return hotkey::key_display_name(*code);
     return uncoded_key_name(key.glfw_key);
+}
+
+bool take_capture_key(RecorderApp& app, const window::KeyEvent& key) {
+    if (!app.capturing_shortcut || key.action == GLFW_RELEASE) return false;
+    if (key.action == GLFW_PRESS) {
+        const char* name = glfwGetKeyName(key.key, key.scancode);
+        app.captured_keys.push_back(CapturedKey{key.key, key.mods, name ? std::optional<std::string>(name) : std::nullopt});
+    }
+    return true;
 }
 
 void run_shortcut_capture(RecorderApp& app, const std::vector<CapturedKey>& presses) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lumenta/hotkey/key_code.hpp"
+#include "lumenta/window/shell.hpp"
 
 namespace lumenta::app {
 
@@ -29,6 +30,11 @@ bool is_modifier_key(int glfw_key);
 
 // The name the user reads for the key: the layout's character upper-cased, else the key's own name.
 std::string key_label(const CapturedKey& key);
+
+// The shell's key listener: while the editor waits, presses (noted for the next frame) and
+// repeats are taken from the widgets; releases always go on, so that a key held when capture
+// started comes up in ImGui too. True when the key was taken.
+bool take_capture_key(RecorderApp& app, const window::KeyEvent& key);
 
 // Runs the presses of one frame in order (frame step 1): Escape without modifiers cancels, a
 // refused key sets the editor's error and capture goes on, an accepted one is registered, saved

@@ -45,6 +45,22 @@ std::optional<std::uint32_t> modifier_word(std::string_view token) {
     return std::nullopt;
 }
 
+// Upper-cases ASCII letters and the Latin-1 letters a French layout types (é → É, ù → Ù).
+std::string upper_label(std::string_view name) {
+    std::string out(name);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        auto byte = static_cast<unsigned char>(out[i]);
+        if (byte >= 'a' && byte <= 'z') {
+            out[i] = static_cast<char>(byte - 32);
+        } else if (byte == 0xC3 && i + 1 < out.size()) {
+            auto next = static_cast<unsigned char>(out[i + 1]);
+            if (next >= 0xA0 && next <= 0xBE && next != 0xB7) out[i + 1] = static_cast<char>(next - 0x20);
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string display_hotkey(const HotKey& hotkey) {
@@ -99,12 +115,49 @@ std::string key_display_name(KeyCode key) {
 
 std::string modifier_glyphs(std::uint32_t modifiers, std::string_view key_name) {
     std::string out;
-    if (modifiers & Modifiers::CONTROL) out += "⌃";
-    if (modifiers & Modifiers::OPTION) out += "⌥";
-    if (modifiers & Modifiers::SHIFT) out += "⇧";
-    if (modifiers & Modifiers::COMMAND) out += "⌘";
+    if (modifiers & Modifiers::CONTROL) out += "Ctrl+";
+    if (modifiers & Modifiers::OPTION) out += "Alt+";
+    if (modifiers & Modifiers::SHIFT) out += "Maj+";
+    if (modifiers & Modifiers::COMMAND) out += "Super+";
     out += key_name;
     return out;
+}
+
+std::string layout_key_label(std::string_view typed) {
+    if (typed.size() == 1) {
+        const char c = typed[0];
+        if (c >= 'a' && c <= 'z') return std::string(1, static_cast<char>(c - 'a' + 'A'));
+        static constexpr std::array<std::pair<char, KeyCode>, 12> PUNCTUATION = {{
+            {'-', KeyCode::Minus}, {'\'', KeyCode::Quote}, {'`', KeyCode::Backquote}, {'\\', KeyCode::Backslash},
+            {'[', KeyCode::BracketLeft}, {']', KeyCode::BracketRight}, {',', KeyCode::Comma}, {'=', KeyCode::Equal},
+            {'.', KeyCode::Period}, {';', KeyCode::Semicolon}, {'/', KeyCode::Slash}, {' ', KeyCode::Space},
+        }};
+        for (const auto& [character, key] : PUNCTUATION) {
+            if (character == c) return key_display_name(key);
+        }
+    }
+    return upper_label(typed);
+}
+
+std::string label_from_settings(std::string_view stored) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> GLYPHS = {{
+        {"⌃", "Ctrl+"}, {"⌥", "Alt+"}, {"⇧", "Maj+"}, {"⌘", "Super+"},
+    }};
+    std::string out;
+    bool glyphs = false;
+    for (bool found = true; found;) {
+        found = false;
+        for (const auto& [glyph, name] : GLYPHS) {
+            if (stored.starts_with(glyph)) {
+                out += name;
+                stored.remove_prefix(glyph.size());
+                found = glyphs = true;
+            }
+        }
+    }
+    if (!glyphs) return out + std::string(stored);
+    // The key as the old capture wrote it: the layout's character.
+    return out + (stored.size() == 1 ? layout_key_label(stored) : std::string(stored));
 }
 
 std::string shortcut_label(const HotKey& hotkey) {

@@ -30,7 +30,7 @@ struct HotKey {
 };
 
 inline constexpr const char* NEEDS_MODIFIER_ERROR =
-    "Ajoute ⌃, ⌥ ou ⌘ à cette touche (seule, elle gênerait la saisie en jeu).";
+    "Ajoute Ctrl, Alt ou Super à cette touche (seule, elle gênerait la saisie en jeu).";
 
 // Text form: "shift+", "control+", "alt+", "meta+" for the modifiers held, then the code name
 // ("control+alt+KeyM", "F8").
@@ -39,11 +39,21 @@ std::string display_hotkey(const HotKey& hotkey);
 // The key's name as the user reads it ("M", "Pavé 5", "Suppr", "F8").
 std::string key_display_name(KeyCode key);
 
-// The glyphs of the modifiers held, in the order ⌃ ⌥ ⇧ ⌘, followed by `key_name`.
+// The names a Linux keyboard bears for the modifiers held, in the order Ctrl, Alt, Maj (Shift),
+// Super, each followed by "+", then `key_name` ("Ctrl+Alt+M").
 std::string modifier_glyphs(std::uint32_t modifiers, std::string_view key_name);
 
-// The display label: modifier glyphs then the key's display name ("⌃⇧M").
+// The display label: modifier names then the key's display name ("Ctrl+Maj+M").
 std::string shortcut_label(const HotKey& hotkey);
+
+// The label of a key as the current layout types it: the name the table above gives the key
+// that character stands for ("-" is "−", "'" is "Quote", "a" is "A"), else the character
+// upper-cased ("é" is "É").
+std::string layout_key_label(std::string_view typed);
+
+// A label as an older settings file may hold it, with the modifiers as glyphs ("⌃⌥M", "⌃-"),
+// in today's form ("Ctrl+Alt+M", "Ctrl+−"); a label in today's form comes back unchanged.
+std::string label_from_settings(std::string_view stored);
 
 // Nothing when the combination may be a global shortcut; else NEEDS_MODIFIER_ERROR. A plain key
 // would swallow what the player types in game, so Control, Option or Command is needed except

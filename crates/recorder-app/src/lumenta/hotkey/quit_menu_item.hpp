@@ -5,7 +5,7 @@
 
 namespace lumenta::hotkey {
 
-inline constexpr const char* QUIT_ITEM_MISSING = "menu Quitter introuvable : Cmd+Q ferme sans confirmation";
+inline constexpr const char* QUIT_ITEM_MISSING = "menu Quitter introuvable : Super+Q ferme sans confirmation";
 
 // Runs once per process: `quit_menu_patched` is set before the attempt, and a second call does
 // nothing. Finds no item on X11 and logs that at DEBUG (target lumenta::quit).

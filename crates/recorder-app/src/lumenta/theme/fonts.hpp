@@ -4,9 +4,14 @@
 // font the atlas does not hold).
 
 #include <array>
+#include <memory>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include <imgui.h>
+
+#include "lumenta/theme/drawn_text.hpp"
 
 namespace lumenta::theme {
 
@@ -34,9 +39,29 @@ struct TextStyleSpec {
 TextStyleSpec text_style(TextStyle style);
 ImFont* style_font(TextStyle style);
 
-// Adds the four fonts at every baked size to `atlas`, each with the fallback glyphs merged in,
-// baked for `pixels_per_point` and built by FreeType. `install` calls it on the context's atlas;
-// tests share one built atlas between contexts.
-void add_fonts(ImFontAtlas& atlas, float pixels_per_point);
+// The window's fonts in one atlas, baked with the glyphs actually drawn: the Latin the window
+// writes from the start, then whatever a frame draws without a glyph (a player's name in Greek,
+// a CJK title, an emoji), taken between frames from the embedded fonts, DejaVu Sans, or the font
+// fontconfig finds for it (colour emoji are scaled down from their bitmaps). The atlas keeps its
+// fonts' addresses from one build to the next; the font files are mapped, never copied.
+class FontSet {
+public:
+    explicit FontSet(float pixels_per_point);
+    ~FontSet();
+    FontSet(const FontSet&) = delete;
+    FontSet& operator=(const FontSet&) = delete;
+
+    // Builds `atlas` with every glyph taken so far. Only between frames.
+    void build(ImFontAtlas& atlas);
+    // Takes what a frame drew without a glyph in `atlas`; true when some of it can be drawn
+    // now (build again). A character no font holds is asked for once.
+    bool take_missing(const ImFontAtlas& atlas, const std::vector<MissingGlyph>& missing);
+    // The system fonts mapped so far (for the log and the figures).
+    std::vector<std::string> system_font_files() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace lumenta::theme

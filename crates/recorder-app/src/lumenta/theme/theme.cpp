@@ -77,9 +77,11 @@ void apply_style(float pixels_per_point) {
     io.FontDefault = style_font(TextStyle::Body);
 }
 
-void install(float pixels_per_point) {
-    add_fonts(*ImGui::GetIO().Fonts, pixels_per_point);
+std::unique_ptr<FontSet> install(float pixels_per_point) {
+    auto fonts = std::make_unique<FontSet>(pixels_per_point);
+    fonts->build(*ImGui::GetIO().Fonts);
     apply_style(pixels_per_point);
+    return fonts;
 }
 
 }  // namespace lumenta::theme

@@ -97,7 +97,7 @@ Galley plain_galley(std::string_view text, FontName name, float size, Rgba colou
     g.font = font(name, size);
     g.font_size = size;
     g.colour = colour;
-    g.text = std::string(text);
+    g.text = wrap_width > 0.0f ? keep_marks_with_words(text) : std::string(text);
     g.wrap_width = wrap_width;
     if (g.font == nullptr) return g;
     const char* begin = g.text.data();
@@ -136,6 +136,26 @@ Response label(std::string_view text, FontName name, float size, Rgba colour) {
 }  // namespace
 
 // ---------------------------------------------------------------- pure pieces
+
+std::string keep_marks_with_words(std::string_view text) {
+    static constexpr std::string_view NO_BREAK_SPACE = "\u00A0";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == ' ') {
+            const std::string_view after = text.substr(i + 1);
+            const bool mark_follows = after.starts_with(";") || after.starts_with(":") || after.starts_with("!") ||
+                                      after.starts_with("?") || after.starts_with("»");
+            const bool mark_before = std::string_view(out).ends_with("«");
+            if (mark_follows || mark_before) {
+                out += NO_BREAK_SPACE;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
 
 std::array<ImVec2, 6> chamfer_points(ImVec2 min, ImVec2 max, float chamfer) {
     const float c = std::max(0.0f, std::min({chamfer, (max.x - min.x) / 2, (max.y - min.y) / 2}));
@@ -272,6 +292,10 @@ Galley caption_galley(std::string_view text, Rgba colour, float size) {
     if (glyphs > 1) width += g.letter_spacing * static_cast<float>(glyphs - 1);
     g.size = ImVec2(width, line_height(g.font, size));
     return g;
+}
+
+Galley wrapped_galley(std::string_view text, FontName name, float size, Rgba colour, float wrap_width) {
+    return plain_galley(text, name, size, colour, std::max(wrap_width, 1.0f));
 }
 
 Galley text_galley(std::string_view text, FontName name, float size, Rgba colour, float max_width) {

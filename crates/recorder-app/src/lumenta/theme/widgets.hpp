@@ -47,6 +47,11 @@ struct Galley {
 // Upper-cased (French letters included) in saira-condensed-700, letters spaced by
 // round(size × 0.14), one row.
 Galley caption_galley(std::string_view text, Rgba colour, float size);
+// Rows no wider than wrap_width, broken between words only (a word longer than a row is cut).
+Galley wrapped_galley(std::string_view text, FontName name, float size, Rgba colour, float wrap_width);
+// The text with no-break spaces where French keeps a mark with its word ("seules ; une",
+// "« mot »"), so that wrapping never starts a row with the mark. What wrapped text draws.
+std::string keep_marks_with_words(std::string_view text);
 // One row no wider than max_width (negative counts as 0); a longer text is cut and ends with "…".
 Galley text_galley(std::string_view text, FontName font, float size, Rgba colour, float max_width);
 

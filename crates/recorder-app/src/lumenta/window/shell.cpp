@@ -94,6 +94,20 @@ InputHooks* hooks_of(GLFWwindow* window) { return static_cast<InputHooks*>(glfwG
 
 constexpr int SHORTCUT_MODS = GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER;
 
+// GLFW names keys by their place on a US keyboard; ImGui's text shortcuts (Ctrl+A, C, V, X, Y, Z)
+// mean the key that bears the letter. A key whose layout types a letter goes to ImGui as that
+// letter's key; the shortcut editor and the global marker key keep the physical place.
+KeyEvent as_layout_letter(KeyEvent event) {
+    if (event.key < GLFW_KEY_SPACE || event.key > GLFW_KEY_GRAVE_ACCENT) return event;
+    const char* name = glfwGetKeyName(event.key, event.scancode);
+    if (name != nullptr && name[0] != '\0' && name[1] == '\0') {
+        const char c = name[0];
+        if (c >= 'a' && c <= 'z') event.key = GLFW_KEY_A + (c - 'a');
+        else if (c >= 'A' && c <= 'Z') event.key = GLFW_KEY_A + (c - 'A');
+    }
+    return event;
+}
+
 void give_key(GLFWwindow* window, InputHooks& h, const KeyEvent& event) {
     const bool pressed_before =
         std::find(h.pressed_this_frame.begin(), h.pressed_this_frame.end(), event.key) != h.pressed_this_frame.end();
@@ -151,7 +165,7 @@ void install_input_hooks(GLFWwindow* window, InputHooks& hooks) {
         h->input_seen = true;
         const KeyEvent event{key, scancode, action, mods};
         if (h->key_listener && h->key_listener(event)) return;
-        give_key(w, *h, event);
+        give_key(w, *h, as_layout_letter(event));
     });
     hooks.imgui_char = glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
         auto* h = hooks_of(w);
@@ -300,27 +314,36 @@ void to_points(ImGuiIO& io, float pixels_per_point) {
     }
 }
 
-bool draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, std::optional<std::size_t>& shown,
-                float pixels_per_point) {
+enum class Drawn { Presented, Unchanged, Again };
+
+Drawn draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, std::optional<std::size_t>& shown,
+                 float pixels_per_point) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     to_points(ImGui::GetIO(), pixels_per_point);
     ImGui::NewFrame();
     Frame frame(window);
+    theme::MissingGlyphNote note;
     app.update(frame);
     ImGui::Render();
+    // Text the atlas could not draw yet: bake it and draw again rather than show "?".
+    if (!note.missing().empty() && app.bake_glyphs(note.missing())) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        return Drawn::Again;
+    }
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     const std::size_t digest = draw_data_digest(*ImGui::GetDrawData(), width, height);
-    if (!repaints.take_present_forced() && shown == digest) return false;
+    if (!repaints.take_present_forced() && shown == digest) return Drawn::Unchanged;
     shown = digest;
     glViewport(0, 0, width, height);
     glClearColor(29 / 255.0f, 18 / 255.0f, 22 / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
-    return true;
+    return Drawn::Presented;
 }
 
 }  // namespace
@@ -391,7 +414,9 @@ recorder_core::Result<int, std::string> run_window(const WindowOptions& options,
         }
         repaints.take();
         const auto frame_start = Clock::now();
-        if (draw_frame(window, **app, repaints, shown, scale)) ++presented;
+        const Drawn drawn = draw_frame(window, **app, repaints, shown, scale);
+        if (drawn == Drawn::Presented) ++presented;
+        if (drawn == Drawn::Again) frames_owed = std::max(frames_owed, 2);
         // The frame saw the held keys down; they go up, and what came after them goes in, for
         // the next one.
         const bool held = !hooks.deferred.empty();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lumenta/theme/drawn_text.hpp"
 #include "lumenta/window/repaint.hpp"
 #include "recorder_core/result.hpp"
 
@@ -95,6 +96,9 @@ public:
     virtual ~App() = default;
     // Draws one frame between ImGui::NewFrame and ImGui::Render.
     virtual void update(Frame& frame) = 0;
+    // Called after a frame that drew characters its fonts had not baked; true when the app rebuilt
+    // the font atlas for them (the shell uploads it and draws the frame again, unshown).
+    virtual bool bake_glyphs(const std::vector<theme::MissingGlyph>& /*missing*/) { return false; }
     // What the process exits with once the window has closed; read before the app is destroyed.
     virtual int exit_status() const { return 0; }
 };

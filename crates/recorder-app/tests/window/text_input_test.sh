@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# A player's text in the publish dialog, with real keys and clipboard: the host's window (signed
+# in by token) creates a session, a headless guest joins, a take is started and stopped, and the
+# title is entered in the publish dialog before "Publier"; the stand-in must receive it byte for
+# byte.
+#   paste-mixed-title: "Scrim 日本語 🎮 Ωμέγα Привет" put on the clipboard (xclip) and pasted with
+#     Ctrl+V.
+#   layout-shortcuts:LAYOUT (fr, de): the keyboard switched with setxkbmap before the window
+#     starts; Ctrl+A, C, X, V, Z and Y typed by their letters (xdotool picks the key that bears
+#     each letter in that layout) edit the title as their letters say.
+# SCREENSHOT_DIR: where to keep the dialog with the pasted title.
+source "$(dirname "${BASH_SOURCE[0]}")/window_support.sh"
+
+unset KR_TOKEN KR_PROFILE KR_SENTRY_DSN
+
+# Measured on the drawn window (1200 × 760), as in publish_quit_test.sh.
+create_x=$((1200 - 12 - 20))
+create_y=$((760 - 76 - 10 - 17))
+publish_title_x=600
+publish_title_y=388
+publish_button_x=766
+publish_button_y=509
+
+# Host window, a session, a guest, a stopped take: the publish dialog is up with its title field
+# focused. WINDOW_ID is set.
+# HOST_NAME and GUEST_NAME name the players.
+reach_publish_dialog() {
+  start_standin --start-lead-ms 1500 --stop-lead-ms 300
+  API=$KR_API_URL
+  local ana ana_id bo_token code
+  ana=$(control POST /users "$(jq -n --arg u "${HOST_NAME:-ana}" '{username: $u, token: "t-ana"}')")
+  ana_id=$(jq -r .user.id <<<"$ana")
+  bo_token=$(control POST /users "$(jq -n --arg u "${GUEST_NAME:-bo}" '{username: $u}')" | jq -r .token)
+  HOST_TOKEN=$(control POST /tokens "{\"userId\":\"$ana_id\"}" | jq -r .token)
+  mkdir -p "$WORK/host/Videos" "$WORK/guest/Videos"
+
+  HOME="$WORK/host" KR_TOKEN=t-ana KR_LOG=info KR_MARKER_KEY=ctrl+alt+KeyM start_lumenta
+  WINDOW_ID=$(wait_for_window)
+  wait_for_log "Connecté à Korvala : ${HOST_NAME:-ana}" 60
+  wait_for_log 'capture X11 démarrée' 60
+  sleep 1
+
+  click_at "$WINDOW_ID" "$create_x" "$create_y"
+  wait_for_state '.sessions | length == 1' 30
+  SESSION_ID=$(state | jq -r '.sessions[0].id')
+  code=$(state | jq -r '.sessions[0].inviteCode')
+
+  HOME="$WORK/guest" KR_TOKEN=$bo_token NO_COLOR=1 \
+    "$LUMENTA" --join-session "$code" >"$WORK/guest.out" 2>"$WORK/guest.err" &
+  _pids+=($!)
+  wait_for_state '[.sessions[0].participants[] | select(.isHost | not) | .isReady] == [true]' 60
+
+  host_action start
+  wait_for_state '[.sessions[0].participants[].captureOriginMs | . != null] == [true, true]' 60
+  sleep 2
+  host_action stop
+  wait_for_state '[.sessions[0].participants[].captureDurationSeconds | . != null] == [true, true]' 60
+  sleep 1.5
+  click_at "$WINDOW_ID" "$publish_title_x" "$publish_title_y"
+  sleep 0.3
+}
+
+# Publishes and checks the title the service received, byte for byte.
+publish_and_expect() {
+  local want=$1 got
+  click_at "$WINDOW_ID" "$publish_button_x" "$publish_button_y"
+  wait_for_state '(.sessions[0].takes | length) == 1' 30
+  got=$(state | jq -r '.sessions[0].takes[0].title')
+  [[ $got == "$want" ]] || fail "titre publié : $(printf %s "$got" | od -An -tx1 | tr -d '\n') au lieu de $(printf %s "$want" | od -An -tx1 | tr -d '\n')"
+}
+
+# One key combination, then a moment for the window to take it.
+keys() { xdotool key --clearmodifiers "$@"; sleep 0.8; }
+
+case ${1:?case} in
+paste-mixed-title)
+  start_display
+  start_window_manager
+  title='Scrim 日本語 🎮 Ωμέγα Привет'
+  # Players named in other scripts, as the service sends them: shown as they are.
+  HOST_NAME='Алёна' GUEST_NAME='日本語プレイヤー🎮 Zoë' reach_publish_dialog
+  # In the foreground (-quiet), so that it is ours to stop; it serves the clipboard until then.
+  printf %s "$title" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+  _pids+=($!)
+  sleep 0.3
+  keys ctrl+v
+  sleep 0.5
+  [[ -n ${SCREENSHOT_DIR:-} ]] && screenshot "$SCREENSHOT_DIR/publish-dialog-mixed-title.png"
+  publish_and_expect "$title"
+  sleep 2
+  [[ -n ${SCREENSHOT_DIR:-} ]] && screenshot "$SCREENSHOT_DIR/session-takes-scripts.png"
+  ;;
+layout-shortcuts:*)
+  layout=${1#layout-shortcuts:}
+  start_display
+  setxkbmap -display "$DISPLAY" "$layout" || fail "setxkbmap $layout"
+  start_window_manager
+  reach_publish_dialog
+  xdotool type --delay 60 "Scrim"
+  sleep 0.3
+  keys ctrl+a      # all of it selected...
+  keys ctrl+c      # ...copied...
+  xdotool type --delay 60 "Re"   # ...and replaced by what is typed: "Re"
+  sleep 0.3
+  keys ctrl+v      # "ReScrim"
+  keys ctrl+a
+  keys ctrl+x      # empty, "ReScrim" on the clipboard
+  keys ctrl+v
+  keys ctrl+v      # "ReScrimReScrim"
+  keys ctrl+z      # the last paste undone: "ReScrim"
+  keys ctrl+y      # and done again
+  keys ctrl+z      # "ReScrim"
+  [[ -n ${SCREENSHOT_DIR:-} ]] && screenshot "$SCREENSHOT_DIR/publish-dialog-$layout.png"
+  publish_and_expect "ReScrim"
+  ;;
+*) fail "cas inconnu $1" ;;
+esac
+echo "ok"
