@@ -97,14 +97,16 @@ public:
         texture->format = shape.format;
         return true;
     }
-    void upload(PreviewTexture& texture, const VideoFrame& frame) override {
+    void upload(PreviewTexture& texture, const VideoFrame& frame, std::uint32_t top, std::uint32_t bottom) override {
         ++uploads;
+        rows.emplace_back(top, bottom);
         EXPECT_EQ(texture.width, frame.width);
         EXPECT_EQ(texture.height, frame.height);
         last_stride = frame.stride;
     }
     int allocations = 0;
     int uploads = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
     std::uint64_t last_stride = 0;
 };
 
@@ -167,6 +169,30 @@ TEST_F(PreviewWidget, UploadsOnlyNewPicturesAndRemakesTheTextureOnAnotherSize) {
     draw(false);
     EXPECT_TRUE(h.app->preview.has_value());
     EXPECT_EQ(gpu.uploads, 4);
+}
+
+TEST_F(PreviewWidget, ThePictureAfterTheOneShownUploadsOnlyItsChangedRows) {
+    auto numbered = [](std::uint64_t number, std::uint32_t top, std::uint32_t bottom) {
+        VideoFrame f = picture(64, 32, 256, 256 * 32, PixelFormat::Bgra);
+        f.picture = number;
+        f.changed_top = top;
+        f.changed_bottom = bottom;
+        return f;
+    };
+    using Rows = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    draw(false);
+    push(numbered(7, 0, 32));
+    draw(false);
+    push(numbered(8, 10, 12));  // right after the one shown: its band only
+    draw(false);
+    push(numbered(9, 5, 5));  // nothing changed (the cursor's rows only, say): nothing sent
+    draw(false);
+    push(numbered(10, 3, 4));
+    push(numbered(11, 20, 21));  // 10 was never taken: 11 is sent whole
+    draw(false);
+    push(numbered(0, 0, 0));  // a picture without a number is always whole
+    draw(false);
+    EXPECT_EQ(gpu.rows, (Rows{{0, 32}, {10, 12}, {0, 32}, {0, 32}}));
 }
 
 TEST_F(PreviewWidget, BackgroundWindowTakesNothingAndIsNotWoken) {

@@ -114,6 +114,54 @@ TEST(RecordSignal, ASignalOnceTheTimedStopWasSentChangesNothing) {
     EXPECT_TRUE(WEXITSTATUS(*status) == 0 || WEXITSTATUS(*status) == 143) << WEXITSTATUS(*status);
 }
 
+// The whole process stopped for a while (SIGSTOP and SIGCONT: a suspended job, a debugger, a
+// starved machine): the stall is the picture frozen for its length, and the frames after it
+// are kept, not crowded out by copies for the ticks it missed.
+TEST(RecordSignal, AStopAndContinueFreezesThePictureForThePauseAndKeepsTheFramesAfterIt) {
+    if (!has_display()) GTEST_SKIP() << "needs the X display started by scripts/test.sh";
+    constexpr int FPS = 30;
+    constexpr long long WINDOW = 3 * FPS;  // ticks looked at before and after the stall
+    TempHome home("lumenta-signal");
+    Child lumenta({LUMENTA_EXE, "--record", "16"}, record_env(home));
+    ASSERT_TRUE(lumenta.wait_for_err("encodage démarré", 120s)) << lumenta.err();
+    std::this_thread::sleep_for(4s);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    lumenta.send_signal(SIGSTOP);
+    std::this_thread::sleep_for(5s);
+    lumenta.send_signal(SIGCONT);
+    const double stall = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped_at).count();
+
+    const auto status = lumenta.wait_status(180s);
+    ASSERT_TRUE(status.has_value()) << lumenta.err();
+    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << lumenta.err();
+    std::smatch m;
+    const std::string out = lumenta.out();
+    ASSERT_TRUE(std::regex_match(out, m, std::regex(R"((\S+) · libx264 · .*\n)"))) << out << lumenta.err();
+    const auto indices = video_frame_indices(m[1].str(), FPS);
+    ASSERT_GT(indices.size(), 2u);
+
+    // The stall is the longest stretch without a frame.
+    std::size_t at = 1;
+    for (std::size_t i = 1; i < indices.size(); ++i) {
+        if (indices[i] - indices[i - 1] > indices[at] - indices[at - 1]) at = i;
+    }
+    const long long frozen = indices[at] - indices[at - 1];
+    EXPECT_GE(frozen, std::llround((stall - 0.4) * FPS)) << "stall of " << stall << " s";
+    EXPECT_LE(frozen, std::llround((stall + 1.0) * FPS)) << "stall of " << stall << " s";
+
+    // Ticks missing from the file after the stall, against the same stretch before it.
+    auto missing = [&](long long from, long long to) {
+        long long present = 0;
+        for (const long long i : indices) present += (i >= from && i < to) ? 1 : 0;
+        return (to - from) - present;
+    };
+    const long long resumed = indices[at];
+    const long long before = missing(indices[at - 1] - WINDOW, indices[at - 1]);
+    const long long after = missing(resumed, resumed + WINDOW);
+    EXPECT_LE(after, before + WINDOW / 10) << "before the stall " << before << ", after " << after << "\n"
+                                           << lumenta.err();
+}
+
 // The sessions: a host and a guest against the stand-in service.
 
 Env session_env(const TempHome& home, const std::string& token, const recorder_cloud::testing::Standin& service) {

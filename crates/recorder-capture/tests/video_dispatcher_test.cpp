@@ -63,6 +63,33 @@ TEST(FrameDispatcher, MissedTicksRepeatTheLastFrameWithItsOwnTimestamp) {
     EXPECT_EQ(h.dispatcher.stats(), (VideoStats{2, 2, 0, 0}));
 }
 
+TEST(FrameDispatcher, ALongStallIsOneCopyThatLeavesRoomForTheFramesAfterIt) {
+    // The encoder's queue of 8: a stall of 150 ticks must not fill it with copies.
+    auto [tx, rx] = recorder_core::channel::bounded<VideoFrame>(8);
+    Sinks sinks;
+    sinks.push_back(std::make_unique<FrameChannelSink>(std::move(tx)));
+    FrameDispatcher dispatcher(std::move(sinks));
+    dispatcher.on_tick(0, 0, 0ms, fresh(1));
+    dispatcher.on_tick(151, 150, 5034ms, fresh(2));
+    dispatcher.on_tick(152, 0, 5067ms, fresh(3));
+    std::vector<std::uint64_t> indices;
+    std::vector<std::uint8_t> values;
+    while (auto f = rx.try_recv()) {
+        indices.push_back(f->index);
+        values.push_back(f->data->at(0));
+    }
+    // The first picture lasts until the copy at the last missed tick: frozen for the stall.
+    EXPECT_EQ(indices, (std::vector<std::uint64_t>{0, 150, 151, 152}));
+    EXPECT_EQ(values, (std::vector<std::uint8_t>{1, 1, 2, 3}));
+    EXPECT_EQ(dispatcher.stats(), (VideoStats{3, 1, 0, 0}));
+
+    // A short lateness is still filled tick by tick.
+    Harness h;
+    h.dispatcher.on_tick(0, 0, 0ms, fresh(1));
+    h.dispatcher.on_tick(MAX_FILLED_TICKS + 1, MAX_FILLED_TICKS, 170ms, fresh(2));
+    EXPECT_EQ(h.indices().size(), MAX_FILLED_TICKS + 2);
+}
+
 TEST(FrameDispatcher, TickWithoutPictureRepeatsTheLastOrPushesNothing) {
     Harness h;
     h.dispatcher.on_tick(0, 0, 0ms, nothing());

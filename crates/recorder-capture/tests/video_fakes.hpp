@@ -100,7 +100,8 @@ public:
 
     std::string grabber_name() const override { return name; }
 
-    StreamResult start_stream(const recorder_core::VideoSource&, std::uint32_t, std::uint32_t, std::uint32_t) override {
+    StreamResult start_stream(const recorder_core::VideoSource&, std::uint32_t, std::uint32_t, std::uint32_t,
+                              std::shared_ptr<recorder_capture::stream::BufferPool>) override {
         ++stream_starts;
         if (throw_on_start) throw std::runtime_error("boom");
         if (stream_error) return recorder_core::Err(*stream_error);

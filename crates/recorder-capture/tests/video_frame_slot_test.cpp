@@ -81,16 +81,63 @@ TEST(FrameSlot, ReusesOnlyBuffersNobodyHolds) {
     EXPECT_EQ(grown.width, 4u);
 }
 
-TEST(FrameSlot, PoolKeepsAtMostSixteenBuffers) {
+TEST(FrameSlot, WithEveryBufferHeldAStoreWaitsInsteadOfAllocating) {
     FrameSlot slot;
     FrameSlotReader reader;
     std::vector<Picture> held;
-    for (int i = 0; i < 20; ++i) {
-        store(slot, static_cast<std::uint8_t>(i));
+    for (std::size_t i = 0; i < FrameSlot::POOL_CAPACITY; ++i) {
+        ASSERT_TRUE(slot.can_store());
+        auto p = pixels(static_cast<std::uint8_t>(i));
+        ASSERT_TRUE(slot.store(2, 2, 8, p.data(), p.size()));
         held.push_back(take_picture(slot, reader));
     }
+    // All sixteen are read somewhere: nothing is stored, nothing new is made.
+    EXPECT_FALSE(slot.can_store());
+    auto late = pixels(99);
+    EXPECT_FALSE(slot.store(2, 2, 8, late.data(), late.size()));
     EXPECT_EQ(slot.pooled(), FrameSlot::POOL_CAPACITY);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(*held[i].data, pixels(static_cast<std::uint8_t>(i)));
+    EXPECT_EQ(slot.sequence(), FrameSlot::POOL_CAPACITY);
+    for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(*held[i].data, pixels(static_cast<std::uint8_t>(i)));
+
+    // One released: the next store reuses it.
+    const auto* released = held[3].data.get();
+    held.erase(held.begin() + 3);
+    ASSERT_TRUE(slot.can_store());
+    ASSERT_TRUE(slot.store(2, 2, 8, late.data(), late.size()));
+    const Picture reused = take_picture(slot, reader);
+    EXPECT_EQ(reused.data.get(), released);
+    EXPECT_EQ(*reused.data, late);
+}
+
+TEST(FrameSlot, SuccessiveCapturesShareOnePool) {
+    auto pool = std::make_shared<BufferPool>();
+    const std::vector<std::uint8_t>* first_buffer = nullptr;
+    {
+        FrameSlot preview(pool);
+        FrameSlotReader reader;
+        store(preview, 1);
+        first_buffer = take_picture(preview, reader).data.get();
+    }
+    FrameSlot take(pool);
+    FrameSlotReader reader;
+    store(take, 2);
+    const Picture p = take_picture(take, reader);
+    EXPECT_EQ(p.data.get(), first_buffer);
+    EXPECT_EQ(pool->size(), 1u);
+    // Numbered after the first capture's picture, not from 1 again.
+    EXPECT_EQ(p.number, 2u);
+}
+
+TEST(FrameSlot, APictureCarriesItsNumberAndTheRowsThatChanged) {
+    FrameSlot slot;
+    FrameSlotReader reader;
+    auto p = pixels(1);
+    slot.store(2, 2, 8, p.data(), p.size());
+    slot.store(2, 2, 8, p.data(), p.size(), RowSpan{1, 2});
+    const Picture second = take_picture(slot, reader);
+    EXPECT_EQ(second.number, 2u);
+    EXPECT_EQ(second.changed_top, 1u);
+    EXPECT_EQ(second.changed_bottom, 2u);
 }
 
 TEST(FrameSlot, StopsAcceptingAndReportsTheStreamError) {
@@ -122,7 +169,7 @@ TEST(FrameSlot, ConcurrentStoresAndTakesSeeWholePictures) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // generous
         for (int i = 0; seen < 500 && std::chrono::steady_clock::now() < deadline; ++i) {
             auto p = pixels(static_cast<std::uint8_t>(i), 4096);
-            slot.store(32, 32, 128, p.data(), p.size());
+            if (!slot.store(32, 32, 128, p.data(), p.size())) std::this_thread::yield();
         }
         done = true;
     });

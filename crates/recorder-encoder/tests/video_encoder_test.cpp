@@ -215,3 +215,92 @@ TEST(VideoEncoderOpen, WhenNothingOpensTheErrorListsEveryFailedAttempt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A BGRA picture whose pixels depend on position and `seed`.
+recorder_core::VideoFrame pattern(std::uint32_t w, std::uint32_t h, std::uint8_t seed, std::uint64_t number) {
+    auto data = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(w) * h * 4);
+    for (std::size_t i = 0; i < data->size(); ++i) (*data)[i] = static_cast<std::uint8_t>(i * 7 + seed * 31 + i / 97);
+    recorder_core::VideoFrame f;
+    f.data = std::move(data);
+    f.stride = static_cast<std::uint64_t>(w) * 4;
+    f.width = w;
+    f.height = h;
+    f.format = recorder_core::PixelFormat::Bgra;
+    f.picture = number;
+    return f;
+}
+
+// `base` with rows [top, bottom) taken from `other`.
+recorder_core::VideoFrame patched(const recorder_core::VideoFrame& base, const recorder_core::VideoFrame& other,
+                                  std::uint32_t top, std::uint32_t bottom, std::uint64_t number) {
+    auto data = std::make_shared<std::vector<std::uint8_t>>(*base.data);
+    std::copy(other.data->begin() + top * base.stride, other.data->begin() + bottom * base.stride,
+              data->begin() + top * base.stride);
+    recorder_core::VideoFrame f = base;
+    f.data = std::move(data);
+    f.picture = number;
+    f.changed_top = top;
+    f.changed_bottom = bottom;
+    return f;
+}
+
+std::vector<std::uint8_t> planes(const recorder_encoder::video::Converter& c) {
+    std::vector<std::uint8_t> out;
+    const AVFrame* p = c.picture.get();
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? p->height : (p->height + 1) / 2;
+        const int width = plane == 0 ? p->width : (p->width + 1) / 2;
+        for (int y = 0; y < rows; ++y) {
+            const std::uint8_t* row = p->data[plane] + static_cast<std::ptrdiff_t>(y) * p->linesize[plane];
+            out.insert(out.end(), row, row + width);
+        }
+    }
+    return out;
+}
+
+TEST(VideoConversion, OnlyTheChangedRowsOfThePictureAfterTheLastGiveTheWholeConversion) {
+    using recorder_encoder::video::convert_frame;
+    using recorder_encoder::video::make_converter;
+    constexpr std::uint32_t W = 64, H = 37;  // odd height: the last chroma row has one luma row
+    const auto first = pattern(W, H, 1, 5);
+    const auto other = pattern(W, H, 2, 0);
+    struct Case {
+        std::uint32_t top, bottom;
+        std::uint64_t number;  // of the second picture
+    };
+    const Case cases[] = {
+        {10, 20, 6}, {11, 12, 6}, {0, 1, 6}, {35, 37, 6}, {36, 37, 6}, {3, 3, 6},  // right after: rows only
+        {10, 20, 7},                                                                 // one picture skipped: all
+    };
+    for (const auto& c : cases) {
+        auto partial = make_converter(W, H, AV_PIX_FMT_YUV420P);
+        ASSERT_TRUE(partial);
+        ASSERT_TRUE(convert_frame(first, *partial));
+        // The rows outside the span are those of `first`, whatever the second picture's number.
+        auto second = patched(first, other, c.top, c.bottom, c.number);
+        if (c.number != 6) second = patched(other, first, c.top, c.bottom, c.number);
+        auto reused = convert_frame(second, *partial);
+        ASSERT_TRUE(reused);
+        EXPECT_FALSE(*reused);
+
+        auto whole = make_converter(W, H, AV_PIX_FMT_YUV420P);
+        ASSERT_TRUE(whole);
+        auto fresh = second;
+        fresh.picture = 0;
+        ASSERT_TRUE(convert_frame(fresh, *whole));
+        EXPECT_EQ(planes(*partial), planes(*whole)) << c.top << ".." << c.bottom << " #" << c.number;
+    }
+}
+
+TEST(VideoConversion, TheSameBufferAgainIsReused) {
+    using recorder_encoder::video::convert_frame;
+    auto converter = recorder_encoder::video::make_converter(16, 8, AV_PIX_FMT_YUV420P);
+    ASSERT_TRUE(converter);
+    auto frame = pattern(16, 8, 3, 1);
+    EXPECT_FALSE(*convert_frame(frame, *converter));
+    EXPECT_TRUE(*convert_frame(frame, *converter));
+}
+
+}  // namespace

@@ -6,6 +6,9 @@
 #
 #   tools/bench/preview/bench.sh [seconds=20] [rec_x rec_y]
 #
+# SCENE=still shows no moving content (the desktop stands still: only the window itself could
+# change the screen), so the figures are those of an idle window, which must settle.
+#
 # With rec_x rec_y (window coordinates of the record button: 170 722 in the 1200x760 window), a
 # click there starts a recording first, so the figures are those of a 1080p30 recording.
 set -euo pipefail
@@ -13,7 +16,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 seconds=${1:-20}
 rec_x=${2:-}
 rec_y=${3:-}
-"$root/scripts/build.sh" >/dev/null 2>&1
+[[ -n ${NO_BUILD:-} ]] || "$root/scripts/build.sh" >/dev/null 2>&1
 
 source "$root/scripts/lib/desktop.sh"
 work=$(mktemp -d /tmp/lumenta-preview-bench.XXXXXX)
@@ -25,9 +28,12 @@ openbox --sm-disable >/dev/null 2>&1 &
 _started_pids+=($!)
 for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.05; done
 
-ffplay -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=30" -noborder -left 0 -top 0 -an >/dev/null 2>&1 &
-_started_pids+=($!)
-sleep 2
+scene=${SCENE:-moving}
+if [[ $scene != still ]]; then
+  ffplay -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=30" -noborder -left 0 -top 0 -an >/dev/null 2>&1 &
+  _started_pids+=($!)
+  sleep 2
+fi
 
 mkdir -p "$work/home/Videos"
 HOME="$work/home" KR_SETTINGS_FILE="$work/settings.txt" NO_COLOR=1 \
@@ -61,8 +67,9 @@ measure() {
   t1=$(cpu_ticks)
   u1=$(grep -c 'image de preview envoyée' "$work/log" || true)
   awk -v l="$label" -v t=$((t1 - t0)) -v hz="$hz" -v n="$seconds" -v u=$((u1 - u0)) \
-    'BEGIN { printf "%-12s cpu/s %6.3f   uploads/s %5.1f\n", l, t / hz / n, u / n }'
+    'BEGIN { printf "%-12s cpu/s %6.3f   cpu-s/min %6.1f   uploads/s %5.1f\n", l, t / hz / n, 60 * t / hz / n, u / n }'
 }
+echo "scene $scene"
 
 measure foreground
 # Another window takes the focus.

@@ -1,8 +1,9 @@
 #include "recorder_capture/pacing.hpp"
 
-#include <sched.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <limits>
 
@@ -10,7 +11,9 @@ namespace recorder_capture::pacing {
 
 namespace {
 
-constexpr std::chrono::nanoseconds YIELD_WINDOW{1'500'000};
+// The kernel may wake a sleeper this late to batch timers (50 us by default); asked smaller so
+// that a tick comes on time without spinning.
+constexpr unsigned long TIMER_SLACK_NS = 20'000;
 
 using Wide = unsigned __int128;
 
@@ -52,20 +55,15 @@ Tick FramePacer::wait_next() {
     return tick_at(Clock::now());
 }
 
+void use_small_timer_slack() { prctl(PR_SET_TIMERSLACK, TIMER_SLACK_NS, 0, 0, 0); }
+
 void sleep_until(Instant deadline) {
-    for (;;) {
-        const Instant now = Clock::now();
-        if (now >= deadline) return;
-        const auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
-        if (remaining <= YIELD_WINDOW) {
-            sched_yield();
-            continue;
-        }
-        const auto sleep = remaining - YIELD_WINDOW;
-        timespec request{static_cast<time_t>(sleep.count() / 1'000'000'000),
-                         static_cast<long>(sleep.count() % 1'000'000'000)};
-        // A signal cuts the sleep short; the loop then sleeps again for what is left.
-        nanosleep(&request, nullptr);
+    // steady_clock is CLOCK_MONOTONIC here: one absolute sleep, resumed after a signal.
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+    if (since_epoch.count() <= 0) return;
+    const timespec until{static_cast<time_t>(since_epoch.count() / 1'000'000'000),
+                         static_cast<long>(since_epoch.count() % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }
 

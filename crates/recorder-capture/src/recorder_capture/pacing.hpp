@@ -46,8 +46,11 @@ private:
     std::chrono::nanoseconds interval_;
 };
 
-// Sleeps until `deadline`, spending the last 1.5 ms yielding the processor instead of sleeping
-// so that wake-up is not at the mercy of the scheduler's timer slack.
+// Sleeps until `deadline` in one absolute sleep: no spin, and a signal does not shorten it.
 void sleep_until(Instant deadline);
+
+// Makes the calling thread's timed sleeps end within a few microseconds of their deadline
+// (the default slack is 50 us); for threads that keep a cadence.
+void use_small_timer_slack();
 
 }  // namespace recorder_capture::pacing

@@ -19,21 +19,11 @@ PictureSize output_size(PictureSize source, std::uint32_t max_width, std::uint32
     return PictureSize{side(w), side(h)};
 }
 
-void FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row,
-                      const std::uint8_t* pixels, std::size_t length) {
-    store_with(width, height, bytes_per_row, length, [&](std::uint8_t* out) {
-        if (length != 0) std::memcpy(out, pixels, length);
-    });
-}
-
-void FrameSlot::store_with(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, std::size_t length,
-                           const std::function<void(std::uint8_t*)>& fill) {
-    if (!accepting()) return;
-
-    MutableBuffer buffer;
+BufferPool::Buffer BufferPool::acquire(std::size_t length) {
+    Buffer buffer;
     {
-        std::lock_guard lock(pool_mutex_);
-        for (const auto& pooled : pool_) {
+        std::lock_guard lock(mutex_);
+        for (const auto& pooled : buffers_) {
             // Only the pool holds it: no frame, sink or encoder reads it any more.
             if (pooled.use_count() == 1) {
                 std::atomic_thread_fence(std::memory_order_acquire);
@@ -42,21 +32,63 @@ void FrameSlot::store_with(std::uint32_t width, std::uint32_t height, std::uint6
             }
         }
         if (!buffer) {
+            if (buffers_.size() >= CAPACITY) return nullptr;
             buffer = std::make_shared<std::vector<std::uint8_t>>();
-            if (pool_.size() < POOL_CAPACITY) pool_.push_back(buffer);
+            buffers_.push_back(buffer);
         }
     }
-    // Filled outside the pool's lock: nobody else can hold this buffer now.
+    // Sized outside the lock: nobody else can hold this buffer now. A reused buffer of the same
+    // size is not touched (no fill), so only a new or larger one costs a pass.
     buffer->resize(length);
+    return buffer;
+}
+
+bool BufferPool::has_free() const {
+    std::lock_guard lock(mutex_);
+    if (buffers_.size() < CAPACITY) return true;
+    return std::any_of(buffers_.begin(), buffers_.end(), [](const Buffer& b) { return b.use_count() == 1; });
+}
+
+std::size_t BufferPool::size() const {
+    std::lock_guard lock(mutex_);
+    return buffers_.size();
+}
+
+bool FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row,
+                      const std::uint8_t* pixels, std::size_t length, RowSpan changed) {
+    return store_with(
+        width, height, bytes_per_row, length,
+        [&](std::uint8_t* out) {
+            if (length != 0) std::memcpy(out, pixels, length);
+        },
+        changed);
+}
+
+bool FrameSlot::can_store() const {
+    if (!accepting()) return false;
+    return pool_->has_free();
+}
+
+bool FrameSlot::store_with(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, std::size_t length,
+                           const std::function<void(std::uint8_t*)>& fill, RowSpan changed) {
+    if (!accepting()) return false;
+    BufferPool::Buffer buffer = pool_->acquire(length);
+    if (!buffer) return false;
     fill(buffer->data());
 
     Latest replaced;
     {
         std::lock_guard lock(latest_mutex_);
         replaced = std::move(latest_);
-        latest_ = Latest{std::move(buffer), bytes_per_row, width, height};
+        latest_ = Latest{std::move(buffer), bytes_per_row, width, height, changed, pool_->next_number()};
         sequence_.fetch_add(1, std::memory_order_release);
     }
+    return true;
+}
+
+recorder_core::PixelBuffer FrameSlot::latest_pixels() const {
+    std::lock_guard lock(latest_mutex_);
+    return latest_.data;
 }
 
 std::chrono::nanoseconds picture_delay(std::uint32_t fps) { return GRAB_LEAD + pacing::tick_interval(fps) / 2; }
@@ -80,8 +112,10 @@ recorder_core::Result<std::optional<Picture>, CaptureError> FrameSlot::take(Fram
     reader.last_sequence = seen;
     std::lock_guard lock(latest_mutex_);
     if (!latest_.data) return std::optional<Picture>{};
-    return std::optional<Picture>{
-        Picture{latest_.data, latest_.bytes_per_row, latest_.width, latest_.height, recorder_core::PixelFormat::Bgra}};
+    const std::uint64_t number = latest_.number;
+    return std::optional<Picture>{Picture{latest_.data, latest_.bytes_per_row, latest_.width, latest_.height,
+                                          recorder_core::PixelFormat::Bgra, number, latest_.changed.top,
+                                          latest_.changed.bottom}};
 }
 
 void FrameSlot::set_error(std::string text) {
@@ -90,9 +124,6 @@ void FrameSlot::set_error(std::string text) {
     has_error_.store(true, std::memory_order_release);
 }
 
-std::size_t FrameSlot::pooled() const {
-    std::lock_guard lock(pool_mutex_);
-    return pool_.size();
-}
+std::size_t FrameSlot::pooled() const { return pool_->size(); }
 
 }  // namespace recorder_capture::stream

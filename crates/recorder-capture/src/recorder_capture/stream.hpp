@@ -29,6 +29,42 @@ struct Picture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     recorder_core::PixelFormat format = recorder_core::PixelFormat::Bgra;
+    std::uint64_t number = 0;  // from the slot's pool when it was stored; 0 for a grabber's picture
+    std::uint32_t changed_top = 0;  // rows that differ from the picture stored just before
+    std::uint32_t changed_bottom = UINT32_MAX;
+};
+
+// Rows [top, bottom) of a picture.
+struct RowSpan {
+    std::uint32_t top = 0;
+    std::uint32_t bottom = UINT32_MAX;
+    friend bool operator==(const RowSpan&, const RowSpan&) = default;
+};
+
+// Pixel buffers kept for reuse, shared by the slots of successive captures so that a new
+// capture does not allocate (and fault in) its buffers again.
+//
+// Thread-safety: shared; one mutex.
+class BufferPool {
+public:
+    static constexpr std::size_t CAPACITY = 16;
+    using Buffer = std::shared_ptr<std::vector<std::uint8_t>>;
+
+    // A buffer only the pool holds (no frame, sink or encoder reads it any more), sized to
+    // `length`; a new one while the pool holds fewer than CAPACITY; none when all are in use,
+    // so that the caller waits for one instead of allocating.
+    Buffer acquire(std::size_t length);
+    // Whether `acquire` would give a buffer now.
+    bool has_free() const;
+    std::size_t size() const;
+    // Numbers for stored pictures, one more each time, across the slots that share the pool:
+    // a picture numbered one more than another is the one stored right after it.
+    std::uint64_t next_number() { return numbers_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+private:
+    std::atomic<std::uint64_t> numbers_{0};
+    mutable std::mutex mutex_;
+    std::vector<Buffer> buffers_;
 };
 
 struct PictureSize {
@@ -56,16 +92,22 @@ struct FrameSlotReader {
 
 class FrameSlot {
 public:
-    static constexpr std::size_t POOL_CAPACITY = 16;
+    static constexpr std::size_t POOL_CAPACITY = BufferPool::CAPACITY;
 
-    // Copies the picture into a pooled buffer nobody holds any more (or a new one) and makes it
-    // the latest. Does nothing once the slot stopped accepting.
-    void store(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, const std::uint8_t* pixels,
-               std::size_t length);
+    explicit FrameSlot(std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>()) : pool_(std::move(pool)) {}
+
+    // Copies the picture into a pooled buffer nobody holds any more and makes it the latest.
+    // False when nothing was stored: the slot stopped accepting, or every pooled buffer is
+    // still in use (the caller keeps its change for a later try).
+    bool store(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, const std::uint8_t* pixels,
+               std::size_t length, RowSpan changed = {});
     // The same, with `fill` writing the `length` bytes of the picture straight into the buffer
-    // (so that a conversion and the copy are one pass).
-    void store_with(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, std::size_t length,
-                    const std::function<void(std::uint8_t*)>& fill);
+    // (so that a conversion and the copy are one pass). `changed`: the rows that differ from
+    // the picture stored before.
+    bool store_with(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, std::size_t length,
+                    const std::function<void(std::uint8_t*)>& fill, RowSpan changed = {});
+    // Whether a store now would find a buffer.
+    bool can_store() const;
 
     // The stream's error if it stopped with one (every time), else the latest picture when it
     // is newer than what this reader saw, else nothing.
@@ -81,15 +123,17 @@ public:
     // When a reader last asked for a picture; none before the first take.
     std::optional<std::chrono::steady_clock::time_point> last_take() const;
     std::size_t pooled() const;
+    // The latest picture's pixels (none before the first store), for its writer to compare with.
+    recorder_core::PixelBuffer latest_pixels() const;
 
 private:
-    using MutableBuffer = std::shared_ptr<std::vector<std::uint8_t>>;
-
     struct Latest {
         recorder_core::PixelBuffer data;
         std::uint64_t bytes_per_row = 0;
         std::uint32_t width = 0;
         std::uint32_t height = 0;
+        RowSpan changed;
+        std::uint64_t number = 0;
     };
 
     mutable std::mutex latest_mutex_;
@@ -100,8 +144,7 @@ private:
     std::optional<std::string> error_;
     std::atomic<bool> has_error_{false};
 
-    mutable std::mutex pool_mutex_;
-    std::vector<MutableBuffer> pool_;
+    std::shared_ptr<BufferPool> pool_;
 
     std::atomic<bool> accepting_{true};
     std::atomic<std::int64_t> last_take_ns_{0};  // steady clock, 0 before the first take

@@ -83,7 +83,7 @@ bool grabber_forced(const std::string& grabber_name) {
 }
 
 Result<StartedSource, CaptureError> start_stream(CapturePlatform& platform, const VideoCaptureConfig& config) {
-    auto started = platform.start_stream(config.source, config.fps, config.max_width, config.max_height);
+    auto started = platform.start_stream(config.source, config.fps, config.max_width, config.max_height, config.pool);
     if (!started.ok()) return Err(std::move(started).error());
     std::unique_ptr<stream::ScreenStream> stream = std::move(started).value();
     auto slot = stream->slot();
@@ -146,6 +146,7 @@ void run_capture_thread(std::shared_ptr<CapturePlatform> platform, VideoCaptureC
                         std::shared_ptr<detail::CaptureOutcome> outcome) {
     try {
         recorder_core::set_current_thread_name("capture-video");
+        pacing::use_small_timer_slack();
         const std::string grabber_name = platform->grabber_name();
 
         std::optional<StartedSource> started;
@@ -207,8 +208,13 @@ std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::u
     }
 
     // Ticks missed because the thread was late carry the last picture with its own timestamp.
-    if (last_) {
-        for (std::uint64_t i = index - skipped; i < index; ++i) {
+    // After a long stall (the process stopped, the machine suspended) one copy at the last
+    // missed tick stands for them all: frames are timed by their index, so the picture still
+    // stays frozen for exactly the stall, and the frames after it are not crowded out of the
+    // encoder's queue by a burst of copies.
+    if (last_ && skipped > 0) {
+        const std::uint64_t first = skipped > MAX_FILLED_TICKS ? index - 1 : index - skipped;
+        for (std::uint64_t i = first; i < index; ++i) {
             VideoFrame copy = *last_;
             copy.index = i;
             push(copy);
@@ -218,7 +224,8 @@ std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::u
 
     if (fresh) {
         VideoFrame frame{timestamp, std::move(fresh->data), fresh->bytes_per_row, index,
-                         fresh->width, fresh->height, fresh->format};
+                         fresh->width, fresh->height, fresh->format, fresh->number, fresh->changed_top,
+                         fresh->changed_bottom};
         if (!last_) {
             for (std::uint64_t i = 0; i < index; ++i) {
                 VideoFrame copy = frame;

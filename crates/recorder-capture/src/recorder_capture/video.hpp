@@ -34,6 +34,9 @@ struct VideoCaptureConfig {
     std::uint32_t fps = 30;
     std::uint32_t max_width = 1920;  // the stream scales down to fit, never up
     std::uint32_t max_height = 1080;
+    // The stream's pixel buffers; kept by the caller so that successive captures share them.
+    // None: the capture makes its own.
+    std::shared_ptr<stream::BufferPool> pool = nullptr;
 };
 
 struct VideoStats {
@@ -89,7 +92,7 @@ public:
     // A running stream at most `fps` pictures a second, scaled to fit max_width x max_height.
     virtual recorder_core::Result<std::unique_ptr<stream::ScreenStream>, CaptureError> start_stream(
         const recorder_core::VideoSource& source, std::uint32_t fps, std::uint32_t max_width,
-        std::uint32_t max_height) = 0;
+        std::uint32_t max_height, std::shared_ptr<stream::BufferPool> pool) = 0;
 
     // Finds the source among the grabber's displays or windows (SourceNotFound if absent;
     // a listing failure is a Screenshot error).
@@ -106,6 +109,9 @@ inline constexpr const char* CAPTURE_VARIABLE = "LUMENTA_CAPTURE";
 // How long the start waits for the stream's first picture, and how often it looks.
 inline constexpr std::chrono::milliseconds FIRST_PICTURE_WAIT{3000};
 inline constexpr std::chrono::milliseconds FIRST_PICTURE_POLL{5};
+// Missed ticks filled one by one with the last picture (a loaded machine's lateness); a longer
+// stall (the process stopped, the machine suspended) gets one copy.
+inline constexpr std::uint64_t MAX_FILLED_TICKS = 4;
 // Consecutive failed grabs that end the capture.
 inline constexpr std::uint32_t MAX_CONSECUTIVE_FAILURES = 90;
 

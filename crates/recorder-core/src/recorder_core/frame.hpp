@@ -23,6 +23,11 @@ struct VideoFrame {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     PixelFormat format = PixelFormat::Rgba;
+    // The capture's picture number, one more for each new picture of a stream; 0 when unknown.
+    std::uint64_t picture = 0;
+    // Rows [changed_top, changed_bottom) hold all that differs from picture number `picture - 1`.
+    std::uint32_t changed_top = 0;
+    std::uint32_t changed_bottom = UINT32_MAX;
 };
 
 }  // namespace recorder_core::frame

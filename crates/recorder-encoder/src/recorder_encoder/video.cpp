@@ -10,6 +10,9 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include <libyuv/convert.h>
+#include <libyuv/convert_from_argb.h>
+
 #include "recorder_core/log.hpp"
 #include "recorder_encoder/ffmpeg_log.hpp"
 
@@ -234,7 +237,92 @@ bool buffer_holds_frame(const recorder_core::VideoFrame& frame) {
     return frame.data->size() >= needed;
 }
 
+// Rows [top, bottom) of the frame into the picture of the same size; `top` is even.
+void convert_rows(const recorder_core::VideoFrame& frame, std::uint32_t top, std::uint32_t bottom, AVFrame& picture) {
+    const bool bgra = frame.format == recorder_core::PixelFormat::Bgra;
+    const std::uint8_t* src = frame.data->data() + top * frame.stride;
+    const int stride = static_cast<int>(frame.stride);
+    const int width = static_cast<int>(frame.width);
+    const int rows = static_cast<int>(bottom - top);
+    std::uint8_t* y = picture.data[0] + static_cast<std::ptrdiff_t>(top) * picture.linesize[0];
+    std::uint8_t* c1 = picture.data[1] + static_cast<std::ptrdiff_t>(top / 2) * picture.linesize[1];
+    // libyuv names words, not bytes: its "ARGB" is B,G,R,A in memory, its "ABGR" R,G,B,A. Both
+    // ignore alpha and give BT.601 limited range, as swscale does by default.
+    if (picture.format == AV_PIX_FMT_NV12) {
+        if (bgra) {
+            libyuv::ARGBToNV12(src, stride, y, picture.linesize[0], c1, picture.linesize[1], width, rows);
+        } else {
+            libyuv::ABGRToNV12(src, stride, y, picture.linesize[0], c1, picture.linesize[1], width, rows);
+        }
+        return;
+    }
+    std::uint8_t* c2 = picture.data[2] + static_cast<std::ptrdiff_t>(top / 2) * picture.linesize[2];
+    if (bgra) {
+        libyuv::ARGBToI420(src, stride, y, picture.linesize[0], c1, picture.linesize[1], c2, picture.linesize[2], width,
+                           rows);
+    } else {
+        libyuv::ABGRToI420(src, stride, y, picture.linesize[0], c1, picture.linesize[1], c2, picture.linesize[2], width,
+                           rows);
+    }
+}
+
 }  // namespace
+
+bool converts_directly(const Converter& converter, const recorder_core::VideoFrame& frame) {
+    return frame.width == converter.width && frame.height == converter.height &&
+           (converter.format == AV_PIX_FMT_YUV420P || converter.format == AV_PIX_FMT_NV12);
+}
+
+Result<bool, EncoderError> convert_frame(const recorder_core::VideoFrame& frame, Converter& converter) {
+    const bool same_source = converter.converted && converter.source_width == frame.width &&
+                             converter.source_height == frame.height && converter.source_format == frame.format;
+    // A repeated tick shares the buffer of the picture before it: the conversion is still there.
+    if (same_source && converter.last_buffer && converter.last_buffer == frame.data) return true;
+
+    if (!buffer_holds_frame(frame)) return Err(EncoderError::InvalidSize{frame.width, frame.height});
+
+    AVFrame* picture = converter.picture.get();
+    const int writable = av_frame_make_writable(picture);
+    if (writable < 0) return Err(ffmpeg::failure("av_frame_make_writable", writable));
+
+    if (converts_directly(converter, frame)) {
+        converter.scaler.reset();
+        // The picture already holds the one just before this: only the rows that changed.
+        std::uint32_t top = 0, bottom = frame.height;
+        if (same_source && frame.picture != 0 && frame.picture == converter.last_picture + 1) {
+            top = std::min(frame.changed_top, frame.height) & ~1u;  // chroma rows come in pairs
+            bottom = std::min(frame.changed_bottom, frame.height);
+            bottom = std::min(bottom + (bottom & 1u), frame.height);
+            if (bottom < top) bottom = top;
+        }
+        if (bottom > top) convert_rows(frame, top, bottom, *picture);
+    } else {
+        if (!converter.scaler || !same_source) {
+            converter.scaler.reset();
+            const AVPixelFormat source =
+                frame.format == recorder_core::PixelFormat::Bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
+            ffmpeg::Scaler scaler(sws_getContext(static_cast<int>(frame.width), static_cast<int>(frame.height),
+                                                 source, static_cast<int>(converter.width),
+                                                 static_cast<int>(converter.height), converter.format, SWS_BILINEAR,
+                                                 nullptr, nullptr, nullptr));
+            if (!scaler) return Err(ffmpeg::failure("sws_getContext", AVERROR_INVALIDDATA));
+            converter.scaler = std::move(scaler);
+        }
+        const std::uint8_t* planes[1] = {frame.data->data()};
+        const int strides[1] = {static_cast<int>(frame.stride)};
+        const int scaled = sws_scale(converter.scaler.get(), planes, strides, 0, static_cast<int>(frame.height),
+                                     picture->data, picture->linesize);
+        if (scaled < 0) return Err(ffmpeg::failure("sws_scale", scaled));
+    }
+    converter.source_width = frame.width;
+    converter.source_height = frame.height;
+    converter.source_format = frame.format;
+    converter.converted = true;
+    converter.last_buffer = frame.data;
+    converter.last_picture = frame.picture;
+
+    return false;
+}
 
 Result<void, EncoderError> encode_video_frame(const recorder_core::VideoFrame& frame, Converter& converter,
                                               OpenedVideoEncoder& encoder, int stream_index,
@@ -243,44 +331,9 @@ Result<void, EncoderError> encode_video_frame(const recorder_core::VideoFrame& f
     converter.last_index = static_cast<std::int64_t>(frame.index);
     const auto pts = static_cast<std::int64_t>(frame.index);
 
-    const bool same_source = converter.scaler && converter.source_width == frame.width &&
-                             converter.source_height == frame.height && converter.source_format == frame.format;
-    // A repeated tick shares the buffer of the picture before it: send the same conversion again.
-    if (same_source && converter.last_buffer && converter.last_buffer == frame.data) {
-        if (auto sent = send_picture(converter, pts, encoder); !sent) return sent;
-        ++stats.video_frames_reused;
-        auto drained = worker::drain_packets(writer, encoder.context.get(), stream_index, encoder.context->time_base);
-        if (!drained) return drained;
-        ++stats.video_frames;
-        return {};
-    }
-
-    if (!buffer_holds_frame(frame)) return Err(EncoderError::InvalidSize{frame.width, frame.height});
-
-    if (!same_source) {
-        converter.scaler.reset();
-        const AVPixelFormat source =
-            frame.format == recorder_core::PixelFormat::Bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
-        ffmpeg::Scaler scaler(sws_getContext(static_cast<int>(frame.width), static_cast<int>(frame.height), source,
-                                             static_cast<int>(converter.width), static_cast<int>(converter.height),
-                                             converter.format, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!scaler) return Err(ffmpeg::failure("sws_getContext", AVERROR_INVALIDDATA));
-        converter.scaler = std::move(scaler);
-        converter.source_width = frame.width;
-        converter.source_height = frame.height;
-        converter.source_format = frame.format;
-    }
-
-    AVFrame* picture = converter.picture.get();
-    const int writable = av_frame_make_writable(picture);
-    if (writable < 0) return Err(ffmpeg::failure("av_frame_make_writable", writable));
-    const std::uint8_t* planes[1] = {frame.data->data()};
-    const int strides[1] = {static_cast<int>(frame.stride)};
-    const int scaled = sws_scale(converter.scaler.get(), planes, strides, 0, static_cast<int>(frame.height),
-                                 picture->data, picture->linesize);
-    if (scaled < 0) return Err(ffmpeg::failure("sws_scale", scaled));
-    converter.last_buffer = frame.data;
-
+    auto converted = convert_frame(frame, converter);
+    if (!converted) return Err(std::move(converted).error());
+    if (*converted) ++stats.video_frames_reused;
     if (auto sent = send_picture(converter, pts, encoder); !sent) return sent;
     auto drained = worker::drain_packets(writer, encoder.context.get(), stream_index, encoder.context->time_base);
     if (!drained) return drained;

@@ -102,12 +102,22 @@ struct Converter {
     AVPixelFormat format = AV_PIX_FMT_YUV420P;
     ffmpeg::Frame picture;
     recorder_core::PixelBuffer last_buffer;  // the captured buffer converted last
+    std::uint64_t last_picture = 0;          // its picture number; 0 when unknown
+    bool converted = false;                  // the picture holds a conversion of `source_*`
     std::int64_t last_index = -1;            // of the last encoded frame; -1 before the first
 };
+
+// Whether a frame of this size converts without scaling into the converter's picture (the
+// fast path), rather than through the scaler.
+bool converts_directly(const Converter& converter, const recorder_core::VideoFrame& frame);
 
 // A converter for the output size and the encoder's pixel format, with its picture allocated.
 recorder_core::Result<Converter, EncoderError> make_converter(std::uint32_t width, std::uint32_t height,
                                                               AVPixelFormat format);
+
+// Brings the converter's picture to the frame: nothing when it shares the buffer converted last
+// (true: reused), only the changed rows when it is the picture right after that one, else all.
+recorder_core::Result<bool, EncoderError> convert_frame(const recorder_core::VideoFrame& frame, Converter& converter);
 
 // Converts and encodes one frame at presentation time `index` (units of 1/fps). A frame whose
 // index does not advance is dropped uncounted.

@@ -109,6 +109,8 @@ private:
     std::shared_ptr<recorder_core::AudioControls> controls_;
     std::shared_ptr<recorder_core::AudioLevels> levels_;
     std::shared_ptr<preview::PreviewSlot> preview_;
+    // Pixel buffers shared by the successive captures (preview, take, preview again).
+    std::shared_ptr<recorder_capture::stream::BufferPool> pool_ = std::make_shared<recorder_capture::stream::BufferPool>();
     RepaintCallback repaint_;
     EngineState state_ = EngineState::Idle;
     // Set while `run` runs: an armed start reads its commands while it waits.
@@ -394,7 +396,7 @@ Result<CapturePipeline, EngineError> Engine::start_capture(
     if (pipeline.audio) pipeline.audio->start(start);
     auto video = VideoCapture::spawn(
         recorder_capture::video::VideoCaptureConfig{*config.video_source, start, config.fps, config.max_width,
-                                                    config.max_height},
+                                                    config.max_height, pool_},
         std::move(sinks));
     if (!video) {
         pipeline.audio.reset();

@@ -58,23 +58,25 @@ bool GlPreviewGpu::allocate(std::optional<PreviewTexture>& texture, const Textur
     return true;
 }
 
-void GlPreviewGpu::upload(PreviewTexture& texture, const recorder_core::VideoFrame& frame) {
+void GlPreviewGpu::upload(PreviewTexture& texture, const recorder_core::VideoFrame& frame, std::uint32_t top,
+                          std::uint32_t bottom) {
     const auto started = std::chrono::steady_clock::now();
-    const auto* pixels = frame.data->data();
+    const auto* pixels = frame.data->data() + static_cast<std::size_t>(top) * frame.stride;
     const auto width = static_cast<GLsizei>(frame.width);
-    const auto height = static_cast<GLsizei>(frame.height);
+    const auto first = static_cast<GLint>(top);
+    const auto height = static_cast<GLsizei>(bottom - top);
     const GLenum format = gl_format(frame.format);
     glBindTexture(GL_TEXTURE_2D, texture.texture.name());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (frame.stride % 4 == 0) {
         glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(frame.stride / 4));
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, pixels);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, width, height, format, GL_UNSIGNED_BYTE, pixels);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     } else {
         // Rows that do not start on a pixel boundary: one row at a time.
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         for (GLsizei y = 0; y < height; ++y) {
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, 1, format, GL_UNSIGNED_BYTE,
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first + y, width, 1, format, GL_UNSIGNED_BYTE,
                             pixels + static_cast<std::size_t>(y) * frame.stride);
         }
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

@@ -46,6 +46,7 @@ struct PreviewTexture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     recorder_core::PixelFormat format = recorder_core::PixelFormat::Rgba;
+    std::uint64_t picture = 0;  // the capture's number of the picture it holds; 0 when unknown
 
     TextureShape shape() const { return {width, height, format}; }
 };

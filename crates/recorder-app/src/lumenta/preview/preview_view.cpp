@@ -73,6 +73,13 @@ bool picture_uploadable(const recorder_core::VideoFrame& frame) {
     return frame.data->size() >= needed;
 }
 
+std::pair<std::uint32_t, std::uint32_t> rows_to_upload(const PreviewTexture& texture,
+                                                       const recorder_core::VideoFrame& frame) {
+    if (texture.picture == 0 || frame.picture != texture.picture + 1) return {0, frame.height};
+    const std::uint32_t bottom = std::min(frame.changed_bottom, frame.height);
+    return {std::min(frame.changed_top, bottom), bottom};
+}
+
 void draw_preview(app::RecorderApp& app, bool paused, PreviewGpu& gpu) {
     auto* slot = app.engine.preview.get();
     if (slot != nullptr) {
@@ -109,14 +116,19 @@ void draw_preview(app::RecorderApp& app, bool paused, PreviewGpu& gpu) {
                 if (needs_new_texture(current, shape)) {
                     ready = gpu.allocate(app.preview, shape);
                     if (ready) {
+                        app.preview->picture = 0;
                         recorder_core::log::debug(TARGET, "texture de preview (re)créée",
                                                   {{"width", shape.width}, {"height", shape.height}});
                     }
                 }
                 if (ready) {
-                    gpu.upload(*app.preview, frame);
-                    // Same draw lists, new pixels: the shell must still show this frame.
-                    window::force_present();
+                    const auto [top, bottom] = rows_to_upload(*app.preview, frame);
+                    app.preview->picture = frame.picture;
+                    if (bottom > top) {
+                        gpu.upload(*app.preview, frame, top, bottom);
+                        // Same draw lists, new pixels: the shell must still show this frame.
+                        window::force_present();
+                    }
                 }
             }
         }  // the picture is released here

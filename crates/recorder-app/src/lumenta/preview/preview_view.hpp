@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "lumenta/preview/preview_texture.hpp"
@@ -40,6 +41,11 @@ std::vector<float> stripe_starts(float left, float right, float height);
 // Picture bytes GL may read: a picture whose buffer is shorter than its rows say is refused.
 bool picture_uploadable(const recorder_core::VideoFrame& frame);
 
+// Rows of `frame` the texture lacks: only those that changed when it holds the picture just
+// before; all of them otherwise. [first, second), possibly empty.
+std::pair<std::uint32_t, std::uint32_t> rows_to_upload(const PreviewTexture& texture,
+                                                       const recorder_core::VideoFrame& frame);
+
 // The GPU side: the window's GL context, or a test double.
 class PreviewGpu {
 public:
@@ -47,13 +53,16 @@ public:
     // Makes `texture` hold pictures of `shape`, keeping its name when it has one; false when
     // the GPU refused.
     virtual bool allocate(std::optional<PreviewTexture>& texture, const TextureShape& shape) = 0;
-    virtual void upload(PreviewTexture& texture, const recorder_core::VideoFrame& frame) = 0;
+    // Rows [top, bottom) of the frame into the texture.
+    virtual void upload(PreviewTexture& texture, const recorder_core::VideoFrame& frame, std::uint32_t top,
+                        std::uint32_t bottom) = 0;
 };
 
 class GlPreviewGpu final : public PreviewGpu {
 public:
     bool allocate(std::optional<PreviewTexture>& texture, const TextureShape& shape) override;
-    void upload(PreviewTexture& texture, const recorder_core::VideoFrame& frame) override;
+    void upload(PreviewTexture& texture, const recorder_core::VideoFrame& frame, std::uint32_t top,
+                std::uint32_t bottom) override;
 };
 
 // Every step of one preview frame in the current ImGui region; `PreviewView::show` gives it the

@@ -17,8 +17,9 @@ public:
 
     Result<std::unique_ptr<stream::ScreenStream>, CaptureError> start_stream(const recorder_core::VideoSource& source,
                                                                              std::uint32_t fps, std::uint32_t max_width,
-                                                                             std::uint32_t max_height) override {
-        auto started = x11::X11Stream::start(source, fps, max_width, max_height);
+                                                                             std::uint32_t max_height,
+                                                                             std::shared_ptr<stream::BufferPool> pool) override {
+        auto started = x11::X11Stream::start(source, fps, max_width, max_height, std::move(pool));
         if (!started.ok()) return Err(std::move(started).error());
         return std::unique_ptr<stream::ScreenStream>(std::move(started).value());
     }

@@ -255,9 +255,16 @@ private:
         return std::nullopt;
     }
 
-    // The shared segment for the source's size and, when it differs from the output, the scaler.
+    std::size_t frame_bytes() const { return static_cast<std::size_t>(source_size_.width) * source_size_.height * 4; }
+    std::uint8_t* grabbed() const { return shm_.data() + current_ * frame_bytes(); }
+    std::uint8_t* grabbed_before() const { return shm_.data() + (1 - current_) * frame_bytes(); }
+
+    // The shared segment for the source's size (two pictures: the grab and the one before, to
+    // tell a real change from a repaint of the same pixels) and, when it differs from the
+    // output, the scaler.
     std::optional<std::string> fit_buffers() {
-        const std::size_t bytes = static_cast<std::size_t>(source_size_.width) * source_size_.height * 4;
+        const std::size_t bytes = 2 * frame_bytes();
+        have_before_ = false;
         if (shm_.size() < bytes) {
             shm_.reset();
             auto created = ShmSegment::create(xc(), bytes);
@@ -358,23 +365,72 @@ private:
         return std::nullopt;
     }
 
-    // Clears the accumulated damage; true when some of it touches what we capture.
+    // Clears the accumulated damage; true when some of it touches what we capture. The damaged
+    // rectangles (in source coordinates, clipped) are left in `damage_rects_`.
     bool take_damage() {
+        damage_rects_.clear();
         if (!damaged_) return false;
         damaged_ = false;
+        const Rect whole{0, 0, source_size_.width, source_size_.height};
         if (is_window()) {
             xcb_damage_subtract(xc(), damage_.get(), XCB_NONE, XCB_NONE);
+            damage_rects_.push_back(whole);
             return true;
         }
         xcb_damage_subtract(xc(), damage_.get(), XCB_NONE, region_.get());
         auto rects = wait_reply(xc(), xcb_xfixes_fetch_region_reply, xcb_xfixes_fetch_region(xc(), region_.get()));
-        if (!rects.ok()) return true;
+        if (!rects.ok()) {
+            damage_rects_.push_back(whole);
+            return true;
+        }
         const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(rects.value().get());
         const int n = xcb_xfixes_fetch_region_rectangles_length(rects.value().get());
         for (int i = 0; i < n; ++i) {
-            if (Rect{r[i].x, r[i].y, r[i].width, r[i].height}.intersects(area_)) return true;
+            const Rect rect{r[i].x - area_.x, r[i].y - area_.y, r[i].width, r[i].height};
+            if (auto clipped = clip(rect, whole)) damage_rects_.push_back(*clipped);
         }
-        return false;
+        return !damage_rects_.empty();
+    }
+
+    static std::optional<Rect> clip(const Rect& r, const Rect& bounds) {
+        const std::int64_t x0 = std::max(r.x, bounds.x), y0 = std::max(r.y, bounds.y);
+        const std::int64_t x1 = std::min(r.x + r.width, bounds.x + bounds.width);
+        const std::int64_t y1 = std::min(r.y + r.height, bounds.y + bounds.height);
+        if (x1 <= x0 || y1 <= y0) return std::nullopt;
+        return Rect{x0, y0, x1 - x0, y1 - y0};
+    }
+
+    // Whether the damaged rectangles of this grab hold the same pixels as the grab before.
+    bool same_as_before() const {
+        if (!have_before_) return false;
+        const std::size_t row = static_cast<std::size_t>(source_size_.width) * 4;
+        const std::uint8_t* now = grabbed();
+        const std::uint8_t* before = grabbed_before();
+        for (const Rect& r : damage_rects_) {
+            const auto span = static_cast<std::size_t>(r.width) * 4;
+            for (std::int64_t y = r.y; y < r.y + r.height; ++y) {
+                const std::size_t at = static_cast<std::size_t>(y) * row + static_cast<std::size_t>(r.x) * 4;
+                if (std::memcmp(now + at, before + at, span) != 0) return false;
+            }
+        }
+        return true;
+    }
+
+    // The rows of the stored picture that may differ from the one stored before: the damage
+    // and where the cursor was and is; everything when the picture is scaled.
+    stream::RowSpan changed_rows(const std::optional<Rect>& cursor, const std::optional<Rect>& last_cursor) const {
+        if (scaler_) return {};
+        std::int64_t top = source_size_.height, bottom = 0;
+        auto add = [&](const Rect& r) {
+            top = std::min(top, r.y);
+            bottom = std::max(bottom, r.y + r.height);
+        };
+        for (const Rect& r : damage_rects_) add(r);
+        if (cursor) add(*cursor);
+        if (last_cursor) add(*last_cursor);
+        top = std::clamp<std::int64_t>(top, 0, source_size_.height);
+        bottom = std::clamp<std::int64_t>(bottom, top, source_size_.height);
+        return {static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(bottom)};
     }
 
     bool grab() {
@@ -386,7 +442,7 @@ private:
             xcb_shm_get_image(xc(), drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                               static_cast<std::uint16_t>(source_size_.width),
                               static_cast<std::uint16_t>(source_size_.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                              shm_.id(), 0));
+                              shm_.id(), static_cast<std::uint32_t>(current_ * frame_bytes())));
         if (!reply.ok()) {
             // A window being resized or remapped: its image comes back with the next events.
             if (is_window()) need_pixmap_ = true;
@@ -395,22 +451,28 @@ private:
         return true;
     }
 
-    // The grabbed picture goes straight into the slot's buffer: made opaque in the same pass
-    // as the copy, or scaled into it.
-    void publish(const std::optional<Rect>& cursor) {
+    // The grabbed picture goes into the slot's buffer in one copy (B,G,R,X as the server gives
+    // it; only a big-endian server's pixels need reordering), or scaled into it.
+    bool publish(const std::optional<Rect>& cursor, stream::RowSpan changed) {
         const std::uint32_t w = source_size_.width, h = source_size_.height;
-        std::uint8_t* pixels = shm_.data();
+        std::uint8_t* pixels = grabbed();
         const std::size_t row = static_cast<std::size_t>(w) * 4;
         if (!scaler_) {
-            slot_->store_with(w, h, row, row * h, [&](std::uint8_t* out) {
-                copy_opaque_bgra(pixels, row, w, h, msb_first_, out);
-                if (cursor) draw_cursor(out, row, w, h, *cursor_, cursor->x, cursor->y);
-            });
-            return;
+            return slot_->store_with(
+                w, h, row, row * h,
+                [&](std::uint8_t* out) {
+                    if (msb_first_) {
+                        copy_opaque_bgra(pixels, row, w, h, msb_first_, out);
+                    } else {
+                        std::memcpy(out, pixels, row * h);
+                    }
+                    if (cursor) draw_cursor(out, row, w, h, *cursor_, cursor->x, cursor->y);
+                },
+                changed);
         }
-        make_opaque_bgra(pixels, row, w, h, msb_first_);
+        if (msb_first_) make_opaque_bgra(pixels, row, w, h, msb_first_);
         const std::size_t out_row = static_cast<std::size_t>(out_.width) * 4;
-        slot_->store_with(out_.width, out_.height, out_row, out_row * out_.height, [&](std::uint8_t* out) {
+        return slot_->store_with(out_.width, out_.height, out_row, out_row * out_.height, [&](std::uint8_t* out) {
             if (fit_.width != out_.width || fit_.height != out_.height) {
                 // Opaque black around the fit; a pooled buffer may hold an older picture.
                 for (std::size_t i = 0; i < out_row * out_.height; i += 4) {
@@ -466,6 +528,9 @@ private:
                 if (auto e = fit_buffers()) return die(*e);
             }
             if (is_window() && (!mapped_ || (need_pixmap_ && name_pixmap()))) continue;
+            // Every buffer still held downstream: the damage waits for the next tick rather
+            // than a new buffer being made.
+            if (!slot_->can_store()) continue;
 
             const bool content_changed = take_damage();
             cursor = cursor_rect();
@@ -483,7 +548,16 @@ private:
             }
             if (!wanted) continue;
             if (!grab()) continue;
-            publish(cursor_shown ? cursor : std::nullopt);
+            // A repaint of the same pixels (the window showing this very screen again) is no
+            // new picture: storing it would wake the window to paint it once more.
+            const bool repaint_only = published && !cursor_changed && same_as_before();
+            if (repaint_only) continue;
+            const auto shown = cursor_shown ? cursor : std::nullopt;
+            const stream::RowSpan changed =
+                published ? changed_rows(shown, was_shown ? last_cursor : std::nullopt) : stream::RowSpan{};
+            if (!publish(shown, changed)) continue;
+            current_ = 1 - current_;
+            have_before_ = true;
             published = true;
             last_cursor = cursor;
         }
@@ -521,6 +595,10 @@ private:
     std::unique_ptr<SwsContext, SwsDeleter> scaler_;
     std::optional<CursorImage> cursor_;
 
+    std::size_t current_ = 0;   // which half of the segment the next grab fills
+    bool have_before_ = false;  // the other half holds the last stored grab
+    std::vector<Rect> damage_rects_;
+
     bool mapped_ = true;
     bool need_pixmap_ = false;
     bool damaged_ = false;
@@ -539,8 +617,9 @@ X11Stream::X11Stream(std::shared_ptr<stream::FrameSlot> slot, std::shared_ptr<Co
       size_(size) {}
 
 Result<std::unique_ptr<X11Stream>, CaptureError> X11Stream::start(const VideoSource& source, std::uint32_t fps,
-                                                                   std::uint32_t max_width, std::uint32_t max_height) {
-    auto slot = std::make_shared<stream::FrameSlot>();
+                                                                   std::uint32_t max_width, std::uint32_t max_height,
+                                                                   std::shared_ptr<stream::BufferPool> pool) {
+    auto slot = pool ? std::make_shared<stream::FrameSlot>(std::move(pool)) : std::make_shared<stream::FrameSlot>();
     auto control = std::make_shared<Control>();
     // Not a structured binding: wait_step captures the receiver, which clang 14 refuses for bindings.
     auto [report_tx, report_rx_bound] = recorder_core::channel::bounded<Report>(2);
@@ -553,6 +632,7 @@ Result<std::unique_ptr<X11Stream>, CaptureError> X11Stream::start(const VideoSou
                               alive = std::move(alive_tx)]() mutable {
             const auto alive_until_return = std::move(alive);
             recorder_core::set_current_thread_name("lumenta.capture-video");
+            pacing::use_small_timer_slack();
             try {
                 StreamWorker worker(source, fps, max_width, max_height, slot, control, std::move(reports));
                 worker.run();

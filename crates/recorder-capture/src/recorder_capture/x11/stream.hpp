@@ -3,7 +3,9 @@
 // window or a window's own image (through XComposite, so it stays whole while covered or
 // moved) through MIT-SHM only when XDamage reports a change or the cursor moved, scales it to
 // the output size, draws the cursor (XFixes) and stores it as BGRA into a FrameSlot, at most
-// `fps` pictures a second.
+// `fps` pictures a second. A grab whose damaged rectangles hold the same pixels as the grab
+// before (a window presenting the same picture again) stores nothing. The fourth byte of each
+// pixel is what the server leaves there: consumers treat the pictures as opaque.
 //
 // Thread-safety: an X11Stream is owned by one thread; its own thread and the FrameSlot's
 // readers share only the slot and the stop signal.
@@ -30,7 +32,7 @@ class X11Stream final : public stream::ScreenStream {
 public:
     static recorder_core::Result<std::unique_ptr<X11Stream>, CaptureError> start(
         const recorder_core::VideoSource& source, std::uint32_t fps, std::uint32_t max_width,
-        std::uint32_t max_height);
+        std::uint32_t max_height, std::shared_ptr<stream::BufferPool> pool = nullptr);
 
     ~X11Stream() override;
     X11Stream(const X11Stream&) = delete;
