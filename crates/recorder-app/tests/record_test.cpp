@@ -185,14 +185,25 @@ TEST(RecordCommand, AKilledTakeLeavesAPlayableFile) {
     TempHome home;
     session_test::Child take({LUMENTA_EXE, "--record", "30"}, record_env(home.path));
     ASSERT_TRUE(take.wait_for_err("encodage démarré", 120s)) << take.err();
+    // The file plays while it is written: 3 s of it show up (a loaded machine encodes late, so
+    // this waits for them rather than for a time), and the kill takes none of them away.
     std::this_thread::sleep_for(5s);
+    auto files = files_in(home.path / "Videos");
+    ASSERT_EQ(files.size(), 1u);
+    double playable = decodable_seconds(files[0]);
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         playable < 3.0 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(500ms);
+        playable = decodable_seconds(files[0]);
+    }
+    ASSERT_GE(playable, 3.0) << fs::file_size(files[0]) << " bytes\n" << take.err();
     take.send_signal(SIGKILL);
     const auto status = take.wait_status(60s);
     ASSERT_TRUE(status && WIFSIGNALED(*status)) << take.err();
 
-    const auto files = files_in(home.path / "Videos");
+    files = files_in(home.path / "Videos");
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_GE(decodable_seconds(files[0]), 3.0) << fs::file_size(files[0]) << " bytes\n" << take.err();
+    EXPECT_GE(decodable_seconds(files[0]), playable) << fs::file_size(files[0]) << " bytes\n" << take.err();
 }
 
 // A full disk ends the take with the encoder's error and leaves what fitted playable.
