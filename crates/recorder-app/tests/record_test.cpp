@@ -212,7 +212,7 @@ TEST(RecordCommand, AFullDiskLeavesWhatFittedPlayable) {
     using namespace std::chrono_literals;
     TempHome home;
     const fs::path videos = home.path / "Videos";
-    if (::mount("tmpfs", videos.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    if (::mount("tmpfs", videos.c_str(), "tmpfs", 0, "size=256k") != 0) {
         GTEST_SKIP() << "mounting a small tmpfs needs root: " << std::strerror(errno);
     }
     struct Unmount {
