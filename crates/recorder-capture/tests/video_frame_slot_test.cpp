@@ -91,7 +91,7 @@ TEST(FrameSlot, WithEveryBufferHeldAStoreWaitsInsteadOfAllocating) {
         ASSERT_TRUE(slot.store(2, 2, 8, p.data(), p.size()));
         held.push_back(take_picture(slot, reader));
     }
-    // All sixteen are read somewhere: nothing is stored, nothing new is made.
+    // All of them are read somewhere: nothing is stored, nothing new is made.
     EXPECT_FALSE(slot.can_store());
     auto late = pixels(99);
     EXPECT_FALSE(slot.store(2, 2, 8, late.data(), late.size()));

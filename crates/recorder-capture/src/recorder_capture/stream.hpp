@@ -42,12 +42,14 @@ struct RowSpan {
 };
 
 // Pixel buffers kept for reuse, shared by the slots of successive captures so that a new
-// capture does not allocate (and fault in) its buffers again.
+// capture does not allocate (and fault in) its buffers again. Eight cover what a take holds at
+// once (the latest picture, the preview's, the converter's, the one being stored and a few
+// queued for the encoder); each more is 8 MB of a 1080p picture kept for good.
 //
 // Thread-safety: shared; one mutex.
 class BufferPool {
 public:
-    static constexpr std::size_t CAPACITY = 16;
+    static constexpr std::size_t CAPACITY = 8;
     using Buffer = std::shared_ptr<std::vector<std::uint8_t>>;
 
     // A buffer only the pool holds (no frame, sink or encoder reads it any more), sized to
