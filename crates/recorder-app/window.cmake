@@ -69,3 +69,7 @@ lumenta_window_process_test(WindowSession.ClosingTheHostsWindowMidTakeStopsItFor
 lumenta_window_process_test(WindowSession.ADoubleClickOnRecStartsOneTakeThatStopsAfterItsStart session_window_test.sh double-click)
 lumenta_window_process_test(WindowDialogs.APublishedTakeIsUploadedBeforeTheWindowCloses publish_quit_test.sh publish-and-wait)
 lumenta_window_process_test(WindowText.AMixedScriptTitlePastedReachesTheServiceByteForByte text_input_test.sh paste-mixed-title)
+foreach(_layout fr de)
+  lumenta_window_process_test(WindowText.TextShortcutsFollowTheLayout.${_layout} text_input_test.sh layout-shortcuts:${_layout})
+  set_tests_properties(WindowText.TextShortcutsFollowTheLayout.${_layout} PROPERTIES SKIP_RETURN_CODE 77)
+endforeach()
