@@ -71,5 +71,4 @@ lumenta_window_process_test(WindowDialogs.APublishedTakeIsUploadedBeforeTheWindo
 lumenta_window_process_test(WindowText.AMixedScriptTitlePastedReachesTheServiceByteForByte text_input_test.sh paste-mixed-title)
 foreach(_layout fr de)
   lumenta_window_process_test(WindowText.TextShortcutsFollowTheLayout.${_layout} text_input_test.sh layout-shortcuts:${_layout})
-  set_tests_properties(WindowText.TextShortcutsFollowTheLayout.${_layout} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()

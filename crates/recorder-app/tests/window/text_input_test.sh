@@ -9,8 +9,8 @@
 #     starts; Ctrl+A, C, X, V, Z and Y typed by their letters (xdotool picks the key that bears
 #     each letter in that layout) edit the title as their letters say, and Ctrl with the letter
 #     the layout puts where a US keyboard has A (fr) or Z (de) does not select all or undo.
-#     An X server that keeps its US keymap whatever setxkbmap says cannot show this: exit 77
-#     (skipped) rather than pass on a US keyboard.
+#     Xvfb goes back to its US keymap when its last client leaves (setxkbmap before any window):
+#     it runs with -noreset, and the keymap is checked before the window starts.
 # SCREENSHOT_DIR: where to keep the dialog with the pasted title.
 source "$(dirname "${BASH_SOURCE[0]}")/window_support.sh"
 
@@ -102,14 +102,12 @@ layout-shortcuts:*)
   de) want_38=a want_52=y misplaced=y ;;
   *) fail "disposition inconnue $layout" ;;
   esac
-  start_display
+  start_display -noreset
   setxkbmap -display "$DISPLAY" "$layout" || fail "setxkbmap $layout"
   got_38=$(xmodmap -pke | awk '$2 == 38 {print $4}')
   got_52=$(xmodmap -pke | awk '$2 == 52 {print $4}')
-  if [[ $got_38 != "$want_38" || $got_52 != "$want_52" ]]; then
-    echo "IGNORÉ : le serveur X garde sa disposition (touches 38 et 52 : $got_38 $got_52 au lieu de $want_38 $want_52)" >&2
-    exit 77
-  fi
+  [[ $got_38 == "$want_38" && $got_52 == "$want_52" ]] ||
+    fail "disposition $layout non prise (touches 38 et 52 : $got_38 $got_52 au lieu de $want_38 $want_52)"
   start_window_manager
   reach_publish_dialog
   xdotool type --delay 60 "Scrim"
