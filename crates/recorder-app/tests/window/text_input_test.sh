@@ -7,7 +7,10 @@
 #     Ctrl+V.
 #   layout-shortcuts:LAYOUT (fr, de): the keyboard switched with setxkbmap before the window
 #     starts; Ctrl+A, C, X, V, Z and Y typed by their letters (xdotool picks the key that bears
-#     each letter in that layout) edit the title as their letters say.
+#     each letter in that layout) edit the title as their letters say, and Ctrl with the letter
+#     the layout puts where a US keyboard has A (fr) or Z (de) does not select all or undo.
+#     Xvfb goes back to its US keymap when its last client leaves (setxkbmap before any window):
+#     it runs with -noreset, and the keymap is checked before the window starts.
 # SCREENSHOT_DIR: where to keep the dialog with the pasted title.
 source "$(dirname "${BASH_SOURCE[0]}")/window_support.sh"
 
@@ -92,12 +95,26 @@ paste-mixed-title)
   ;;
 layout-shortcuts:*)
   layout=${1#layout-shortcuts:}
-  start_display
+  # What the layout types on the key in the US "A" (keycode 38) and "Z" (52) positions, and the
+  # letter whose Ctrl would act if the window read positions: Q on fr (select all), Y on de (undo).
+  case $layout in
+  fr) want_38=q want_52=w misplaced=q ;;
+  de) want_38=a want_52=y misplaced=y ;;
+  *) fail "disposition inconnue $layout" ;;
+  esac
+  start_display -noreset
   setxkbmap -display "$DISPLAY" "$layout" || fail "setxkbmap $layout"
+  got_38=$(xmodmap -pke | awk '$2 == 38 {print $4}')
+  got_52=$(xmodmap -pke | awk '$2 == 52 {print $4}')
+  [[ $got_38 == "$want_38" && $got_52 == "$want_52" ]] ||
+    fail "disposition $layout non prise (touches 38 et 52 : $got_38 $got_52 au lieu de $want_38 $want_52)"
   start_window_manager
   reach_publish_dialog
   xdotool type --delay 60 "Scrim"
   sleep 0.3
+  keys ctrl+"$misplaced"   # neither selects all nor undoes: the "e" typed next is added, then erased
+  xdotool type --delay 60 "e"
+  keys BackSpace
   keys ctrl+a      # all of it selected...
   keys ctrl+c      # ...copied...
   xdotool type --delay 60 "Re"   # ...and replaced by what is typed: "Re"
