@@ -26,7 +26,12 @@ target_link_libraries(lumenta_signal_tests PRIVATE recorder_core recorder_cloud_
   GTest::gtest GTest::gtest_main)
 target_compile_definitions(lumenta_signal_tests PRIVATE LUMENTA_EXE="$<TARGET_FILE:lumenta>")
 add_dependencies(lumenta_signal_tests lumenta)
-gtest_discover_tests(lumenta_signal_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+gtest_discover_tests(lumenta_signal_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-RecordSignal.AStopAndContinue*"
+                     PROPERTIES TIMEOUT 600)
+# Frames kept after a stop and continue of the process: beside the suite's parallel encodes it would
+# measure the machine rather than the pacing.
+gtest_discover_tests(lumenta_signal_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "RecordSignal.AStopAndContinue*"
+                     PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 
 # The session modes against a service that drips its answers or loses its state mid-upload.
 if(NOT TARGET PkgConfig::CPP_HTTPLIB)

@@ -155,11 +155,14 @@ close-mid-take)
   start_ms=$(state | jq -r '.sessions[0].startAtMs | floor')
   stop_ms=$(state | jq -r '.sessions[0].stopAtMs | floor')
   ((stop_ms > start_ms && stop_ms > closed_at && stop_ms - closed_at < 5000)) || fail "arrêt à $stop_ms pour un départ à $start_ms, fermeture à $closed_at"
-  take=$(awk -v a="$start_ms" -v b="$stop_ms" 'BEGIN { print (b - a) / 1000 }')
+  # Each file runs from its player's own start (a loaded machine may start one late) to the stop.
   for who in host guest; do
+    [[ $who == host ]] && host_flag=true || host_flag=false
+    origin_ms=$(state | jq -r ".sessions[0].participants[] | select(.isHost == $host_flag) | .captureOriginMs | floor")
+    take=$(awk -v a="$origin_ms" -v b="$stop_ms" 'BEGIN { print (b - a) / 1000 }')
     duration=$(playable_take "$who")
     awk -v d="$duration" -v t="$take" 'BEGIN { exit !(d > t - 1 && d < t + 1) }' ||
-      fail "$who : $duration s pour une prise de $take s"
+      fail "$who : $duration s pour une prise de $take s (départ de la session $start_ms, le sien $origin_ms)"
   done
   ;;
 double-click)
@@ -172,9 +175,13 @@ double-click)
   click_at "$id" "$REC_X" "$REC_Y"
   wait_for_state '[.sessions[0].participants[].captureOriginMs | . != null] == [true, true]' 60
   sleep 2
-  [[ $(state | jq -r '.sessions[0].status + " " + (.sessions[0].stopAtMs | tostring)') == "recording null" ]] ||
+  # Never a stop before the start. On a loaded machine the countdown click may reach the window's
+  # frame only after the start instant, where it is a STOP like any other.
+  [[ $(state | jq -r '.sessions[0] | .stopAtMs == null or .stopAtMs > .startAtMs') == true ]] ||
     { state | jq . >&2; fail "la prise s'est arrêtée avant son départ"; }
-  click_at "$id" "$REC_X" "$REC_Y"
+  [[ $(state | jq '[.requests[] | select(.method == "POST" and (.path | endswith("/start")))] | length') == 1 ]] ||
+    { state | jq . >&2; fail "plus d'un départ envoyé"; }
+  [[ $(state | jq -r '.sessions[0].status') == recording ]] && click_at "$id" "$REC_X" "$REC_Y"
   wait_for_state '[.sessions[0].participants[].captureDurationSeconds | . != null] == [true, true]' 60
   start_ms=$(state | jq -r '.sessions[0].startAtMs | floor')
   stop_ms=$(state | jq -r '.sessions[0].stopAtMs | floor')

@@ -134,6 +134,8 @@ Result<EncoderStats, EncoderError> run(const EncoderConfig& config, channel::Sen
 
     // A closed input is replaced by an empty receiver, which select never picks.
     if (!aac) audio = {};
+    bool aac_drained = false;
+    bool index_waits_for_video = false;
     while (frames.valid() || audio.valid()) {
         auto ready = channel::select(frames, audio);
         if (ready.which == channel::Selected::First) {
@@ -147,14 +149,24 @@ Result<EncoderStats, EncoderError> run(const EncoderConfig& config, channel::Sen
         } else if (ready.which == channel::Selected::Second) {
             if (!ready.second.ok()) {
                 audio = {};
-                // The file's index waits for a packet of every stream; without sound from now on,
-                // it is written at once so that the fragments that follow reach the file.
-                if (const int flushed = av_write_frame(output.get(), nullptr); flushed < 0) {
-                    return Err(EncoderError::stage(encoder.name, error::STAGE_AUDIO,
-                                                   ffmpeg::failure("av_write_frame", flushed)));
+                // No sound comes any more: the AAC encoder gives up what it holds now, so that the
+                // index written next knows the sound's start (its priming) as a finalised file does.
+                if (auto drained = flush_encoder(writer, aac->context.get(), aac->stream_index); !drained) {
+                    return Err(EncoderError::stage(encoder.name, error::STAGE_AUDIO, std::move(drained).error()));
                 }
+                aac_drained = true;
+                // The file's index waits for a packet of every stream: a sound that gave none
+                // would hold it back to the end, so it is forced out once the picture has one.
+                index_waits_for_video = !writer.last_dts[static_cast<std::size_t>(aac->stream_index)].has_value();
             } else if (auto encoded = audio::encode_audio_block(*aac, *ready.second, writer, stats); !encoded) {
                 return Err(EncoderError::stage(encoder.name, error::STAGE_AUDIO, std::move(encoded).error()));
+            }
+        }
+        if (index_waits_for_video && writer.last_dts[static_cast<std::size_t>(video_index)].has_value()) {
+            index_waits_for_video = false;
+            if (const int flushed = av_write_frame(output.get(), nullptr); flushed < 0) {
+                return Err(EncoderError::stage(encoder.name, error::STAGE_VIDEO,
+                                               ffmpeg::failure("av_write_frame", flushed)));
             }
         }
         const auto now = channel::Clock::now();
@@ -168,7 +180,7 @@ Result<EncoderStats, EncoderError> run(const EncoderConfig& config, channel::Sen
     // Audio still pending (less than one AAC frame) is left out.
     auto finish = [&]() -> Result<void, EncoderError> {
         if (auto flushed = flush_encoder(writer, video_context, video_index); !flushed) return flushed;
-        if (aac) {
+        if (aac && !aac_drained) {
             if (auto flushed = flush_encoder(writer, aac->context.get(), aac->stream_index); !flushed) return flushed;
         }
         const int trailer = av_write_trailer(output.get());
