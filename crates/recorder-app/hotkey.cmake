@@ -12,7 +12,7 @@ add_library(lumenta_hotkey STATIC
   src/lumenta/hotkey/x11_keycode.cpp
 )
 target_include_directories(lumenta_hotkey PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(lumenta_hotkey PUBLIC recorder_core fmt::fmt PRIVATE PkgConfig::LUMENTA_HOTKEY_XCB Threads::Threads)
+target_link_libraries(lumenta_hotkey PUBLIC recorder_core fmt::fmt PRIVATE recorder_capture PkgConfig::LUMENTA_HOTKEY_XCB Threads::Threads)
 target_link_libraries(lumenta_core PUBLIC lumenta_hotkey)
 
 # The X11 tests start an Xvfb of their own each and type on it through XTEST from a second client.

@@ -17,7 +17,7 @@ namespace api = recorder_cloud::api;
 using recorder_engine::EngineState;
 using Clock = std::chrono::steady_clock;
 
-void engine_says(AppHarness& h, EngineEvent::Value event) {
+void engine_says(AppHarness& h, EngineEvent event) {
     h.engine_events.send(std::move(event));
     handle_engine_events(*h.app);
 }

@@ -127,7 +127,7 @@ TEST(FrameSources, FirstListPushesTheConfigurationAndAnIdenticalOneNothing) {
     handle_sources(*h.app, two_displays_and_a_game());
     auto commands = h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
-    const auto& pushed = std::get<EngineCommand::Configure>(commands[0]).config;
+    const auto& pushed = std::get<EngineCommand::Configure>(commands[0].value).config;
     EXPECT_EQ(pushed.video_source, VideoSource::monitor(1));
     EXPECT_EQ(pushed.microphone.device, AudioDeviceId{"pulse:mic"});
 
@@ -145,7 +145,7 @@ TEST(FrameSources, AVanishedWindowSwitchesToTheFirstSourceAndPushes) {
     handle_sources(*h.app, without_game);
     auto commands = h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(std::get<EngineCommand::Configure>(commands[0]).config.video_source, VideoSource::monitor(1));
+    EXPECT_EQ(std::get<EngineCommand::Configure>(commands[0].value).config.video_source, VideoSource::monitor(1));
 }
 
 TEST(FrameSources, NothingIsSentWhileTheEngineIsBusy) {
@@ -168,7 +168,7 @@ TEST(FrameSources, AChangeMadeWhileTheEngineWasBusyGoesOutOnceItIsIdle) {
     handle_engine_events(*h.app);
     auto commands = h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(std::get<EngineCommand::Configure>(commands[0]).config.output_dir, h.folder());
+    EXPECT_EQ(std::get<EngineCommand::Configure>(commands[0].value).config.output_dir, h.folder());
     // Back to idle once more with nothing changed: nothing is sent again.
     h.engine_events.send(EngineEvent::StateChanged{EngineState::Configuring});
     h.engine_events.send(EngineEvent::StateChanged{EngineState::Idle});
@@ -212,7 +212,7 @@ TEST(FrameGameHint, SentOnceOnEnteringASessionAndOncePerChange) {
     auto count_hints = [&](std::optional<GameHint>* last) {
         std::size_t n = 0;
         for (auto& c : h.take_cloud_commands()) {
-            if (auto* hint = std::get_if<CloudCommand::SetGameHint>(&c.value)) {
+            if (auto* hint = c.get_if<CloudCommand::SetGameHint>()) {
                 ++n;
                 if (last) *last = hint->hint;
             }

@@ -361,9 +361,9 @@ struct PanelUi {
     }
 };
 
-std::size_t count_configures(const std::vector<EngineCommand::Value>& commands) {
+std::size_t count_configures(const std::vector<EngineCommand>& commands) {
     std::size_t n = 0;
-    for (const auto& c : commands) n += std::holds_alternative<EngineCommand::Configure>(c) ? 1 : 0;
+    for (const auto& c : commands) n += c.is<EngineCommand::Configure>() ? 1 : 0;
     return n;
 }
 
@@ -379,7 +379,7 @@ TEST(RecordPanelUi, RecStartsAndStopStopsTheEngine) {
     p.ui.click(rec, draw);
     auto commands = h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<EngineCommand::Start>(commands[0]));
+    EXPECT_TRUE(commands[0].is<EngineCommand::Start>());
     EXPECT_TRUE(h.take_cloud_commands().empty());
 
     h.app->engine_state = EngineState::Recording;
@@ -387,7 +387,7 @@ TEST(RecordPanelUi, RecStartsAndStopStopsTheEngine) {
     p.ui.click(rec, draw);
     commands = h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<EngineCommand::Stop>(commands[0]));
+    EXPECT_TRUE(commands[0].is<EngineCommand::Stop>());
 
     // While the file is finalised the button is shown but does nothing.
     h.app->engine_state = EngineState::Stopping;
@@ -411,12 +411,12 @@ TEST(RecordPanelUi, ADoubleClickActsOnceAndStopWaitsForTheStartInstant) {
     p.ui.click(rec, draw);
     auto commands = h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<EngineCommand::Start>(commands[0]));
+    EXPECT_TRUE(commands[0].is<EngineCommand::Start>());
     *h.app->rec_stop_acted_at -= REC_STOP_CLICK_GAP;
     p.ui.click(rec, draw);
     commands = h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<EngineCommand::Stop>(commands[0]));
+    EXPECT_TRUE(commands[0].is<EngineCommand::Stop>());
 
     // The host's take, armed 5 s ahead: STOP does nothing before the instant, then stops it.
     h.app->engine_state = EngineState::Idle;
@@ -509,7 +509,7 @@ TEST(SettingsColumnUi, QualitySegmentsSendAConfigurationOnlyForAnotherChoice) {
     const auto commands = s.h.take_engine_commands();
     ASSERT_EQ(count_configures(commands), 1u);
     EXPECT_EQ(s.h.app->quality, QualityPreset::Quality);
-    const auto& sent = std::get<EngineCommand::Configure>(commands.back()).config;
+    const auto& sent = std::get<EngineCommand::Configure>(commands.back().value).config;
     EXPECT_EQ(sent.video_bitrate_kbps, 7000u);
     EXPECT_EQ(sent.preset, EncoderPreset::Fast);
 }
@@ -521,7 +521,7 @@ TEST(SettingsColumnUi, EachClickOnTheSourcePickerAsksForTheList) {
         s.click(s.source_picker());
         const auto commands = s.h.take_engine_commands();
         ASSERT_EQ(commands.size(), 1u) << i;
-        EXPECT_TRUE(std::holds_alternative<EngineCommand::ListSources>(commands[0]));
+        EXPECT_TRUE(commands[0].is<EngineCommand::ListSources>());
     }
 }
 
@@ -535,7 +535,7 @@ TEST(SettingsColumnUi, ChoosingDisabledInTheDevicePopupClearsTheDevice) {
     EXPECT_FALSE(s.h.app->config.microphone.device);
     const auto commands = s.h.take_engine_commands();
     ASSERT_EQ(count_configures(commands), 1u);
-    EXPECT_FALSE(std::get<EngineCommand::Configure>(commands.back()).config.microphone.device);
+    EXPECT_FALSE(std::get<EngineCommand::Configure>(commands.back().value).config.microphone.device);
 }
 
 TEST(SettingsColumnUi, WhileStoppingThePickersAreDisabledButMuteAndGainAct) {
@@ -553,7 +553,7 @@ TEST(SettingsColumnUi, WhileStoppingThePickersAreDisabledButMuteAndGainAct) {
     s.click(s.mute_chip(1));
     auto commands = s.h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
-    const auto* muted = std::get_if<EngineCommand::SetMuted>(&commands[0]);
+    const auto* muted = commands[0].get_if<EngineCommand::SetMuted>();
     ASSERT_NE(muted, nullptr);
     EXPECT_EQ(muted->source, AudioInputKind::System);
     EXPECT_TRUE(muted->muted);
@@ -562,7 +562,7 @@ TEST(SettingsColumnUi, WhileStoppingThePickersAreDisabledButMuteAndGainAct) {
     s.click(s.slider_left_end(0));
     commands = s.h.take_engine_commands();
     ASSERT_FALSE(commands.empty());
-    const auto* gain = std::get_if<EngineCommand::SetGain>(&commands.back());
+    const auto* gain = commands.back().get_if<EngineCommand::SetGain>();
     ASSERT_NE(gain, nullptr);
     EXPECT_EQ(gain->source, AudioInputKind::Microphone);
     EXPECT_NEAR(gain->gain, 0.0316f, 1e-3);
@@ -575,7 +575,7 @@ TEST(SettingsColumnUi, AGainBelowTheSliderRangeIsClampedAndSentOnce) {
     s.frame();
     auto commands = s.h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
-    const auto* gain = std::get_if<EngineCommand::SetGain>(&commands[0]);
+    const auto* gain = commands[0].get_if<EngineCommand::SetGain>();
     ASSERT_NE(gain, nullptr);
     EXPECT_NEAR(gain->gain, 0.0316f, 1e-3);
     s.frame();
@@ -682,8 +682,8 @@ TEST(AudioPanelUi, CompactRowsMuteAndTuneTheRunningRecording) {
     p.ui.click(frame0 + ImVec2(12 + 84 + 12 + 8, 10 + 12), draw);
     auto commands = h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_TRUE(std::get<EngineCommand::SetMuted>(commands[0]).muted);
-    EXPECT_EQ(std::get<EngineCommand::SetMuted>(commands[0]).source, AudioInputKind::Microphone);
+    EXPECT_TRUE(std::get<EngineCommand::SetMuted>(commands[0].value).muted);
+    EXPECT_EQ(std::get<EngineCommand::SetMuted>(commands[0].value).source, AudioInputKind::Microphone);
 }
 
 }  // namespace

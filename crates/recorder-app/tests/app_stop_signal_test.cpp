@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using recorder_engine::EngineState;
 using Clock = std::chrono::steady_clock;
 
-void engine_says(AppHarness& h, EngineEvent::Value event) {
+void engine_says(AppHarness& h, EngineEvent event) {
     h.engine_events.send(std::move(event));
     handle_engine_events(*h.app);
 }

@@ -50,8 +50,8 @@ public:
         folder_ = std::filesystem::temp_directory_path() /
                   ("lumenta-app-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
         std::filesystem::create_directories(folder_);
-        auto [engine_tx, engine_rx] = channel::unbounded<EngineCommand::Value>();
-        auto [engine_event_tx, engine_event_rx] = channel::unbounded<EngineEvent::Value>();
+        auto [engine_tx, engine_rx] = channel::unbounded<EngineCommand>();
+        auto [engine_event_tx, engine_event_rx] = channel::unbounded<EngineEvent>();
         auto [cloud_tx, cloud_rx] = channel::unbounded<CloudCommand>();
         auto [cloud_event_tx, cloud_event_rx] = channel::unbounded<CloudEvent>();
         engine_commands = std::move(engine_rx);
@@ -82,8 +82,8 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
 
-    std::vector<EngineCommand::Value> take_engine_commands() {
-        std::vector<EngineCommand::Value> out;
+    std::vector<EngineCommand> take_engine_commands() {
+        std::vector<EngineCommand> out;
         for (auto r = engine_commands.try_recv(); r.ok(); r = engine_commands.try_recv()) out.push_back(std::move(*r));
         return out;
     }
@@ -93,15 +93,15 @@ public:
         return out;
     }
     template <class Command>
-    std::size_t count_engine(const std::vector<EngineCommand::Value>& commands) const {
+    std::size_t count_engine(const std::vector<EngineCommand>& commands) const {
         std::size_t n = 0;
-        for (const auto& c : commands) n += std::holds_alternative<Command>(c) ? 1 : 0;
+        for (const auto& c : commands) n += c.template is<Command>() ? 1 : 0;
         return n;
     }
 
     std::shared_ptr<HotkeyCalls> hotkey_calls = std::make_shared<HotkeyCalls>();
-    channel::Receiver<EngineCommand::Value> engine_commands;
-    channel::Sender<EngineEvent::Value> engine_events;
+    channel::Receiver<EngineCommand> engine_commands;
+    channel::Sender<EngineEvent> engine_events;
     channel::Receiver<CloudCommand> cloud_commands;
     channel::Sender<CloudEvent> cloud_events;
     std::unique_ptr<RecorderApp> app;

@@ -56,7 +56,7 @@ struct Toasts : ToastSink {
 // A controller with its two command queues, read back by the test.
 struct Rig {
     Rig() {
-        auto [etx, erx] = recorder_core::channel::unbounded<EngineCommand::Value>();
+        auto [etx, erx] = recorder_core::channel::unbounded<EngineCommand>();
         auto [ctx, crx] = recorder_core::channel::unbounded<CloudCommand>();
         engine_tx = std::move(etx);
         engine_rx = std::move(erx);
@@ -68,11 +68,11 @@ struct Rig {
         return session_tick(c, state, engine_tx, cloud_tx);
     }
     void show(api::CaptureSession s) { replace_session(c, std::move(s)); }
-    void event(const EngineEvent::Value& e) { on_session_engine_event(c, e, cloud_tx); }
+    void event(const EngineEvent& e) { on_session_engine_event(c, e, cloud_tx); }
     void marker(WallClock at) { place_marker(c, at, cloud_tx, toasts); }
 
-    std::vector<EngineCommand::Value> engine_commands() {
-        std::vector<EngineCommand::Value> out;
+    std::vector<EngineCommand> engine_commands() {
+        std::vector<EngineCommand> out;
         for (auto r = engine_rx.try_recv(); r.ok(); r = engine_rx.try_recv()) out.push_back(std::move(*r));
         return out;
     }
@@ -85,7 +85,7 @@ struct Rig {
     std::size_t count_engine() {
         auto commands = engine_commands();
         return static_cast<std::size_t>(
-            std::count_if(commands.begin(), commands.end(), [](const auto& c) { return std::holds_alternative<C>(c); }));
+            std::count_if(commands.begin(), commands.end(), [](const auto& c) { return c.template is<C>(); }));
     }
 
     // A take of `start` armed and started, the engine recording.
@@ -101,7 +101,7 @@ struct Rig {
 
     SessionController c;
     EngineSender engine_tx;
-    Receiver<EngineCommand::Value> engine_rx;
+    Receiver<EngineCommand> engine_rx;
     CloudSender cloud_tx;
     Receiver<CloudCommand> cloud_rx;
     Toasts toasts;
@@ -143,7 +143,7 @@ TEST(SessionTick, ArmsOnlyAnIdleEngineDuringATake) {
             continue;
         }
         ASSERT_EQ(commands.size(), 1u);
-        const auto* start_at = std::get_if<EngineCommand::StartAt>(&commands[0]);
+        const auto* start_at = commands[0].get_if<EngineCommand::StartAt>();
         ASSERT_NE(start_at, nullptr);
         EXPECT_GT(start_at->instant, before + 1900ms);
         EXPECT_LT(start_at->instant, std::chrono::steady_clock::now() + 2100ms);

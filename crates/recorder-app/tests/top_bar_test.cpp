@@ -127,16 +127,16 @@ TEST(TopBarView, RecTimerCountsFromTheRunningTakeOnly) {
     using recorder_engine::EngineEvent;
     const auto now = std::chrono::steady_clock::now();
     const auto wall = std::chrono::system_clock::now();
-    const EngineEvent::Value recording = EngineEvent::StateChanged{EngineState::Recording};
-    const EngineEvent::Value idle = EngineEvent::StateChanged{EngineState::Idle};
-    const EngineEvent::Value earlier_start = EngineEvent::RecordingStarted{"/tmp/a.mp4", now - 555s, wall};
-    const EngineEvent::Value broke = EngineEvent::Error{"enregistrement interrompu : FFmpeg : Operation not permitted"};
-    const EngineEvent::Value refused = EngineEvent::Error{"encodeur : échec"};
-    const EngineEvent::Value finished = EngineEvent::RecordingFinished{"/tmp/a.mp4", "libx264", 2s, 60, 1, 8, 8};
-    const EngineEvent::Value this_start = EngineEvent::RecordingStarted{"/tmp/b.mp4", now - 3s, wall};
+    const EngineEvent recording = EngineEvent::StateChanged{EngineState::Recording};
+    const EngineEvent idle = EngineEvent::StateChanged{EngineState::Idle};
+    const EngineEvent earlier_start = EngineEvent::RecordingStarted{"/tmp/a.mp4", now - 555s, wall};
+    const EngineEvent broke = EngineEvent::Error{"enregistrement interrompu : FFmpeg : Operation not permitted"};
+    const EngineEvent refused = EngineEvent::Error{"encodeur : échec"};
+    const EngineEvent finished = EngineEvent::RecordingFinished{"/tmp/a.mp4", "libx264", 2s, 60, 1, 8, 8};
+    const EngineEvent this_start = EngineEvent::RecordingStarted{"/tmp/b.mp4", now - 3s, wall};
     struct Case {
         const char* name;
-        std::vector<EngineEvent::Value> events;
+        std::vector<EngineEvent> events;
         ChipRow chip;
     };
     const std::vector<Case> cases = {

@@ -196,11 +196,11 @@ TEST(EncoderThread, WithoutAudioOnlyVideoIsWrittenAndAudioBlocksAreNotAsked) {
     handle->frames = {};  // closing the frame input alone ends the recording
     handle->join();
     auto finished = event_rx.recv_timeout(1s);
-    while (finished.ok() && !std::holds_alternative<EncoderEvent::Finished>(finished->value)) {
+    while (finished.ok() && !finished->is<EncoderEvent::Finished>()) {
         finished = event_rx.recv_timeout(1s);
     }
     ASSERT_TRUE(finished.ok());
-    const auto& result = std::get<EncoderEvent::Finished>(finished->value).result;
+    const auto& result = finished->get_if<EncoderEvent::Finished>()->result;
     ASSERT_TRUE(result.ok()) << result.error().display();
     const auto file = probe(config.output_path);
     ASSERT_TRUE(file);
@@ -265,8 +265,8 @@ TEST(EncoderThread, NoFirstFrameAfterFiveSecondsWithoutOne) {
     auto finished = event_rx.recv_timeout(10s);
     const auto waited = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(finished.ok());
-    ASSERT_TRUE(std::holds_alternative<EncoderEvent::Finished>(finished->value));
-    const auto& result = std::get<EncoderEvent::Finished>(finished->value).result;
+    ASSERT_TRUE(finished->is<EncoderEvent::Finished>());
+    const auto& result = finished->get_if<EncoderEvent::Finished>()->result;
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), EncoderError(EncoderError::NoFirstFrame{}));
     EXPECT_GE(waited, 5s);
@@ -398,8 +398,8 @@ TEST(EncoderThread, ProgressAtMostEveryHalfSecondAndNoneWhileNothingArrives) {
     std::vector<std::pair<Clock::time_point, EncoderEvent::Progress>> progress;
     std::thread reader([&, rx = std::move(event_rx)]() mutable {
         while (auto event = rx.recv()) {
-            if (auto* p = std::get_if<EncoderEvent::Progress>(&event->value)) progress.emplace_back(Clock::now(), *p);
-            if (std::holds_alternative<EncoderEvent::Finished>(event->value)) return;
+            if (auto* p = event->get_if<EncoderEvent::Progress>()) progress.emplace_back(Clock::now(), *p);
+            if (event->is<EncoderEvent::Finished>()) return;
         }
     });
     // About 1.3 s of frames, then a quiet spell.

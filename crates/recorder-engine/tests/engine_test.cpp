@@ -35,21 +35,18 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
 };
 
-std::string describe(const EngineEvent::Value& e) {
-    return std::visit(
-        [](const auto& v) -> std::string {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, EngineEvent::StateChanged>) return "StateChanged(" + std::string(state_name(v.state)) + ")";
-            if constexpr (std::is_same_v<T, EngineEvent::Sources>) return "Sources";
-            if constexpr (std::is_same_v<T, EngineEvent::Configured>) return "Configured";
-            if constexpr (std::is_same_v<T, EngineEvent::RecordingStarted>) return "RecordingStarted";
-            if constexpr (std::is_same_v<T, EngineEvent::EncoderStarted>) return "EncoderStarted";
-            if constexpr (std::is_same_v<T, EngineEvent::Progress>) return "Progress";
-            if constexpr (std::is_same_v<T, EngineEvent::RecordingFinished>) return "RecordingFinished";
-            if constexpr (std::is_same_v<T, EngineEvent::Error>) return "Error(" + v.text + ")";
-            return "?";
-        },
-        e);
+std::string describe(const EngineEvent& e) {
+    using recorder_core::Overloaded;
+    return e.visit(Overloaded{
+        [](const EngineEvent::StateChanged& v) { return "StateChanged(" + std::string(state_name(v.state)) + ")"; },
+        [](const EngineEvent::Sources&) { return std::string("Sources"); },
+        [](const EngineEvent::Configured&) { return std::string("Configured"); },
+        [](const EngineEvent::RecordingStarted&) { return std::string("RecordingStarted"); },
+        [](const EngineEvent::EncoderStarted&) { return std::string("EncoderStarted"); },
+        [](const EngineEvent::Progress&) { return std::string("Progress"); },
+        [](const EngineEvent::RecordingFinished&) { return std::string("RecordingFinished"); },
+        [](const EngineEvent::Error& v) { return "Error(" + v.text + ")"; },
+    });
 }
 
 // Reads events until one of type T arrives; everything read on the way is kept in `seen`,
@@ -67,8 +64,8 @@ public:
                 ADD_FAILURE() << "no " << typeid(T).name() << " event; seen: " << joined();
                 return T{};
             }
-            if (!std::holds_alternative<EngineEvent::Progress>(*r)) seen.push_back(describe(*r));
-            if (auto* hit = std::get_if<T>(&*r)) return std::move(*hit);
+            if (!r->is<EngineEvent::Progress>()) seen.push_back(describe(*r));
+            if (auto* hit = r->get_if<T>()) return std::move(*hit);
         }
     }
 
@@ -190,7 +187,7 @@ TEST_F(EngineTest, FirstAnswerIsTheSourceListAndWrongStatesAreRefused) {
     Events events(engine);
     auto sources = engine.events.recv_timeout(15s);
     ASSERT_TRUE(sources.ok());
-    auto* list = std::get_if<EngineEvent::Sources>(&*sources);
+    auto* list = sources->get_if<EngineEvent::Sources>();
     ASSERT_NE(list, nullptr) << describe(*sources);
     EXPECT_FALSE(list->sources.video.empty());
     EXPECT_FALSE(list->sources.inputs.empty());
@@ -386,7 +383,7 @@ TEST_F(EngineTest, ShutdownDuringARecordingFinalisesTheFileWithoutFinishedEvent)
     engine.thread.reset();
     const auto finished_seen = WallClock::now();
     while (auto e = engine.events.try_recv()) {
-        EXPECT_FALSE(std::holds_alternative<EngineEvent::RecordingFinished>(*e));
+        EXPECT_FALSE(e->is<EngineEvent::RecordingFinished>());
     }
     auto media = probe_media(started.path.string());
     EXPECT_EQ(media["streams.stream.0.codec_name"], "h264");

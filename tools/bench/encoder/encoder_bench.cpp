@@ -116,7 +116,7 @@ Measure run_encoder(const std::vector<recorder_core::PixelBuffer>& pictures, std
     m.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
     m.cpu_seconds = process_cpu() - cpu_before;
     while (auto event = event_rx.try_recv()) {
-        if (auto* finished = std::get_if<recorder_encoder::EncoderEvent::Finished>(&event->value)) {
+        if (auto* finished = event->get_if<recorder_encoder::EncoderEvent::Finished>()) {
             m.ok = finished->result.ok();
             if (m.ok) m.bytes = finished->result->bytes_written;
             else std::fprintf(stderr, "encoder: %s\n", finished->result.error().display().c_str());

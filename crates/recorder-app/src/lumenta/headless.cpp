@@ -125,22 +125,22 @@ RunResult run_headless_record(std::uint64_t seconds) {
         // Once stopped, what still comes from the engine (the encoder's progress) shows that the
         // finalisation is under way: a loaded machine's slow encoder gets 30 s more each time.
         if (stop_sent) deadline = std::max(deadline, Clock::now() + GRACE);
-        if (auto* sources = std::get_if<EngineEvent::Sources>(&event)) {
+        if (auto* sources = event.get_if<EngineEvent::Sources>()) {
             reconcile_sources(config, sources->sources);
             recorder_core::log::info(TARGET, "sources retenues",
                                      {recorder_core::log::Field::raw("video", debug_source(config.video_source)),
                                       recorder_core::log::Field::raw("mic", debug_device(config.microphone.device)),
                                       recorder_core::log::Field::raw("system", debug_device(config.system_audio.device))});
             engine.send(EngineCommand::Configure{config});
-        } else if (std::holds_alternative<EngineEvent::Configured>(event)) {
+        } else if (event.is<EngineEvent::Configured>()) {
             engine.send(EngineCommand::Start{});
             start_sent = true;
-        } else if (auto* recording = std::get_if<EngineEvent::RecordingStarted>(&event)) {
+        } else if (auto* recording = event.get_if<EngineEvent::RecordingStarted>()) {
             recorder_core::log::info(TARGET, fmt::format("enregistrement → {}", recording->path.string()));
             started = true;
             // A signal that came while it started stops it at once, as `--record 0` does.
             stop_at = Clock::now() + (status != 0 ? std::chrono::seconds(0) : length);
-        } else if (auto* finished = std::get_if<EngineEvent::RecordingFinished>(&event)) {
+        } else if (auto* finished = event.get_if<EngineEvent::RecordingFinished>()) {
             const double secs = std::chrono::duration<double>(finished->duration).count();
             print_line(fmt::format("{} · {} · {}x{} · {} frames · {:.1f} s · {} octets",
                                    recorder_core::text::printable(finished->path.string()),
@@ -148,7 +148,7 @@ RunResult run_headless_record(std::uint64_t seconds) {
                                    finished->bytes_written));
             engine.send(EngineCommand::Shutdown{});
             return status;
-        } else if (auto* error = std::get_if<EngineEvent::Error>(&event)) {
+        } else if (auto* error = event.get_if<EngineEvent::Error>()) {
             return Err(RunError{error->text, std::nullopt});
         }
     }

@@ -211,26 +211,26 @@ private:
     }
 
     void handle_engine_events() {
-        std::vector<EngineEvent::Value> batch;
+        std::vector<EngineEvent> batch;
         if (early_engine_) batch.push_back(std::move(*std::exchange(early_engine_, std::nullopt)));
         for (auto received = engine_.events.try_recv(); received.ok(); received = engine_.events.try_recv()) {
             batch.push_back(std::move(*received));
         }
         for (const auto& event : batch) {
             session::on_session_engine_event(controller_, event, cloud_.commands);
-            if (const auto* changed = std::get_if<EngineEvent::StateChanged>(&event)) {
+            if (const auto* changed = event.get_if<EngineEvent::StateChanged>()) {
                 engine_state_ = changed->state;
                 // A take armed before the signal has just started: it stops at once.
                 if (stopping_ && engine_state_ == EngineState::Recording) stop_local_take();
-            } else if (const auto* sources = std::get_if<EngineEvent::Sources>(&event)) {
+            } else if (const auto* sources = event.get_if<EngineEvent::Sources>()) {
                 reconcile_sources(config_, sources->sources);
                 engine_.send(EngineCommand::Configure{config_});
-            } else if (std::holds_alternative<EngineEvent::Configured>(event)) {
+            } else if (event.is<EngineEvent::Configured>()) {
                 configured_ = true;
-            } else if (const auto* finished = std::get_if<EngineEvent::RecordingFinished>(&event)) {
+            } else if (const auto* finished = event.get_if<EngineEvent::RecordingFinished>()) {
                 print_line(fmt::format("enregistré : {} ({} frames)", text::printable(finished->path.string()),
                                        finished->video_frames));
-            } else if (const auto* error = std::get_if<EngineEvent::Error>(&event)) {
+            } else if (const auto* error = event.get_if<EngineEvent::Error>()) {
                 log::warn(TARGET, fmt::format("engine : {}", error->text));
             }
         }
@@ -390,7 +390,7 @@ private:
     int status_ = 0;         // the exit status of a run that ends without error
     std::optional<std::optional<std::uint64_t>> stop_sent_for_;  // the take STOP was sent for, after the signal
     std::optional<CloudEvent> early_cloud_;
-    std::optional<EngineEvent::Value> early_engine_;
+    std::optional<EngineEvent> early_engine_;
 };
 
 }  // namespace

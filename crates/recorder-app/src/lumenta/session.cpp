@@ -29,12 +29,7 @@ constexpr auto STOP_RETRY = 50ms;
 // Presses closer than this to the previous marker are the same marker.
 constexpr auto MARKER_GAP = 400ms;
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using recorder_core::Overloaded;
 
 void reset_take(SessionController& c) {
     c.armed_start.reset();
@@ -129,7 +124,7 @@ void replace_session(SessionController& c, std::optional<api::CaptureSession> sn
 }
 
 std::optional<std::string> apply_cloud_event(SessionController& c, CloudEvent event) {
-    return std::visit(
+    return event.visit(
         Overloaded{
             [&](CloudEvent::LoginStarted&) -> std::optional<std::string> {
                 c.login_pending = true;
@@ -183,8 +178,7 @@ std::optional<std::string> apply_cloud_event(SessionController& c, CloudEvent ev
                 c.stop_sending = e.sending;
                 return std::nullopt;
             },
-        },
-        event.value);
+        });
 }
 
 std::optional<std::chrono::steady_clock::duration> session_tick(SessionController& c, EngineState engine_state,
@@ -235,12 +229,12 @@ void stop_own_take(SessionController& c, EngineState engine_state, EngineSender&
     }
 }
 
-void on_session_engine_event(SessionController& c, const EngineEvent::Value& event, CloudSender& cloud) {
+void on_session_engine_event(SessionController& c, const EngineEvent& event, CloudSender& cloud) {
     if (!c.armed_start) return;
-    if (const auto* started = std::get_if<EngineEvent::RecordingStarted>(&event)) {
+    if (const auto* started = event.get_if<EngineEvent::RecordingStarted>()) {
         c.take_started_at = started->wall_clock;
         cloud.send(CloudCommand::Report{started->wall_clock, std::nullopt});
-    } else if (const auto* finished = std::get_if<EngineEvent::RecordingFinished>(&event)) {
+    } else if (const auto* finished = event.get_if<EngineEvent::RecordingFinished>()) {
         c.local_files.insert_or_assign(c.armed_start->start_ms, finished->path);
         const bool same_take = c.take_started_at && c.session && c.session->start_at_ms &&
                                whole_ms(*c.session->start_at_ms) == c.armed_start->start_ms;

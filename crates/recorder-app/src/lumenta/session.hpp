@@ -159,7 +159,7 @@ void stop_own_take(SessionController& controller, recorder_engine::EngineState e
 
 // Called with every engine event before the caller's own handling. Does nothing until a start
 // was armed, so recordings outside a session are left alone.
-void on_session_engine_event(SessionController& controller, const recorder_engine::EngineEvent::Value& event,
+void on_session_engine_event(SessionController& controller, const recorder_engine::EngineEvent& event,
                              CloudSender& cloud);
 
 // Lays a marker at `pressed` (a hotkey press or a click) when a take of a recording session runs,

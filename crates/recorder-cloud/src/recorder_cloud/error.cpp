@@ -3,19 +3,10 @@
 #include <fmt/format.h>
 
 namespace recorder_cloud {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
+using recorder_core::Overloaded;
 
 std::string CloudError::display() const {
-    return std::visit(
+    return visit(
         Overloaded{
             [](const Network& e) { return fmt::format("Korvala injoignable : {}", e.text); },
             [](const NotLoggedIn&) { return std::string("non connecté à Korvala"); },
@@ -25,8 +16,7 @@ std::string CloudError::display() const {
             [](const KeyStore& e) { return fmt::format("trousseau : {}", e.text); },
             [](const Upload& e) { return fmt::format("upload : {}", e.text); },
             [](const Io& e) { return fmt::format("fichier : {}", e.text); },
-        },
-        value);
+        });
 }
 
 }  // namespace recorder_cloud

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
-#include <type_traits>
 #include <variant>
+
+#include "recorder_core/variant_of.hpp"
 
 namespace recorder_cloud {
 
-class CloudError {
-public:
+struct CloudErrorCases {
     // "Korvala injoignable : {}" — the transport's description of the failure.
     struct Network {
         std::string text;
@@ -53,29 +53,17 @@ public:
     };
 
     using Variant = std::variant<Network, NotLoggedIn, Rejected, Unexpected, Cancelled, KeyStore, Upload, Io>;
+};
 
-    template <class V>
-        requires std::is_constructible_v<Variant, V&&>
-    CloudError(V&& v) : value(std::forward<V>(v)) {}
+class CloudError : public recorder_core::VariantOf<CloudErrorCases> {
+public:
+    using VariantOf::VariantOf;
 
     static CloudError io(std::error_code code) { return Io{code.message()}; }
     // From an errno value.
     static CloudError io_errno(int err) { return io(std::error_code(err, std::system_category())); }
 
-    template <class V>
-    bool is() const {
-        return std::holds_alternative<V>(value);
-    }
-    template <class V>
-    const V* get_if() const {
-        return std::get_if<V>(&value);
-    }
-
     std::string display() const;
-
-    friend bool operator==(const CloudError&, const CloudError&) = default;
-
-    Variant value;
 };
 
 }  // namespace recorder_cloud

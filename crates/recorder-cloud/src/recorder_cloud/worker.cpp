@@ -367,7 +367,7 @@ double Worker::server_ms(std::chrono::system_clock::time_point at) const {
 // ---- Commands ------------------------------------------------------------------------------
 
 void Worker::handle_command(CloudCommand command) {
-    std::visit(
+    command.visit(
         Overloaded{
             [&](CloudCommand::Login&) { login(); },
             [&](CloudCommand::Logout&) { logout(); },
@@ -426,8 +426,7 @@ void Worker::handle_command(CloudCommand command) {
             [&](CloudCommand::Upload& c) { queue_upload(std::move(c.job)); },
             [&](CloudCommand::SendBugReport& c) { report_bug(std::move(c.report)); },
             [&](CloudCommand::Shutdown&) {},
-        },
-        command.value);
+        });
 }
 
 void Worker::post_session_action(std::string_view action) {
@@ -473,9 +472,9 @@ void Worker::end_stop() {
 }
 
 void Worker::handle_result(WorkerResult result) {
-    if (auto* login = std::get_if<WorkerResult::Login>(&result.value)) {
+    if (auto* login = result.get_if<WorkerResult::Login>()) {
         finish_login(std::move(login->outcome));
-    } else if (auto* finished = std::get_if<WorkerResult::UploadFinished>(&result.value)) {
+    } else if (auto* finished = result.get_if<WorkerResult::UploadFinished>()) {
         upload_finished(std::move(*finished));
     }
 }

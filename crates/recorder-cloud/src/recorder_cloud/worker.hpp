@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -34,6 +33,7 @@
 #include "recorder_core/channel.hpp"
 #include "recorder_core/result.hpp"
 #include "recorder_core/source.hpp"
+#include "recorder_core/variant_of.hpp"
 
 namespace recorder_cloud::worker {
 
@@ -59,7 +59,7 @@ struct UploadJob {
     }
 };
 
-struct CloudCommand {
+struct CloudCommandCases {
     struct Login {};
     struct Logout {};
     struct CreateSession {};
@@ -104,24 +104,13 @@ struct CloudCommand {
     using Variant = std::variant<Login, Logout, CreateSession, JoinSession, LeaveSession, SetReady, SetGameHint,
                                  SearchGames, StartRecording, StopRecording, Report, AddMarker, Publish, Discard,
                                  Upload, SendBugReport, Shutdown>;
-
-    template <class V>
-        requires std::is_constructible_v<Variant, V&&>
-    CloudCommand(V&& v) : value(std::forward<V>(v)) {}
-
-    template <class V>
-    bool is() const {
-        return std::holds_alternative<V>(value);
-    }
-    template <class V>
-    const V* get_if() const {
-        return std::get_if<V>(&value);
-    }
-
-    Variant value;
 };
 
-struct CloudEvent {
+struct CloudCommand : recorder_core::VariantOf<CloudCommandCases> {
+    using VariantOf::VariantOf;
+};
+
+struct CloudEventCases {
     // The browser was opened on the sign-in page.
     struct LoginStarted {
         friend bool operator==(const LoginStarted&, const LoginStarted&) = default;
@@ -194,25 +183,14 @@ struct CloudEvent {
     using Variant = std::variant<LoginStarted, SignedIn, SignedOut, Session, ClockSynced, UploadStarted,
                                  UploadProgress, UploadDone, GameResults, UploadFailed, BugReportSent,
                                  BugReportFailed, Error, StopSending>;
+};
 
-    template <class V>
-        requires std::is_constructible_v<Variant, V&&>
-    CloudEvent(V&& v) : value(std::forward<V>(v)) {}
-
-    template <class V>
-    bool is() const {
-        return std::holds_alternative<V>(value);
-    }
-    template <class V>
-    const V* get_if() const {
-        return std::get_if<V>(&value);
-    }
-
-    Variant value;
+struct CloudEvent : recorder_core::VariantOf<CloudEventCases> {
+    using VariantOf::VariantOf;
 };
 
 // What the sign-in and upload threads hand back to the worker.
-struct WorkerResult {
+struct WorkerResultCases {
     struct Login {
         recorder_core::Result<api::TokenResponse, CloudError> outcome;
     };
@@ -223,12 +201,10 @@ struct WorkerResult {
     };
 
     using Variant = std::variant<Login, UploadFinished>;
+};
 
-    template <class V>
-        requires std::is_constructible_v<Variant, V&&>
-    WorkerResult(V&& v) : value(std::forward<V>(v)) {}
-
-    Variant value;
+struct WorkerResult : recorder_core::VariantOf<WorkerResultCases> {
+    using VariantOf::VariantOf;
 };
 
 // Knobs that tests turn; the defaults are the product's.

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "recorder_core/result.hpp"
+#include "recorder_core/variant_of.hpp"
 #include "recorder_encoder/error.hpp"
 
 namespace recorder_encoder {
@@ -26,7 +27,7 @@ struct EncoderStats {
     friend bool operator==(const EncoderStats&, const EncoderStats&) = default;
 };
 
-struct EncoderEvent {
+struct EncoderEventCases {
     struct Started {
         std::string encoder;  // FFmpeg name of the video encoder
         std::uint32_t width = 0;
@@ -41,7 +42,11 @@ struct EncoderEvent {
         recorder_core::Result<EncoderStats, EncoderError> result;
     };
 
-    std::variant<Started, Progress, Finished> value;
+    using Variant = std::variant<Started, Progress, Finished>;
+};
+
+struct EncoderEvent : recorder_core::VariantOf<EncoderEventCases> {
+    using VariantOf::VariantOf;
 };
 
 }  // namespace recorder_encoder

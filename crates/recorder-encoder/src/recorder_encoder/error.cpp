@@ -15,26 +15,20 @@ std::string ffmpeg_error_text(int code) {
 }
 
 std::string EncoderError::display() const {
-    return std::visit(
-        [](const auto& e) -> std::string {
-            using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, Ffmpeg>) {
-                return fmt::format("FFmpeg : {}", ffmpeg_error_text(e.code));
-            } else if constexpr (std::is_same_v<E, NoVideoEncoder>) {
-                return fmt::format("aucun encodeur vidéo disponible dans ce build (essayés : {})", e.tried);
-            } else if constexpr (std::is_same_v<E, AacNotFound>) {
-                return "encodeur AAC introuvable";
-            } else if constexpr (std::is_same_v<E, NoFirstFrame>) {
-                return "aucune frame vidéo reçue avant le délai de démarrage";
-            } else if constexpr (std::is_same_v<E, InvalidSize>) {
-                return fmt::format("dimensions invalides : {}x{}", e.width, e.height);
-            } else if constexpr (std::is_same_v<E, Stage>) {
-                return fmt::format("{}, {} : {}", e.encoder, e.stage, e.source ? e.source->display() : std::string());
-            } else {
-                return fmt::format("thread encodeur : {}", e.text);
-            }
+    using recorder_core::Overloaded;
+    return visit(Overloaded{
+        [](const Ffmpeg& e) { return fmt::format("FFmpeg : {}", ffmpeg_error_text(e.code)); },
+        [](const NoVideoEncoder& e) {
+            return fmt::format("aucun encodeur vidéo disponible dans ce build (essayés : {})", e.tried);
         },
-        value);
+        [](const AacNotFound&) { return std::string("encodeur AAC introuvable"); },
+        [](const NoFirstFrame&) { return std::string("aucune frame vidéo reçue avant le délai de démarrage"); },
+        [](const InvalidSize& e) { return fmt::format("dimensions invalides : {}x{}", e.width, e.height); },
+        [](const Stage& e) {
+            return fmt::format("{}, {} : {}", e.encoder, e.stage, e.source ? e.source->display() : std::string());
+        },
+        [](const Thread& e) { return fmt::format("thread encodeur : {}", e.text); },
+    });
 }
 
 }  // namespace recorder_encoder::error

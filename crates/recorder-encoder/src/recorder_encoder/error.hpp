@@ -6,13 +6,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
+
+#include "recorder_core/variant_of.hpp"
 
 namespace recorder_encoder::error {
 
-class EncoderError {
-public:
+class EncoderError;
+
+struct EncoderErrorCases {
     // "FFmpeg : {}" with FFmpeg's own text for the code.
     struct Ffmpeg {
         int code = 0;
@@ -51,29 +53,17 @@ public:
     };
 
     using Variant = std::variant<Ffmpeg, NoVideoEncoder, AacNotFound, NoFirstFrame, InvalidSize, Stage, Thread>;
+};
 
-    template <class V>
-        requires std::is_constructible_v<Variant, V&&>
-    EncoderError(V&& v) : value(std::forward<V>(v)) {}
+class EncoderError : public recorder_core::VariantOf<EncoderErrorCases> {
+public:
+    using VariantOf::VariantOf;
 
     static EncoderError stage(std::string_view encoder, std::string_view stage, EncoderError source) {
         return Stage{encoder, stage, std::make_shared<const EncoderError>(std::move(source))};
     }
 
-    template <class V>
-    bool is() const {
-        return std::holds_alternative<V>(value);
-    }
-    template <class V>
-    const V* get_if() const {
-        return std::get_if<V>(&value);
-    }
-
     std::string display() const;
-
-    friend bool operator==(const EncoderError&, const EncoderError&) = default;
-
-    Variant value;
 };
 
 inline bool operator==(const EncoderError::Stage& a, const EncoderError::Stage& b) {

@@ -83,7 +83,7 @@ recorder_encoder::EncoderConfig small_config(const std::filesystem::path& path, 
 
 const EncoderEvent::Started* Recording::started() const {
     for (const auto& e : events) {
-        if (const auto* s = std::get_if<EncoderEvent::Started>(&e.value)) return s;
+        if (const auto* s = e.get_if<EncoderEvent::Started>()) return s;
     }
     return nullptr;
 }
@@ -91,7 +91,7 @@ const EncoderEvent::Started* Recording::started() const {
 std::vector<EncoderEvent::Progress> Recording::progress() const {
     std::vector<EncoderEvent::Progress> out;
     for (const auto& e : events) {
-        if (const auto* p = std::get_if<EncoderEvent::Progress>(&e.value)) out.push_back(*p);
+        if (const auto* p = e.get_if<EncoderEvent::Progress>()) out.push_back(*p);
     }
     return out;
 }
@@ -99,11 +99,11 @@ std::vector<EncoderEvent::Progress> Recording::progress() const {
 const recorder_core::Result<recorder_encoder::EncoderStats, recorder_encoder::EncoderError>& Recording::result() const {
     static const recorder_core::Result<recorder_encoder::EncoderStats, recorder_encoder::EncoderError> missing =
         recorder_core::Err(recorder_encoder::EncoderError::Thread{"no Finished event"});
-    if (events.empty() || !std::holds_alternative<EncoderEvent::Finished>(events.back().value)) {
+    if (events.empty() || !events.back().is<EncoderEvent::Finished>()) {
         ADD_FAILURE() << "the last event is not Finished";
         return missing;
     }
-    return std::get<EncoderEvent::Finished>(events.back().value).result;
+    return events.back().get_if<EncoderEvent::Finished>()->result;
 }
 
 Recording record(const recorder_encoder::EncoderConfig& config, std::vector<Input> inputs) {

@@ -19,18 +19,16 @@ std::string_view state_name(EngineState state) {
 namespace recorder_engine::error {
 
 std::string EngineError::display() const {
-    struct Visitor {
-        std::string operator()(const Encoder& e) const { return fmt::format("encodeur : {}", e.error.display()); }
-        std::string operator()(const Config& e) const {
-            return fmt::format("configuration invalide : {}", e.error.display());
-        }
-        std::string operator()(const Capture& e) const { return fmt::format("capture : {}", e.error.display()); }
-        std::string operator()(const InvalidCommand& e) const {
+    using recorder_core::Overloaded;
+    return visit(Overloaded{
+        [](const Encoder& e) { return fmt::format("encodeur : {}", e.error.display()); },
+        [](const Config& e) { return fmt::format("configuration invalide : {}", e.error.display()); },
+        [](const Capture& e) { return fmt::format("capture : {}", e.error.display()); },
+        [](const InvalidCommand& e) {
             return fmt::format("commande « {} » impossible dans l'état {}", e.command, state_name(e.state));
-        }
-        std::string operator()(const NoConfig&) const { return "aucune configuration appliquée"; }
-    };
-    return std::visit(Visitor{}, value);
+        },
+        [](const NoConfig&) { return std::string("aucune configuration appliquée"); },
+    });
 }
 
 }  // namespace recorder_engine::error

@@ -8,6 +8,7 @@
 
 #include "recorder_capture/error.hpp"
 #include "recorder_core/config.hpp"
+#include "recorder_core/variant_of.hpp"
 #include "recorder_encoder/error.hpp"
 
 namespace recorder_engine {
@@ -21,7 +22,7 @@ std::string_view state_name(EngineState state);
 
 namespace recorder_engine::error {
 
-struct EngineError {
+struct EngineErrorCases {
     struct Encoder {
         recorder_encoder::EncoderError error;
     };
@@ -37,7 +38,11 @@ struct EngineError {
     };
     struct NoConfig {};
 
-    std::variant<Encoder, Config, Capture, InvalidCommand, NoConfig> value;
+    using Variant = std::variant<Encoder, Config, Capture, InvalidCommand, NoConfig>;
+};
+
+struct EngineError : recorder_core::VariantOf<EngineErrorCases> {
+    using VariantOf::VariantOf;
 
     std::string display() const;
 };

@@ -63,7 +63,7 @@ struct RecordingSession {
 
 class Engine {
 public:
-    Engine(channel::Sender<EngineEvent::Value> events, std::shared_ptr<recorder_core::AudioControls> controls,
+    Engine(channel::Sender<EngineEvent> events, std::shared_ptr<recorder_core::AudioControls> controls,
            std::shared_ptr<recorder_core::AudioLevels> levels, std::shared_ptr<preview::PreviewSlot> preview,
            RepaintCallback repaint)
         : events_(std::move(events)),
@@ -77,10 +77,10 @@ public:
         capture_.reset();
     }
 
-    void run(channel::Receiver<EngineCommand::Value>& commands);
+    void run(channel::Receiver<EngineCommand>& commands);
 
 private:
-    bool handle_command(EngineCommand::Value command);  // false: end the loop
+    bool handle_command(EngineCommand command);  // false: end the loop
     void handle_encoder_event(EncoderEvent event);
     void finish_recording(Result<recorder_encoder::EncoderStats, recorder_encoder::EncoderError> result);
 
@@ -98,11 +98,11 @@ private:
                                                        std::optional<channel::Sender<AudioBlock>> audio,
                                                        std::optional<Instant> at);
 
-    void send_event(EngineEvent::Value event);
+    void send_event(EngineEvent event);
     void set_state(EngineState next);
     void report(const EngineError& error);
 
-    channel::Sender<EngineEvent::Value> events_;
+    channel::Sender<EngineEvent> events_;
     std::optional<CapturePipeline> capture_;
     std::optional<RecordingSession> recording_;
     std::optional<RecordingConfig> config_;
@@ -114,13 +114,13 @@ private:
     RepaintCallback repaint_;
     EngineState state_ = EngineState::Idle;
     // Set while `run` runs: an armed start reads its commands while it waits.
-    channel::Receiver<EngineCommand::Value>* commands_ = nullptr;
+    channel::Receiver<EngineCommand>* commands_ = nullptr;
     // Commands that need the wait over (configure, start), handled after it in arrival order.
-    std::deque<EngineCommand::Value> deferred_;
+    std::deque<EngineCommand> deferred_;
     std::optional<ArmedWait> armed_wait_;  // how the last armed wait ended, when it did not reach its instant
 };
 
-void Engine::send_event(EngineEvent::Value event) {
+void Engine::send_event(EngineEvent event) {
     events_.send(std::move(event));
     if (repaint_ && *repaint_) (*repaint_)();
 }
@@ -139,7 +139,7 @@ void Engine::report(const EngineError& error) {
     send_event(EngineEvent::Error{text});
 }
 
-void Engine::run(channel::Receiver<EngineCommand::Value>& commands) {
+void Engine::run(channel::Receiver<EngineCommand>& commands) {
     commands_ = &commands;
     for (;;) {
         if (armed_wait_ == ArmedWait::ShutDown) break;
@@ -185,10 +185,10 @@ Engine::ArmedWait Engine::wait_for_start(Instant at) {
         if (received.disconnected()) return ArmedWait::ShutDown;
         if (!received.ok()) return ArmedWait::Reached;
         auto& command = *received;
-        if (std::holds_alternative<C::Stop>(command)) return ArmedWait::Cancelled;
-        if (std::holds_alternative<C::Shutdown>(command)) return ArmedWait::ShutDown;
-        if (std::holds_alternative<C::Configure>(command) || std::holds_alternative<C::Start>(command) ||
-            std::holds_alternative<C::StartAt>(command)) {
+        if (command.is<C::Stop>()) return ArmedWait::Cancelled;
+        if (command.is<C::Shutdown>()) return ArmedWait::ShutDown;
+        if (command.is<C::Configure>() || command.is<C::Start>() ||
+            command.is<C::StartAt>()) {
             deferred_.push_back(std::move(command));
         } else {
             handle_command(std::move(command));  // gains, mutes, the source list: now
@@ -196,41 +196,34 @@ Engine::ArmedWait Engine::wait_for_start(Instant at) {
     }
 }
 
-bool Engine::handle_command(EngineCommand::Value command) {
+bool Engine::handle_command(EngineCommand command) {
     using C = EngineCommand;
-    return std::visit(
-        [this](auto&& c) -> bool {
-            using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, C::ListSources>) {
-                auto listed = recorder_capture::sources::list_sources();
-                if (listed) {
-                    send_event(EngineEvent::Sources{std::move(*listed)});
-                } else {
-                    report(EngineError{EngineError::Capture{listed.error()}});
-                }
-            } else if constexpr (std::is_same_v<T, C::Configure>) {
-                configure(std::move(c.config));
-            } else if constexpr (std::is_same_v<T, C::SetGain>) {
-                controls_->set_gain(c.source, clamp_gain(c.gain));
-            } else if constexpr (std::is_same_v<T, C::SetMuted>) {
-                controls_->set_muted(c.source, c.muted);
-            } else if constexpr (std::is_same_v<T, C::Start>) {
-                start(std::nullopt);
-            } else if constexpr (std::is_same_v<T, C::StartAt>) {
-                start(c.instant);
-            } else if constexpr (std::is_same_v<T, C::Stop>) {
-                if (state_ == EngineState::Recording) {
-                    set_state(EngineState::Stopping);
-                    capture_.reset();
-                } else {
-                    report(EngineError{EngineError::InvalidCommand{"stop", state_}});
-                }
-            } else if constexpr (std::is_same_v<T, C::Shutdown>) {
-                return shutdown();
+    if (command.is<C::Shutdown>()) return shutdown();
+    command.visit(recorder_core::Overloaded{
+        [&](C::ListSources&) {
+            auto listed = recorder_capture::sources::list_sources();
+            if (listed) {
+                send_event(EngineEvent::Sources{std::move(*listed)});
+            } else {
+                report(EngineError{EngineError::Capture{listed.error()}});
             }
-            return armed_wait_ != ArmedWait::ShutDown;
         },
-        std::move(command));
+        [&](C::Configure& c) { configure(std::move(c.config)); },
+        [&](C::SetGain& c) { controls_->set_gain(c.source, clamp_gain(c.gain)); },
+        [&](C::SetMuted& c) { controls_->set_muted(c.source, c.muted); },
+        [&](C::Start&) { start(std::nullopt); },
+        [&](C::StartAt& c) { start(c.instant); },
+        [&](C::Stop&) {
+            if (state_ == EngineState::Recording) {
+                set_state(EngineState::Stopping);
+                capture_.reset();
+            } else {
+                report(EngineError{EngineError::InvalidCommand{"stop", state_}});
+            }
+        },
+        [](C::Shutdown&) {},  // handled above
+    });
+    return armed_wait_ != ArmedWait::ShutDown;
 }
 
 void Engine::configure(RecordingConfig config) {
@@ -408,22 +401,19 @@ Result<CapturePipeline, EngineError> Engine::start_capture(
 
 void Engine::handle_encoder_event(EncoderEvent event) {
     if (!recording_) return;
-    std::visit(
-        [this](auto&& e) {
-            using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, EncoderEvent::Started>) {
-                recording_->encoder = e.encoder;
-                recording_->width = e.width;
-                recording_->height = e.height;
-                send_event(EngineEvent::EncoderStarted{e.encoder, e.width, e.height});
-            } else if constexpr (std::is_same_v<T, EncoderEvent::Progress>) {
-                recording_->last_frames = e.video_frames;
-                send_event(EngineEvent::Progress{e.video_frames, e.duration});
-            } else {
-                finish_recording(std::move(e.result));
-            }
+    event.visit(recorder_core::Overloaded{
+        [&](EncoderEvent::Started& e) {
+            recording_->encoder = e.encoder;
+            recording_->width = e.width;
+            recording_->height = e.height;
+            send_event(EngineEvent::EncoderStarted{e.encoder, e.width, e.height});
         },
-        std::move(event.value));
+        [&](EncoderEvent::Progress& e) {
+            recording_->last_frames = e.video_frames;
+            send_event(EngineEvent::Progress{e.video_frames, e.duration});
+        },
+        [&](EncoderEvent::Finished& e) { finish_recording(std::move(e.result)); },
+    });
 }
 
 void Engine::finish_recording(Result<recorder_encoder::EncoderStats, recorder_encoder::EncoderError> result) {
@@ -462,8 +452,8 @@ float clamp_gain(float gain) {
 }
 
 EngineHandle EngineHandle::spawn(RepaintCallback repaint) {
-    auto [command_tx, command_rx] = channel::unbounded<EngineCommand::Value>();
-    auto [event_tx, event_rx] = channel::unbounded<EngineEvent::Value>();
+    auto [command_tx, command_rx] = channel::unbounded<EngineCommand>();
+    auto [event_tx, event_rx] = channel::unbounded<EngineEvent>();
     EngineHandle handle;
     handle.commands = std::move(command_tx);
     handle.events = std::move(event_rx);
@@ -487,9 +477,9 @@ EngineHandle EngineHandle::spawn(RepaintCallback repaint) {
     return handle;
 }
 
-void EngineHandle::send(EngineCommand::Value command) { commands.send(std::move(command)); }
+void EngineHandle::send(EngineCommand command) { commands.send(std::move(command)); }
 
-EngineHandle EngineHandle::on_channels(CommandSender commands, channel::Receiver<EngineEvent::Value> events) {
+EngineHandle EngineHandle::on_channels(CommandSender commands, channel::Receiver<EngineEvent> events) {
     EngineHandle handle;
     handle.commands = std::move(commands);
     handle.events = std::move(events);

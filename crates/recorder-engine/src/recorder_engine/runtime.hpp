@@ -25,6 +25,7 @@
 #include "recorder_core/config.hpp"
 #include "recorder_core/levels.hpp"
 #include "recorder_core/source.hpp"
+#include "recorder_core/variant_of.hpp"
 #include "recorder_encoder/encoder_handle.hpp"
 #include "recorder_engine/error.hpp"
 #include "recorder_engine/preview.hpp"
@@ -35,7 +36,7 @@ using Instant = std::chrono::steady_clock::time_point;
 using WallClock = std::chrono::system_clock::time_point;
 using preview::RepaintCallback;
 
-struct EngineCommand {
+struct EngineCommandCases {
     struct ListSources {};
     struct Configure {
         recorder_core::RecordingConfig config;
@@ -55,10 +56,14 @@ struct EngineCommand {
     struct Stop {};
     struct Shutdown {};
 
-    using Value = std::variant<ListSources, Configure, SetGain, SetMuted, Start, StartAt, Stop, Shutdown>;
+    using Variant = std::variant<ListSources, Configure, SetGain, SetMuted, Start, StartAt, Stop, Shutdown>;
 };
 
-struct EngineEvent {
+struct EngineCommand : recorder_core::VariantOf<EngineCommandCases> {
+    using VariantOf::VariantOf;
+};
+
+struct EngineEventCases {
     struct StateChanged {
         EngineState state;
     };
@@ -95,11 +100,15 @@ struct EngineEvent {
         std::string text;
     };
 
-    using Value = std::variant<StateChanged, Sources, Configured, RecordingStarted, EncoderStarted, Progress,
-                               RecordingFinished, Error>;
+    using Variant = std::variant<StateChanged, Sources, Configured, RecordingStarted, EncoderStarted, Progress,
+                                 RecordingFinished, Error>;
 };
 
-using CommandSender = recorder_core::channel::Sender<EngineCommand::Value>;
+struct EngineEvent : recorder_core::VariantOf<EngineEventCases> {
+    using VariantOf::VariantOf;
+};
+
+using CommandSender = recorder_core::channel::Sender<EngineCommand>;
 
 // A live gain limited to 0.0..=4.0; NaN passes unchanged.
 float clamp_gain(float gain);
@@ -109,7 +118,7 @@ public:
     // Starts the "engine" thread and queues ListSources, so the first answer is the source list.
     static EngineHandle spawn(RepaintCallback repaint);
     // A handle on the caller's channels and no thread: the window's tests play the engine.
-    static EngineHandle on_channels(CommandSender commands, recorder_core::channel::Receiver<EngineEvent::Value> events);
+    static EngineHandle on_channels(CommandSender commands, recorder_core::channel::Receiver<EngineEvent> events);
 
     EngineHandle(EngineHandle&&) noexcept = default;
     EngineHandle& operator=(EngineHandle&&) = delete;
@@ -117,10 +126,10 @@ public:
     ~EngineHandle();
 
     // Queues a command; dropped silently when the engine thread is gone.
-    void send(EngineCommand::Value command);
+    void send(EngineCommand command);
 
     CommandSender commands;
-    recorder_core::channel::Receiver<EngineEvent::Value> events;
+    recorder_core::channel::Receiver<EngineEvent> events;
     std::shared_ptr<preview::PreviewSlot> preview;
     std::shared_ptr<recorder_core::AudioLevels> levels;
     std::optional<std::thread> thread;

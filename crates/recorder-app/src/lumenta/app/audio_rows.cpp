@@ -84,7 +84,7 @@ void meter(const RecorderApp& app, AudioInputKind input, float height) {
 
 // The device picker's button: the name, a chevron at the right; true when clicked.
 bool device_button(const std::string& text, float avail) {
-    const bool disabled = draw::region_disabled();
+    const bool disabled = theme::region_disabled();
     const ImGuiID id = ImGui::GetID("device_picker");
     const auto galley = theme::text_galley(text, theme::FontName::Saira400, 13, theme::TEXT, std::max(avail - 16, 40.0f));
     const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -100,9 +100,9 @@ bool device_button(const std::string& text, float avail) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float cy = std::round(bb.GetCenter().y);
     galley.paint(dl, ImVec2(bb.Min.x, std::round(cy - galley.size.y / 2)), colour);
-    draw::chevron(dl, bb.Max.x - 5, cy, colour);
-    if (draw::keyboard_focused(id)) {
-        draw::outline(dl, ImVec2(bb.Min.x - 2, bb.Min.y - 2), ImVec2(bb.Max.x + 2, bb.Max.y + 2), theme::TEAL);
+    theme::chevron(dl, bb.Max.x - 5, cy, colour);
+    if (theme::keyboard_focused(id)) {
+        theme::stroke_rect(dl, ImVec2(bb.Min.x - 2, bb.Min.y - 2), ImVec2(bb.Max.x + 2, bb.Max.y + 2), theme::TEAL);
     }
     return clicked && !disabled;
 }

@@ -62,7 +62,7 @@ void handle_marker_presses(RecorderApp& app) {
 }
 
 void handle_engine_events(RecorderApp& app) {
-    std::vector<EngineEvent::Value> batch;
+    std::vector<EngineEvent> batch;
     for (auto received = app.engine.events.try_recv(); received.ok(); received = app.engine.events.try_recv()) {
         batch.push_back(std::move(*received));
     }
@@ -72,8 +72,8 @@ void handle_engine_events(RecorderApp& app) {
     }
 }
 
-void handle_engine_event(RecorderApp& app, const EngineEvent::Value& event) {
-    if (const auto* changed = std::get_if<EngineEvent::StateChanged>(&event)) {
+void handle_engine_event(RecorderApp& app, const EngineEvent& event) {
+    if (const auto* changed = event.get_if<EngineEvent::StateChanged>()) {
         app.engine_state = changed->state;
         // Back to idle, no take runs: a take that broke (its error came while it still recorded)
         // must not lend its start to the next take's timer.
@@ -90,18 +90,18 @@ void handle_engine_event(RecorderApp& app, const EngineEvent::Value& event) {
         if (app.engine_state == EngineState::Idle && app.sent_config && app.config != *app.sent_config) {
             app.apply_config();
         }
-    } else if (const auto* sources = std::get_if<EngineEvent::Sources>(&event)) {
+    } else if (const auto* sources = event.get_if<EngineEvent::Sources>()) {
         handle_sources(app, sources->sources);
-    } else if (const auto* started = std::get_if<EngineEvent::RecordingStarted>(&event)) {
+    } else if (const auto* started = event.get_if<EngineEvent::RecordingStarted>()) {
         app.recording_started_at = started->started_at;
         app.encoder_line.reset();
-    } else if (const auto* encoder = std::get_if<EngineEvent::EncoderStarted>(&event)) {
+    } else if (const auto* encoder = event.get_if<EngineEvent::EncoderStarted>()) {
         app.encoder_line = encoder_line_text(encoder->encoder, encoder->width, encoder->height, app.config.fps);
-    } else if (const auto* finished = std::get_if<EngineEvent::RecordingFinished>(&event)) {
+    } else if (const auto* finished = event.get_if<EngineEvent::RecordingFinished>()) {
         app.recording_started_at.reset();
         app.push_toast(fmt::format("Enregistré : {}", finished->path.string()));
         app.last_recording = *finished;
-    } else if (const auto* error = std::get_if<EngineEvent::Error>(&event)) {
+    } else if (const auto* error = event.get_if<EngineEvent::Error>()) {
         if (app.engine_state == EngineState::Idle) app.recording_started_at.reset();
         // The armed start may have failed: nothing to wait for before closing.
         if (app.engine_state == EngineState::Idle) app.signal_stop.awaits_start_until.reset();

@@ -17,7 +17,7 @@ void handle_cloud_events(RecorderApp& app);
 void handle_marker_presses(RecorderApp& app);
 // Every waiting engine event, each first through the session controller.
 void handle_engine_events(RecorderApp& app);
-void handle_engine_event(RecorderApp& app, const recorder_engine::EngineEvent::Value& event);
+void handle_engine_event(RecorderApp& app, const recorder_engine::EngineEvent& event);
 // Fits the configuration to a new source list and pushes it when it changed (or on the first list).
 void handle_sources(RecorderApp& app, recorder_core::SourceList sources);
 // Tells the service which game is on screen: on the first frame of a session and on every change.

@@ -35,28 +35,6 @@ inline void hover_text(bool hovered, std::string_view text) {
     ImGui::EndTooltip();
 }
 
-// A 1-pixel outline just inside the rectangle.
-inline void outline(ImDrawList* dl, ImVec2 min, ImVec2 max, theme::Rgba colour) {
-    if (colour.a == 0) return;
-    const float px = 1.0f / theme::pixels_per_point();
-    const ImU32 c = colour.packed();
-    dl->AddRectFilled(min, ImVec2(max.x, min.y + px), c);
-    dl->AddRectFilled(ImVec2(min.x, max.y - px), max, c);
-    dl->AddRectFilled(ImVec2(min.x, min.y + px), ImVec2(min.x + px, max.y - px), c);
-    dl->AddRectFilled(ImVec2(max.x - px, min.y + px), ImVec2(max.x, max.y - px), c);
-}
-
-// The pickers' chevron: an open "v" centred on (x, cy).
-inline void chevron(ImDrawList* dl, float x, float cy, theme::Rgba colour) {
-    const ImVec2 pts[3] = {ImVec2(x - 4, cy - 2), ImVec2(x, cy + 2), ImVec2(x + 4, cy - 2)};
-    dl->AddPolyline(pts, 3, colour.packed(), ImDrawFlags_None, 1.5f);
-}
-
-// Keyboard focus the user can see on the item `id`.
-inline bool keyboard_focused(ImGuiID id) {
-    const ImGuiContext& g = *GImGui;
-    return id != 0 && g.NavId == id && !g.NavDisableHighlight && g.NavWindow == g.CurrentWindow;
-}
 // Opens the popup `name` of the current window, or closes it when it is open.
 inline void toggle_popup(const char* name) {
     const ImGuiID id = ImGui::GetID(name);
@@ -69,6 +47,4 @@ inline bool pressed_through_popup(const ImRect& bb, const char* name) {
     return ImGui::IsPopupOpen(name) && ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
            ImGui::IsMouseHoveringRect(bb.Min, bb.Max);
 }
-// Inside ImGui::BeginDisabled.
-inline bool region_disabled() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0; }
 }  // namespace lumenta::app::draw

@@ -7,6 +7,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 
@@ -27,7 +28,6 @@ using recorder_engine::EngineState;
 
 constexpr float LINE_HEIGHT = 32;  // the minimum interactive height
 constexpr float COLUMN_MARGIN = 16;
-constexpr theme::Rgba DISABLED_STROKE = theme::Rgba::opaque(46, 30, 35);
 
 const char* kind_word(const VideoSource& source) { return source.is_window() ? "Fenêtre" : "Écran"; }
 
@@ -35,42 +35,14 @@ bool pressed_through_popup_enabled(const ImRect& bb, const char* popup, bool ena
     return enabled && draw::pressed_through_popup(bb, popup);
 }
 
-float round_32(float v) { return std::round(v * 32) / 32; }
-
 void source_picker(RecorderApp& app, float width, bool& changed) {
-    const bool enabled = !draw::region_disabled();
-    const ImGuiID id = ImGui::GetID("source_picker");
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    const ImRect bb(pos, ImVec2(pos.x + width, pos.y + 36));
-    ImGui::ItemSize(bb.GetSize());
-    if (!ImGui::ItemAdd(bb, id)) return;
-    bool hovered = false;
-    bool held = false;
-    const bool clicked =
-        ImGui::ButtonBehavior(bb, id, &hovered, &held) || pressed_through_popup_enabled(bb, "source_popup", enabled);
-    const bool open = ImGui::IsPopupOpen("source_popup");
-
-    theme::Rgba fill = theme::BG_DEEP;
-    theme::Rgba stroke = DISABLED_STROKE;
-    if (enabled) {
-        if (draw::keyboard_focused(id)) {
-            stroke = theme::TEAL;
-        } else if (hovered || open) {
-            fill = theme::SURFACE;
-            stroke = theme::TEXT_MUTED;
-        } else {
-            stroke = theme::BORDER;
-        }
-    }
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(bb.Min, bb.Max, fill.packed());
-    draw::outline(dl, bb.Min, bb.Max, stroke);
-    const auto text = theme::text_galley(source_button_text(app.config.video_source, app.sources.video),
-                                         theme::FontName::Saira400, 14, enabled ? theme::TEXT : theme::TEXT_MUTED,
-                                         width - 40);
-    const float cy = bb.GetCenter().y;
-    text.paint(dl, ImVec2(bb.Min.x + 10, round_32(cy - text.size.y / 2)));
-    draw::chevron(dl, bb.Max.x - 14, std::round(cy), theme::TEXT_MUTED);
+    const bool enabled = !theme::region_disabled();
+    const auto face = theme::picker_button("source_picker",
+                                           source_button_text(app.config.video_source, app.sources.video), width,
+                                           ImGui::IsPopupOpen("source_popup"));
+    if (!face) return;
+    const ImRect bb(face->min, face->max);
+    const bool clicked = face->clicked || pressed_through_popup_enabled(bb, "source_popup", enabled);
 
     if (clicked && enabled) {
         app.engine.send(EngineCommand::ListSources{});
@@ -94,55 +66,13 @@ void source_picker(RecorderApp& app, float width, bool& changed) {
 }
 
 void quality_control(RecorderApp& app, bool& changed) {
-    const bool disabled = draw::region_disabled();
-    const float ppp = theme::pixels_per_point();
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    const float width = std::floor(ImGui::GetContentRegionAvail().x);
-    ImGui::Dummy(ImVec2(width, 32));
-    const ImVec2 after = ImGui::GetCursorScreenPos();
-    const ImRect area(theme::snap(pos, ppp), theme::snap(ImVec2(pos.x + width, pos.y + 32), ppp));
-    const float s = std::floor(area.GetWidth() / 3);
-    const int selected = static_cast<int>(app.quality);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    ImRect selected_rect;
-    for (int i = 0; i < 3; ++i) {
-        const float x0 = area.Min.x + s * static_cast<float>(i);
-        const float x1 = i == 2 ? area.Max.x : x0 + s + 1;
-        const ImRect bb(ImVec2(x0, area.Min.y), ImVec2(x1, area.Max.y));
-        ImGui::PushID(i);
-        const ImGuiID id = ImGui::GetID("quality_segment");
-        ImGui::PopID();
-        if (!ImGui::ItemAdd(bb, id)) continue;
-        bool hovered = false;
-        bool held = false;
-        const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-        if (i == selected) {
-            dl->AddRectFilled(bb.Min, bb.Max, theme::SELECTION_FILL.packed());
-            selected_rect = bb;
-        } else {
-            if (hovered && !disabled) dl->AddRectFilled(bb.Min, bb.Max, theme::SURFACE.packed());
-            draw::outline(dl, bb.Min, bb.Max, theme::BORDER);
-        }
-        if (draw::keyboard_focused(id)) {
-            draw::outline(dl, ImVec2(bb.Min.x - 2, bb.Min.y - 2), ImVec2(bb.Max.x + 2, bb.Max.y + 2), theme::TEAL);
-        }
-        const auto preset = static_cast<QualityPreset>(i);
-        theme::Rgba colour = i == selected ? theme::TEXT : theme::TEXT_MUTED;
-        if (disabled) colour = colour.at_opacity(60);
-        const auto label = theme::text_galley(quality_label(preset),
-                                              i == selected ? theme::FontName::Saira600 : theme::FontName::Saira400, 13,
-                                              colour, bb.GetWidth() - 8);
-        const ImVec2 c = bb.GetCenter();
-        label.paint(dl, ImVec2(std::round(c.x - label.size.x / 2), std::round(c.y - label.size.y / 2)));
-        if (clicked && !disabled && i != selected) {
-            apply_quality_preset(app, preset);
-            changed = true;
-        }
+    const std::array<std::string_view, 3> labels = {quality_label(QualityPreset::Performance),
+                                                    quality_label(QualityPreset::Balanced),
+                                                    quality_label(QualityPreset::Quality)};
+    if (const auto picked = theme::segmented_control("quality_segment", labels, static_cast<int>(app.quality))) {
+        apply_quality_preset(app, static_cast<QualityPreset>(*picked));
+        changed = true;
     }
-    if (selected_rect.GetWidth() > 0) {
-        draw::outline(dl, selected_rect.Min, selected_rect.Max, disabled ? theme::ACCENT.at_opacity(50) : theme::ACCENT);
-    }
-    ImGui::SetCursorScreenPos(after);
 }
 
 // A caption preceded by `space` points beyond the item spacing.

@@ -145,8 +145,7 @@ void code_box(RightToLeft& row, const std::string& code) {
     bool held = false;
     bool clicked = false;
     if (ImGui::ItemAdd(copy_seg, id)) clicked = ImGui::ButtonBehavior(copy_seg, id, &hovered, &held);
-    const ImGuiContext& g = *GImGui;
-    const bool focused = g.NavId == id && !g.NavDisableHighlight && g.NavWindow == g.CurrentWindow;
+    const bool focused = theme::keyboard_focused(id);
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float line = 1.0f / px();
@@ -154,14 +153,7 @@ void code_box(RightToLeft& row, const std::string& code) {
     if (hovered) dl->AddRectFilled(copy_seg.Min, copy_seg.Max, theme::SURFACE.packed());
     dl->AddRectFilled(ImVec2(copy_seg.Min.x - line, inner.Min.y), ImVec2(copy_seg.Min.x, inner.Max.y),
                       theme::BORDER.packed());
-    auto outline = [&](ImVec2 a, ImVec2 b, Rgba colour) {
-        const ImU32 c = colour.packed();
-        dl->AddRectFilled(a, ImVec2(b.x, a.y + line), c);
-        dl->AddRectFilled(ImVec2(a.x, b.y - line), b, c);
-        dl->AddRectFilled(ImVec2(a.x, a.y + line), ImVec2(a.x + line, b.y - line), c);
-        dl->AddRectFilled(ImVec2(b.x - line, a.y + line), ImVec2(b.x, b.y - line), c);
-    };
-    outline(box.Min, box.Max, theme::BORDER);
+    theme::stroke_rect(dl, box.Min, box.Max, theme::BORDER);
     auto centred = [&](const Galley& text, const ImRect& r) {
         const ImVec2 c = r.GetCenter();
         text.paint(dl, ImVec2(std::round(c.x - text.size.x / 2), std::round(c.y - text.size.y / 2)));
@@ -169,7 +161,7 @@ void code_box(RightToLeft& row, const std::string& code) {
     centred(caption, caption_seg);
     centred(code_text, code_seg);
     centred(copy, copy_seg);
-    if (focused) outline(copy_seg.Min - ImVec2(2, 2), copy_seg.Max + ImVec2(2, 2), theme::TEAL);
+    if (focused) theme::stroke_rect(dl, copy_seg.Min - ImVec2(2, 2), copy_seg.Max + ImVec2(2, 2), theme::TEAL);
     if (hovered) ImGui::SetTooltip("%s", "Copier le code d'invitation");
     if (clicked) ImGui::SetClipboardText(code.c_str());
 }
@@ -245,19 +237,16 @@ void top_bar(RecorderApp& app) {
         row.label(plain(view.username, FontName::Saira400, 13, theme::TEXT_MUTED));
         break;
     case AccountView::SignIn:
-        row.next(styled_button_size("Se connecter à Korvala", theme::BUTTON_PRIMARY));
-        if (theme::styled_button("Se connecter à Korvala", theme::BUTTON_PRIMARY).clicked) {
-            app.cloud.send(CloudCommand::Login{});
+    case AccountView::LoginPending: {
+        const bool pending = view.account == AccountView::LoginPending;
+        row.next(styled_button_size(theme::sign_in_label(pending), theme::sign_in_style(pending)));
+        if (theme::sign_in_button(pending).clicked) app.cloud.send(CloudCommand::Login{});
+        if (pending) {
+            row.label(plain("Autorisez l'accès dans votre navigateur…", FontName::Saira400, 12, theme::TEXT_MUTED));
+            spinner(row);
         }
         break;
-    case AccountView::LoginPending:
-        row.next(styled_button_size("Rouvrir la page de connexion", theme::BUTTON_SECONDARY));
-        if (theme::styled_button("Rouvrir la page de connexion", theme::BUTTON_SECONDARY).clicked) {
-            app.cloud.send(CloudCommand::Login{});
-        }
-        row.label(plain("Autorisez l'accès dans votre navigateur…", FontName::Saira400, 12, theme::TEXT_MUTED));
-        spinner(row);
-        break;
+    }
     }
 
     switch (view.session) {

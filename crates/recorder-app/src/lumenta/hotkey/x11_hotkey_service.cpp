@@ -20,6 +20,7 @@
 #include "lumenta/hotkey/x11_auto_repeat.h"
 #include "lumenta/hotkey/x11_key_names.h"
 #include "lumenta/hotkey/x11_keycode.hpp"
+#include "recorder_capture/x11/connection.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/thread_name.hpp"
 
@@ -36,16 +37,8 @@ constexpr std::uint8_t BAD_ACCESS = 10;
 // above them say nothing about the combination.
 constexpr std::uint16_t KEY_MODIFIER_BITS = 0xFF;
 
-struct ConnectionDeleter {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using recorder_capture::x11::Reply;
+using Connection = std::unique_ptr<xcb_connection_t, recorder_capture::x11::ConnectionDeleter>;
 
 // One passive grab: a key code with the exact modifier state it fires on.
 struct Grab {

@@ -56,11 +56,9 @@ bool enter_pressed() {
 
 float login_prompt(const ImRect& area, bool pending, CloudHandle& cloud) {
     layout::RightToLeft row(area.Min.x, area.Max.x, area.Min.y, area.GetHeight());
-    const char* label = pending ? "Rouvrir la page de connexion" : "Se connecter à Korvala";
-    ImGui::SetCursorScreenPos(row.place(ImVec2(layout::button_width(label), theme::BUTTON_PRIMARY.height)));
-    if (theme::styled_button(label, pending ? theme::BUTTON_SECONDARY : theme::BUTTON_PRIMARY).clicked) {
-        cloud.send(CloudCommand::Login{});
-    }
+    ImGui::SetCursorScreenPos(
+        row.place(ImVec2(layout::button_width(theme::sign_in_label(pending)), theme::BUTTON_PRIMARY.height)));
+    if (theme::sign_in_button(pending).clicked) cloud.send(CloudCommand::Login{});
     float used = theme::BUTTON_PRIMARY.height;
     if (pending) {
         row.gap(8);

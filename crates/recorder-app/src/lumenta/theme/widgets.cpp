@@ -13,17 +13,126 @@
 
 namespace lumenta::theme {
 
-namespace {
-
-constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // …
-
 bool region_disabled() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0; }
 
-// Focus the user can see: reached with the keyboard, in the focused window.
 bool keyboard_focused(ImGuiID id) {
     const ImGuiContext& g = *GImGui;
     return id != 0 && g.NavId == id && !g.NavDisableHighlight && g.NavWindow == g.CurrentWindow;
 }
+
+void stroke_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, Rgba colour) {
+    if (colour.a == 0) return;
+    const float px = 1.0f / pixels_per_point();
+    const ImU32 c = colour.packed();
+    dl->AddRectFilled(min, ImVec2(max.x, min.y + px), c);
+    dl->AddRectFilled(ImVec2(min.x, max.y - px), max, c);
+    dl->AddRectFilled(ImVec2(min.x, min.y + px), ImVec2(min.x + px, max.y - px), c);
+    dl->AddRectFilled(ImVec2(max.x - px, min.y + px), ImVec2(max.x, max.y - px), c);
+}
+
+void chevron(ImDrawList* dl, float x, float cy, Rgba colour) {
+    const ImVec2 pts[3] = {ImVec2(x - 4, cy - 2), ImVec2(x, cy + 2), ImVec2(x + 4, cy - 2)};
+    dl->AddPolyline(pts, 3, colour.packed(), ImDrawFlags_None, 1.5f);
+}
+
+std::optional<Response> picker_button(const char* id_name, std::string_view text, float width, bool open) {
+    // The picker's outline while disabled.
+    constexpr Rgba DISABLED_STROKE = Rgba::opaque(46, 30, 35);
+    const bool enabled = !region_disabled();
+    const ImGuiID id = ImGui::GetID(id_name);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const ImRect bb(pos, ImVec2(pos.x + width, pos.y + 36));
+    ImGui::ItemSize(bb.GetSize());
+    if (!ImGui::ItemAdd(bb, id)) return std::nullopt;
+    Response r;
+    bool held = false;
+    r.clicked = ImGui::ButtonBehavior(bb, id, &r.hovered, &held);
+    r.pressed = held;
+    r.focused = keyboard_focused(id);
+    r.min = bb.Min;
+    r.max = bb.Max;
+
+    Rgba fill = BG_DEEP;
+    Rgba stroke = DISABLED_STROKE;
+    if (enabled) {
+        if (r.focused) {
+            stroke = TEAL;
+        } else if (r.hovered || open) {
+            fill = SURFACE;
+            stroke = TEXT_MUTED;
+        } else {
+            stroke = BORDER;
+        }
+    }
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(bb.Min, bb.Max, fill.packed());
+    stroke_rect(dl, bb.Min, bb.Max, stroke);
+    const auto galley = text_galley(text, FontName::Saira400, 14, enabled ? TEXT : TEXT_MUTED, width - 40);
+    const float cy = bb.GetCenter().y;
+    galley.paint(dl, ImVec2(bb.Min.x + 10, std::round((cy - galley.size.y / 2) * 32) / 32));
+    chevron(dl, bb.Max.x - 14, std::round(cy), TEXT_MUTED);
+    return r;
+}
+
+std::optional<int> segmented_control(const char* id_name, std::span<const std::string_view> labels, int selected) {
+    const bool disabled = region_disabled();
+    const int count = static_cast<int>(labels.size());
+    const float ppp = pixels_per_point();
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float width = std::floor(ImGui::GetContentRegionAvail().x);
+    ImGui::Dummy(ImVec2(width, 32));
+    const ImVec2 after = ImGui::GetCursorScreenPos();
+    const ImRect area(snap(pos, ppp), snap(ImVec2(pos.x + width, pos.y + 32), ppp));
+    const float s = std::floor(area.GetWidth() / static_cast<float>(count));
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImRect selected_rect;
+    std::optional<int> picked;
+    for (int i = 0; i < count; ++i) {
+        const float x0 = area.Min.x + s * static_cast<float>(i);
+        const float x1 = i == count - 1 ? area.Max.x : x0 + s + 1;
+        const ImRect bb(ImVec2(x0, area.Min.y), ImVec2(x1, area.Max.y));
+        ImGui::PushID(i);
+        const ImGuiID id = ImGui::GetID(id_name);
+        ImGui::PopID();
+        if (!ImGui::ItemAdd(bb, id)) continue;
+        bool hovered = false;
+        bool held = false;
+        const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+        if (i == selected) {
+            dl->AddRectFilled(bb.Min, bb.Max, SELECTION_FILL.packed());
+            selected_rect = bb;
+        } else {
+            if (hovered && !disabled) dl->AddRectFilled(bb.Min, bb.Max, SURFACE.packed());
+            stroke_rect(dl, bb.Min, bb.Max, BORDER);
+        }
+        if (keyboard_focused(id)) {
+            stroke_rect(dl, ImVec2(bb.Min.x - 2, bb.Min.y - 2), ImVec2(bb.Max.x + 2, bb.Max.y + 2), TEAL);
+        }
+        Rgba colour = i == selected ? TEXT : TEXT_MUTED;
+        if (disabled) colour = colour.at_opacity(60);
+        const auto label = text_galley(labels[static_cast<std::size_t>(i)],
+                                       i == selected ? FontName::Saira600 : FontName::Saira400, 13, colour,
+                                       bb.GetWidth() - 8);
+        const ImVec2 c = bb.GetCenter();
+        label.paint(dl, ImVec2(std::round(c.x - label.size.x / 2), std::round(c.y - label.size.y / 2)));
+        if (clicked && !disabled && i != selected) picked = i;
+    }
+    if (selected_rect.GetWidth() > 0) {
+        stroke_rect(dl, selected_rect.Min, selected_rect.Max, disabled ? ACCENT.at_opacity(50) : ACCENT);
+    }
+    ImGui::SetCursorScreenPos(after);
+    return picked;
+}
+
+const char* sign_in_label(bool pending) {
+    return pending ? "Rouvrir la page de connexion" : "Se connecter à Korvala";
+}
+const ButtonStyle& sign_in_style(bool pending) { return pending ? BUTTON_SECONDARY : BUTTON_PRIMARY; }
+Response sign_in_button(bool pending) { return styled_button(sign_in_label(pending), sign_in_style(pending)); }
+
+namespace {
+
+constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // …
 
 ImRect snapped(const ImRect& r) {
     const float ppp = pixels_per_point();
@@ -61,17 +170,6 @@ Response hover_only(const ImRect& bb) {
     r.min = bb.Min;
     r.max = bb.Max;
     return r;
-}
-
-// A 1-pixel outline just inside the rectangle, crisp at any scale.
-void stroke_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, Rgba colour) {
-    if (colour.a == 0) return;
-    const float px = 1.0f / pixels_per_point();
-    const ImU32 c = colour.packed();
-    dl->AddRectFilled(min, ImVec2(max.x, min.y + px), c);
-    dl->AddRectFilled(ImVec2(min.x, max.y - px), max, c);
-    dl->AddRectFilled(ImVec2(min.x, min.y + px), ImVec2(min.x + px, max.y - px), c);
-    dl->AddRectFilled(ImVec2(max.x - px, min.y + px), ImVec2(max.x, max.y - px), c);
 }
 
 void focus_ring(ImDrawList* dl, const ImRect& bb) {

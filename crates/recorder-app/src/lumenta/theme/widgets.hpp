@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,7 +57,28 @@ std::string keep_marks_with_words(std::string_view text);
 // One row no wider than max_width (negative counts as 0); a longer text is cut and ends with "…".
 Galley text_galley(std::string_view text, FontName font, float size, Rgba colour, float max_width);
 
+// Inside ImGui::BeginDisabled.
+bool region_disabled();
+// Focus the user can see on the item `id`: reached with the keyboard, in the focused window.
+bool keyboard_focused(ImGuiID id);
+// A 1-pixel outline just inside the rectangle, crisp at any scale.
+void stroke_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, Rgba colour);
+
+// The pickers' chevron: an open "v" centred on (x, cy).
+void chevron(ImDrawList* dl, float x, float cy, Rgba colour);
+// A picker's face, 36 points high: `text` on BG_DEEP and the chevron; hovered, or while its popup
+// is `open`, it lights up. None when the window skips it.
+std::optional<Response> picker_button(const char* id_name, std::string_view text, float width, bool open);
+// Equal segments on the available width, 32 points high; the selected one filled and outlined in
+// ACCENT. The segment clicked this frame, never the selected one nor any while disabled.
+std::optional<int> segmented_control(const char* id_name, std::span<const std::string_view> labels, int selected);
+
 Response styled_button(std::string_view label, const ButtonStyle& style, float min_width = 0.0f);
+// The sign-in button: "Se connecter à Korvala", or "Rouvrir la page de connexion" in the
+// secondary style while a sign-in waits for the browser.
+const char* sign_in_label(bool pending);
+const ButtonStyle& sign_in_style(bool pending);
+Response sign_in_button(bool pending);
 Response small_text_button(std::string_view label);
 // `caption`, when given, replaces REC/STOP and its sign (a take about to start).
 Response rec_stop_button(bool recording, bool enabled, float width, const char* caption = nullptr);

@@ -19,12 +19,7 @@ namespace recorder_cloud::worker {
 
 inline constexpr std::string_view TARGET = "recorder_cloud::worker";
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using recorder_core::Overloaded;
 
 // Sends an event (a window that is gone drops it) and wakes the window.
 inline void send_event(recorder_core::channel::Sender<CloudEvent>& events, const Repaint& repaint, CloudEvent event) {
