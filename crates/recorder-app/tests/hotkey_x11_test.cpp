@@ -55,7 +55,7 @@ struct Session {
         auto [tx, rx] = channel::unbounded<Delivered>();
         delivered = std::move(rx);
         auto connected = X11HotkeyService::connect(
-            [tx](const HotkeyEvent& event) mutable { tx.send({event, recorder_core::current_thread_name()}); },
+            [tx = tx](const HotkeyEvent& event) mutable { tx.send({event, recorder_core::current_thread_name()}); },
             display.name());
         if (!connected.ok()) throw std::runtime_error(connected.error().display());
         service = std::move(connected).value();
