@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +9,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "recorder_cloud/base64.hpp"
+#include "recorder_cloud/http/curl_init.hpp"
 #include "recorder_core/log.hpp"
 
 namespace recorder_cloud::tus {
@@ -25,11 +25,6 @@ namespace log = recorder_core::log;
 constexpr std::string_view TARGET = "recorder_cloud::tus";
 
 using Clock = std::chrono::steady_clock;
-
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -77,14 +72,6 @@ std::optional<std::uint64_t> offset_header(const Response& response) {
     auto value = response.header("Upload-Offset");
     if (!value || !is_visible_ascii(*value)) return std::nullopt;
     return parse_u64(*value);
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 std::string_view reason_phrase(long status) {
@@ -249,8 +236,7 @@ struct UploadAgent::Handle {
 
 UploadAgent::UploadAgent(std::chrono::milliseconds request_timeout)
     : handle_(std::make_unique<Handle>()), timeout_(request_timeout) {
-    global_init_once();
-    handle_->curl.reset(curl_easy_init());
+    if (http::init_curl()) handle_->curl.reset(curl_easy_init());
 }
 
 UploadAgent::~UploadAgent() = default;
