@@ -42,6 +42,31 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
+std::string_view trim_space(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+    const std::string_view line(data, size * count);
+    // A new status line starts a new answer (an interim 1xx, say): keep only the last one's headers.
+    if (line.starts_with("HTTP/")) {
+        headers->clear();
+        return size * count;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return size * count;
+    headers->emplace_back(std::string(trim_space(line.substr(0, colon))), std::string(trim_space(line.substr(colon + 1))));
+    return size * count;
+}
+
+// Large bodies (upload pieces) go out in bigger writes.
+constexpr long LARGEST_UPLOAD_BUFFER = 2L * 1024 * 1024;
+
 struct BodyCursor {
     std::string_view rest;
 };
@@ -108,6 +133,13 @@ Outcome perform(CURLM* multi, CURL* easy, const std::optional<CancelFlag>& cance
 
 }  // namespace
 
+std::optional<std::string_view> Response::header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+        if (strcasecmp(n.c_str(), std::string(name).c_str()) == 0) return std::string_view(v);
+    }
+    return std::nullopt;
+}
+
 struct Agent::Handle {
     // The multi handle keeps the connections between requests and can be woken from another thread.
     std::unique_ptr<CURLM, MultiDeleter> multi;
@@ -152,9 +184,10 @@ recorder_core::Result<Response, std::string> Agent::send(const Request& request)
     add_header("Expect:");
     // No header beyond the caller's: not even curl's "Accept: */*".
     add_header("Accept:");
-    // A POST without body still says so ("Content-Length: 0"), without curl's form content type.
+    // A POST without body still says so ("Content-Length: 0"); no body goes with curl's form
+    // content type.
     const bool empty_post = !request.body && request.method == "POST";
-    if (empty_post || (request.body && request.method == "POST")) {
+    if (empty_post || request.body) {
         const bool has_type = std::any_of(request.headers.begin(), request.headers.end(), [](const std::string& h) {
             return h.size() >= 13 && strncasecmp(h.c_str(), "Content-Type:", 13) == 0;
         });
@@ -175,6 +208,8 @@ recorder_core::Result<Response, std::string> Agent::send(const Request& request)
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &collect_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response.headers);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     BodyCursor cursor{request.body ? std::string_view(*request.body) : std::string_view()};
     if (request.body || empty_post) {
@@ -182,8 +217,16 @@ recorder_core::Result<Response, std::string> Agent::send(const Request& request)
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &read_body);
         curl_easy_setopt(easy, CURLOPT_READDATA, &cursor);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(cursor.rest.size()));
+        if (cursor.rest.size() > CURL_MAX_WRITE_SIZE) {
+            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE,
+                             std::min(static_cast<long>(cursor.rest.size()), LARGEST_UPLOAD_BUFFER));
+        }
     }
-    if (request.method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
     int attempts = 0;
     const bool changes_something = request.method != "GET" && request.method != "HEAD";
     if (changes_something) {

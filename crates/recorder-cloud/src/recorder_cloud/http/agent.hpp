@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "recorder_cloud/http/cancel.hpp"
@@ -22,16 +24,21 @@ namespace recorder_cloud::http {
 inline constexpr const char* UNAVAILABLE_TEXT = "client HTTP indisponible";
 
 struct Request {
-    std::string method;                  // "GET", "POST", "DELETE", …
+    std::string method;                  // "GET", "HEAD", "POST", "PATCH", "DELETE", …
     std::string url;
     std::vector<std::string> headers;    // "Name: value"
     std::optional<std::string> body;     // none: no body at all
 };
 
+// One HTTP answer; error statuses are ordinary answers here.
 struct Response {
     long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // in order, values trimmed
     std::string body;
     bool body_too_large = false;  // the body passed the agent's limit and was not read
+
+    // The first header of that name (case-insensitive).
+    std::optional<std::string_view> header(std::string_view name) const;
 };
 
 class Agent {
