@@ -10,7 +10,7 @@ add_library(lumenta_crash_report STATIC
   src/lumenta/crash_report/transport.cpp
 )
 target_include_directories(lumenta_crash_report PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(lumenta_crash_report PUBLIC recorder_core PkgConfig::NLOHMANN_JSON PRIVATE PkgConfig::LIBCURL)
+target_link_libraries(lumenta_crash_report PUBLIC recorder_core recorder_http PkgConfig::NLOHMANN_JSON)
 target_link_libraries(lumenta_core PUBLIC lumenta_crash_report)
 
 # A test program that crashes on purpose, so that tests can crash a child process; never installed.
@@ -23,6 +23,7 @@ lumenta_add_tests(crash_report_tests
     tests/crash_report_dsn_test.cpp
     tests/crash_report_event_test.cpp
     tests/crash_report_client_test.cpp
+    tests/crash_report_transport_test.cpp
     tests/crash_report_crash_test.cpp
   LIBS lumenta_crash_report PkgConfig::CPP_HTTPLIB)
 target_compile_definitions(crash_report_tests PRIVATE

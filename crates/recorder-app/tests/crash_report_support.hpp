@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -139,6 +140,11 @@ public:
     }
     ~SilentListener() { ::close(fd_); }
     int port() const { return port_; }
+    // Whether a client has connected (the connection waits, never taken).
+    bool connected() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }
 
 private:
     int fd_ = -1;

@@ -343,7 +343,7 @@ TEST_F(TusFixture, AnAddressExpiredBeforeTheCreationIsRenewedOnce) {
 // Only http and https: an upload address of another scheme is never written to.
 TEST_F(TusFixture, OnlyHttpAndHttpsAreSpoken) {
     address.upload_url = "file://" + (dir.path() / "written").string();
-    recorder_cloud::tus::UploadAgent agent;
+    recorder_cloud::http::Agent agent{std::chrono::seconds(120)};
     auto created = recorder_cloud::tus::create(agent, address, 10, "Ana");
     ASSERT_FALSE(created);
     EXPECT_TRUE(created.error().is<recorder_cloud::CloudError::Network>()) << created.error().display();
@@ -358,7 +358,7 @@ TEST_F(TusFixture, AMissingFileFailsBeforeAnyRequest) {
 }
 
 TEST_F(TusFixture, ReadsTheOffsetWhateverTheStatus) {
-    recorder_cloud::tus::UploadAgent agent;
+    recorder_cloud::http::Agent agent{std::chrono::seconds(120)};
     auto location = recorder_cloud::tus::create(agent, address, 10, "Ana");
     ASSERT_TRUE(location) << location.error().display();
     const std::string path = location->substr(location->find("/tus/"));

@@ -1,8 +1,6 @@
 #include "recorder_cloud/tus.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +8,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "recorder_cloud/base64.hpp"
+#include "recorder_cloud/http/status.hpp"
 #include "recorder_core/log.hpp"
 
 namespace recorder_cloud::tus {
@@ -26,33 +25,8 @@ constexpr std::string_view TARGET = "recorder_cloud::tus";
 
 using Clock = std::chrono::steady_clock;
 
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
+// The host's answers carry their news in headers; a longer body is not kept.
+constexpr std::size_t MAX_ANSWER = 64 * 1024;
 
 // Visible ASCII as a header value may hold it: bytes 32 to 126, or tab.
 bool is_visible_ascii(std::string_view s) {
@@ -73,118 +47,10 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
     return value;
 }
 
-std::optional<std::uint64_t> offset_header(const Response& response) {
+std::optional<std::uint64_t> offset_header(const http::Response& response) {
     auto value = response.header("Upload-Offset");
     if (!value || !is_visible_ascii(*value)) return std::nullopt;
     return parse_u64(*value);
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-std::string_view reason_phrase(long status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return {};
-    }
-}
-
-size_t collect_header(char* data, size_t size, size_t count, void* user) {
-    auto* response = static_cast<Response*>(user);
-    std::string_view line(data, size * count);
-    // A new status line starts a new answer (an interim 1xx, say): keep only the last one's headers.
-    if (line.starts_with("HTTP/")) {
-        response->headers.clear();
-        return size * count;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return size * count;
-    response->headers.emplace_back(std::string(trim_ows(line.substr(0, colon))),
-                                   std::string(trim_ows(line.substr(colon + 1))));
-    return size * count;
-}
-
-size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
-
-struct BodyCursor {
-    std::span<const std::uint8_t> rest;
-};
-
-size_t read_body(char* out, size_t size, size_t count, void* user) {
-    auto* cursor = static_cast<BodyCursor*>(user);
-    const std::size_t n = std::min(size * count, cursor->rest.size());
-    std::memcpy(out, cursor->rest.data(), n);
-    cursor->rest = cursor->rest.subspan(n);
-    return n;
-}
-
-int refuse_resend(void* user, char*, char*, int, int) {
-    auto* attempts = static_cast<int*>(user);
-    return ++*attempts > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
 // HTTP's own "try again later".
@@ -235,103 +101,7 @@ std::chrono::milliseconds backoff_for(const UploadOptions& options, unsigned fai
 
 }  // namespace
 
-std::optional<std::string_view> Response::header(std::string_view name) const {
-    for (const auto& [n, v] : headers) {
-        if (ascii_iequal(n, name)) return std::string_view(v);
-    }
-    return std::nullopt;
-}
-
-struct UploadAgent::Handle {
-    std::unique_ptr<CURL, CurlDeleter> curl;
-    char error[CURL_ERROR_SIZE] = {};
-};
-
-UploadAgent::UploadAgent(std::chrono::milliseconds request_timeout)
-    : handle_(std::make_unique<Handle>()), timeout_(request_timeout) {
-    global_init_once();
-    handle_->curl.reset(curl_easy_init());
-}
-
-UploadAgent::~UploadAgent() = default;
-
-recorder_core::Result<Response, std::string> UploadAgent::send(std::string_view method, const std::string& url,
-                                                               const Headers& headers,
-                                                               std::span<const std::uint8_t> body) {
-    CURL* c = handle_->curl.get();
-    if (c == nullptr) return recorder_core::Err(std::string("client HTTP indisponible"));
-    // Reset keeps the open connection, so the rounds of one upload share it.
-    curl_easy_reset(c);
-    handle_->error[0] = '\0';
-
-    SlistPtr list;
-    auto add = [&list](const std::string& line) {
-        curl_slist* next = curl_slist_append(list.get(), line.c_str());
-        if (next != nullptr) {
-            list.release();
-            list.reset(next);
-        }
-    };
-    for (const auto& [name, value] : headers) add(name + ": " + value);
-    // No "Expect: 100-continue" round trip before each piece, and no header beyond ours.
-    add("Expect:");
-    add("Accept:");
-
-    Response response;
-    BodyCursor cursor{body};
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    // The address comes from the service: another scheme must never read or write local files.
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, handle_->error);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, collect_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard_body);
-    if (method == "HEAD") {
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        if (body.empty()) {
-            curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-        } else {
-            // Read through a callback that cannot rewind: curl then never re-sends a piece by
-            // itself on a fresh connection, so every lost piece is a round the upload counts.
-            curl_easy_setopt(c, CURLOPT_READFUNCTION, read_body);
-            curl_easy_setopt(c, CURLOPT_READDATA, &cursor);
-            curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
-        }
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
-        bool has_type = std::any_of(headers.begin(), headers.end(),
-                                    [](const auto& h) { return ascii_iequal(h.first, "Content-Type"); });
-        // Without a type of ours, send none rather than curl's form type.
-        if (!has_type) add("Content-Type:");
-    }
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-    // A second attempt within one transfer is curl re-sending the request on a fresh connection:
-    // a creation must not happen twice, and a lost piece is a round the upload counts.
-    int attempts = 0;
-    if (method != "HEAD") {
-        curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, refuse_resend);
-        curl_easy_setopt(c, CURLOPT_PREREQDATA, &attempts);
-    }
-
-    CURLcode code = curl_easy_perform(c);
-    if (code == CURLE_SEND_FAIL_REWIND || (code == CURLE_ABORTED_BY_CALLBACK && attempts > 1)) {
-        // The kept connection died before any answer and curl wanted to send the piece again.
-        return recorder_core::Err(std::string(curl_easy_strerror(CURLE_GOT_NOTHING)));
-    }
-    if (code != CURLE_OK) {
-        std::string text = handle_->error[0] != '\0' ? std::string(handle_->error) : curl_easy_strerror(code);
-        return recorder_core::Err(std::move(text));
-    }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-    return response;
-}
-
-UploadAgent::Headers tus_headers(const api::UploadUrl& url) {
+Headers tus_headers(const api::UploadUrl& url) {
     return {
         {"Tus-Resumable", "1.0.0"},
         {"AuthorizationSignature", url.signature},
@@ -345,26 +115,28 @@ std::string upload_metadata(std::string_view title) {
     return fmt::format("filetype {},title {}", base64("video/mp4"), base64(title));
 }
 
-std::string status_line(long status) {
-    auto reason = reason_phrase(status);
-    return reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
-}
-
 namespace {
 
-recorder_core::Result<Response, std::string> send_creation(UploadAgent& agent, const api::UploadUrl& url,
-                                                           std::uint64_t length, std::string_view title) {
+using Answer = recorder_core::Result<http::Response, std::string>;
+
+http::Request request_of(std::string method, std::string url, const Headers& headers) {
+    http::Request request{std::move(method), std::move(url), {}, std::nullopt};
+    for (const auto& [name, value] : headers) request.headers.push_back(name + ": " + value);
+    return request;
+}
+
+Answer send_creation(http::Agent& agent, const api::UploadUrl& url, std::uint64_t length, std::string_view title) {
     auto headers = tus_headers(url);
     headers.emplace_back("Upload-Length", std::to_string(length));
     headers.emplace_back("Upload-Metadata", upload_metadata(title));
-    return agent.send("POST", url.upload_url, headers);
+    return agent.send(request_of("POST", url.upload_url, headers));
 }
 
-Result<std::string> creation_outcome(recorder_core::Result<Response, std::string> answer, const api::UploadUrl& url) {
+Result<std::string> creation_outcome(Answer answer, const api::UploadUrl& url) {
     if (!answer) return recorder_core::Err(CloudError(CloudError::Network{std::move(answer).error()}));
     if (answer->status != 201) {
         return recorder_core::Err(
-            CloudError(CloudError::Upload{fmt::format("création refusée ({})", status_line(answer->status))}));
+            CloudError(CloudError::Upload{fmt::format("création refusée ({})", http::status_line(answer->status))}));
     }
     auto location = answer->header("Location");
     if (!location || !is_visible_ascii(*location)) {
@@ -375,7 +147,7 @@ Result<std::string> creation_outcome(recorder_core::Result<Response, std::string
 
 }  // namespace
 
-Result<std::string> create(UploadAgent& agent, const api::UploadUrl& url, std::uint64_t length,
+Result<std::string> create(http::Agent& agent, const api::UploadUrl& url, std::uint64_t length,
                            std::string_view title) {
     return creation_outcome(send_creation(agent, url, length, title), url);
 }
@@ -395,12 +167,12 @@ std::string resolve_location(std::string_view endpoint, std::string_view locatio
     return fmt::format("{}/{}", endpoint, location);
 }
 
-Result<std::uint64_t> current_offset(UploadAgent& agent, const api::UploadUrl& url, const std::string& location) {
-    auto answer = agent.send("HEAD", location, tus_headers(url));
+Result<std::uint64_t> current_offset(http::Agent& agent, const api::UploadUrl& url, const std::string& location) {
+    auto answer = agent.send(request_of("HEAD", location, tus_headers(url)));
     if (!answer) return recorder_core::Err(CloudError(CloudError::Network{std::move(answer).error()}));
     if (auto offset = offset_header(*answer)) return *offset;
     return recorder_core::Err(
-        CloudError(CloudError::Upload{fmt::format("offset illisible ({})", status_line(answer->status))}));
+        CloudError(CloudError::Upload{fmt::format("offset illisible ({})", http::status_line(answer->status))}));
 }
 
 bool is_transient(const CloudError& error) {
@@ -426,7 +198,7 @@ class Transfer {
 public:
     Transfer(const api::UploadUrl& address, int fd, std::uint64_t total, std::string_view title,
              const ProgressFn& progress, const UploadOptions& options)
-        : agent_(options.request_timeout), address_(address), fd_(fd), total_(total), title_(title),
+        : agent_(options.request_timeout, MAX_ANSWER), address_(address), fd_(fd), total_(total), title_(title),
           progress_(progress), options_(options) {}
 
     Result<void> run() {
@@ -438,11 +210,14 @@ public:
         auto last_report = Clock::now();
         if (total_ == 0) return {};
 
-        std::vector<std::uint8_t> buffer(PIECE_SIZE);
+        // One buffer for the whole upload, lent to each PATCH and taken back.
+        std::string piece;
+        piece.reserve(PIECE_SIZE);
         while (offset < total_) {
             const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_SIZE, total_ - offset));
-            std::span<std::uint8_t> piece(buffer.data(), length);
-            if (auto read = read_piece(fd_, offset, piece); !read) return read;
+            piece.resize(length);
+            std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(piece.data()), length);
+            if (auto read = read_piece(fd_, offset, bytes); !read) return read;
 
             auto next = round(offset, piece);
             if (!next) return recorder_core::Err(std::move(next).error());
@@ -489,14 +264,18 @@ private:
 
     // One PATCH and, when it does not go through, the host's offset: the offset for the next
     // round, or an error that ends the upload.
-    Result<std::uint64_t> round(std::uint64_t offset, std::span<const std::uint8_t> piece) {
+    Result<std::uint64_t> round(std::uint64_t offset, std::string& piece) {
         auto headers = tus_headers(address_);
         headers.emplace_back("Upload-Offset", std::to_string(offset));
         headers.emplace_back("Content-Type", "application/offset+octet-stream");
-        auto answer = agent_.send("PATCH", location_, headers, piece);
+        auto request = request_of("PATCH", location_, headers);
+        const std::size_t length = piece.size();
+        request.body = std::move(piece);
+        auto answer = agent_.send(request);
+        piece = std::move(*request.body);
         if (answer && answer->status == 204) {
             fresh_address_ = false;
-            return offset_header(*answer).value_or(offset + piece.size());
+            return offset_header(*answer).value_or(offset + length);
         }
         if (answer) {
             log::warn(TARGET, "morceau refusé, reprise", {{"status", answer->status}});
@@ -533,7 +312,7 @@ private:
         if (progress_) progress_(sent, total_);
     }
 
-    UploadAgent agent_;
+    http::Agent agent_;
     api::UploadUrl address_;
     int fd_;
     std::uint64_t total_;

@@ -2,8 +2,8 @@
 // tus 1.0.0 uploads to the host the service names for each video slot: creation with metadata,
 // offset queries and PATCH rounds of 8 MiB, resuming from the host's offset after failures.
 //
-// Thread-safety: everything here runs on the one "cloud-upload" thread that owns the upload;
-// an `UploadAgent` is used by one thread at a time.
+// Thread-safety: everything here runs on the one "cloud-upload" thread that owns the upload,
+// over an HTTP client of its own, separate from the REST client's.
 
 #include <chrono>
 #include <cstddef>
@@ -20,6 +20,7 @@
 
 #include "recorder_cloud/api/records.hpp"
 #include "recorder_cloud/error.hpp"
+#include "recorder_cloud/http/agent.hpp"
 #include "recorder_core/result.hpp"
 
 namespace recorder_cloud::tus {
@@ -36,7 +37,7 @@ inline constexpr unsigned MAX_FAILURES = 5;
 using AddressFn = std::function<Result<api::UploadUrl>()>;
 
 struct UploadOptions {
-    // Whole-request limit of the upload agent.
+    // Whole-request limit of the upload's HTTP client.
     std::chrono::milliseconds request_timeout{std::chrono::seconds(120)};
     // Back-off after a transport failure, indexed by the consecutive failures before the round
     // (the last entry repeats).
@@ -52,59 +53,28 @@ struct UploadOptions {
     AddressFn renew_address;
 };
 
-// One HTTP answer; error statuses are ordinary answers here.
-struct Response {
-    long status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;  // in order, values trimmed
-
-    // The first header of that name (case-insensitive).
-    std::optional<std::string_view> header(std::string_view name) const;
-};
-
-// The HTTP client of one upload: its own connection, separate from the REST client's.
-class UploadAgent {
-public:
-    explicit UploadAgent(std::chrono::milliseconds request_timeout = std::chrono::seconds(120));
-    ~UploadAgent();
-    UploadAgent(const UploadAgent&) = delete;
-    UploadAgent& operator=(const UploadAgent&) = delete;
-
-    using Headers = std::vector<std::pair<std::string, std::string>>;
-
-    // Sends one request ("POST", "PATCH", "HEAD"). A transport failure (no HTTP answer) gives
-    // the client's description of it.
-    recorder_core::Result<Response, std::string> send(std::string_view method, const std::string& url,
-                                                      const Headers& headers,
-                                                      std::span<const std::uint8_t> body = {});
-
-private:
-    struct Handle;
-    std::unique_ptr<Handle> handle_;
-    std::chrono::milliseconds timeout_;
-};
+// The request headers of the upload host, in order.
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // (bytes the host holds, total bytes)
 using ProgressFn = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
 // The headers every request carries, in this order: Tus-Resumable, AuthorizationSignature,
 // AuthorizationExpire, VideoId, LibraryId.
-UploadAgent::Headers tus_headers(const api::UploadUrl& url);
+Headers tus_headers(const api::UploadUrl& url);
 
 // "filetype {},title {}" with the standard Base64 of "video/mp4" and of the title.
 std::string upload_metadata(std::string_view title);
 
-// "201 Created": the status code and its standard reason phrase (the code alone when unknown).
-std::string status_line(long status);
-
 // Creates the upload and gives its absolute location.
-Result<std::string> create(UploadAgent& agent, const api::UploadUrl& url, std::uint64_t length,
+Result<std::string> create(http::Agent& agent, const api::UploadUrl& url, std::uint64_t length,
                            std::string_view title);
 
 // The absolute address of a Location header given by the creation endpoint.
 std::string resolve_location(std::string_view endpoint, std::string_view location);
 
 // How many bytes the host holds, read from "Upload-Offset" whatever the status.
-Result<std::uint64_t> current_offset(UploadAgent& agent, const api::UploadUrl& url, const std::string& location);
+Result<std::uint64_t> current_offset(http::Agent& agent, const api::UploadUrl& url, const std::string& location);
 
 // Whether a failed request may pass by itself: no answer, a malformed reply, or the service's
 // "try again later" (5xx, 429).

@@ -1,19 +1,21 @@
 #pragma once
-// Posts envelopes to the report server over libcurl. A transfer can be cut short from another
-// thread: after `give_up_at`, a transfer in progress ends by that instant at the latest.
+// Posts envelopes to the report server over the program's HTTP client. A transfer can be cut
+// short from another thread: after `give_up_at`, a transfer in progress ends by that instant at
+// the latest.
 //
 // Thread-safety: `post` is called by the sending thread only; `give_up_at` from any thread.
 
-#include <atomic>
 #include <chrono>
-#include <memory>
 #include <string>
+
+#include "recorder_cloud/http/agent.hpp"
+#include "recorder_cloud/http/cancel.hpp"
 
 namespace lumenta::crash_report {
 
 class Transport {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = recorder_cloud::http::CancelFlag::Clock;
 
     enum class Outcome {
         Accepted,  // 2xx
@@ -22,25 +24,20 @@ public:
     };
 
     Transport(std::string url, std::string auth_header, std::string user_agent);
-    ~Transport();
-    Transport(const Transport&) = delete;
-    Transport& operator=(const Transport&) = delete;
 
     // False when libcurl could not be set up; `post` then always fails.
-    bool valid() const;
+    bool valid() const { return agent_.ready(); }
 
     Outcome post(const std::string& envelope);
 
-    void give_up_at(Clock::time_point deadline);
-    bool given_up() const;
+    void give_up_at(Clock::time_point deadline) { give_up_.cancel_at(deadline); }
+    bool given_up() const { return give_up_.cancelled(); }
 
 private:
-    struct Handles;
-    Clock::time_point deadline() const;
-
     std::string url_;
-    std::unique_ptr<Handles> handles_;
-    std::atomic<Clock::rep> give_up_{Clock::time_point::max().time_since_epoch().count()};
+    std::vector<std::string> headers_;
+    recorder_cloud::http::Agent agent_;
+    recorder_cloud::http::CancelFlag give_up_;
 };
 
 }  // namespace lumenta::crash_report

@@ -6,22 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
+#include "recorder_cloud/base64.hpp"
 #include "recorder_core/log.hpp"
 
 namespace recorder_cloud::auth {
-
-std::string base64url(std::string_view bytes) {
-    std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
-    const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    std::string text(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(std::max(n, 0)));
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    std::replace(text.begin(), text.end(), '+', '-');
-    std::replace(text.begin(), text.end(), '/', '_');
-    return text;
-}
 
 std::string random_base64url(std::size_t count) {
     static constexpr std::size_t MAX_PER_CALL = 256;

@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "recorder_cloud/base64.hpp"
+
 namespace recorder_cloud::auth {
 
-// URL-safe Base64 without padding.
-std::string base64url(std::string_view bytes);
+using recorder_cloud::base64url;
 
 // `count` bytes from the system's entropy source as URL-safe Base64 without padding. Stops the
 // program with "générateur aléatoire du système indisponible" when the source fails.

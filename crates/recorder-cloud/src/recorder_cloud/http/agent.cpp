@@ -6,19 +6,19 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string_view>
+
+#include "recorder_cloud/http/curl_init.hpp"
 
 namespace recorder_cloud::http {
 namespace {
 
-void global_init_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
 struct ListDeleter {
@@ -42,6 +42,31 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return n;
 }
 
+std::string_view trim_space(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+    const std::string_view line(data, size * count);
+    // A new status line starts a new answer (an interim 1xx, say): keep only the last one's headers.
+    if (line.starts_with("HTTP/")) {
+        headers->clear();
+        return size * count;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return size * count;
+    headers->emplace_back(std::string(trim_space(line.substr(0, colon))), std::string(trim_space(line.substr(colon + 1))));
+    return size * count;
+}
+
+// Large bodies (upload pieces) go out in bigger writes.
+constexpr long LARGEST_UPLOAD_BUFFER = 2L * 1024 * 1024;
+
 struct BodyCursor {
     std::string_view rest;
 };
@@ -63,31 +88,81 @@ int refuse_resend(void* user, char*, char*, int, int) {
     return ++*attempts > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
-// Called by curl at least about once a second while a transfer waits, and more often while
-// bytes move: a set flag ends the transfer.
-int abort_when_cancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const CancelFlag*>(user)->cancelled() ? 1 : 0;
+// Longest sleep between two looks at the cancel flag when nobody wakes us.
+constexpr auto LONGEST_WAIT = std::chrono::milliseconds(1000);
+
+struct Outcome {
+    bool finished = false;  // false: cancelled, or the multi handle failed
+    CURLcode code = CURLE_OK;
+};
+
+// Runs one transfer, looking at the cancel flag whenever curl returns and at its instant.
+Outcome perform(CURLM* multi, CURL* easy, const std::optional<CancelFlag>& cancel) {
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return {};
+    // A cancel wakes the wait below at once.
+    std::optional<CancelFlag::Waiting> waiting;
+    if (cancel) waiting.emplace(cancel->on_cancel([multi] { curl_multi_wakeup(multi); }));
+
+    bool finished = false;
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                finished = true;
+                code = message->data.result;
+            }
+        }
+        if (finished || running == 0) break;
+        auto wait = std::chrono::duration_cast<CancelFlag::Clock::duration>(LONGEST_WAIT);
+        if (cancel) {
+            const auto now = CancelFlag::Clock::now();
+            const auto deadline = cancel->deadline();
+            if (now >= deadline) break;
+            wait = std::min(wait, deadline - now);
+        }
+        const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    }
+    waiting.reset();
+    curl_multi_remove_handle(multi, easy);
+    return {finished, code};
 }
 
 }  // namespace
 
+std::optional<std::string_view> Response::header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+        if (strcasecmp(n.c_str(), std::string(name).c_str()) == 0) return std::string_view(v);
+    }
+    return std::nullopt;
+}
+
 struct Agent::Handle {
+    // The multi handle keeps the connections between requests and can be woken from another thread.
+    std::unique_ptr<CURLM, MultiDeleter> multi;
     std::unique_ptr<CURL, EasyDeleter> easy;
 };
 
-Agent::Agent(std::chrono::milliseconds timeout, std::size_t max_body)
-    : handle_(std::make_unique<Handle>()), timeout_(timeout), max_body_(max_body) {
-    global_init_once();
+Agent::Agent(std::chrono::milliseconds timeout, std::size_t max_body, std::chrono::milliseconds connect_timeout)
+    : handle_(std::make_unique<Handle>()), timeout_(timeout), connect_timeout_(connect_timeout), max_body_(max_body) {
+    if (!init_curl()) return;
+    handle_->multi.reset(curl_multi_init());
     handle_->easy.reset(curl_easy_init());
 }
+
+bool Agent::ready() const { return handle_ && handle_->multi && handle_->easy; }
 
 Agent::~Agent() = default;
 Agent::Agent(Agent&&) noexcept = default;
 Agent& Agent::operator=(Agent&&) noexcept = default;
 
 recorder_core::Result<Response, std::string> Agent::send(const Request& request) {
-    CURL* easy = handle_ ? handle_->easy.get() : nullptr;
-    if (easy == nullptr) return recorder_core::Err(std::string("client HTTP indisponible"));
+    if (!ready()) return recorder_core::Err(std::string(UNAVAILABLE_TEXT));
+    CURLM* multi = handle_->multi.get();
+    CURL* easy = handle_->easy.get();
     if (cancel_ && cancel_->cancelled()) return recorder_core::Err(std::string(CANCELLED_TEXT));
     // Options go back to their defaults; the connection cache stays.
     curl_easy_reset(easy);
@@ -109,9 +184,10 @@ recorder_core::Result<Response, std::string> Agent::send(const Request& request)
     add_header("Expect:");
     // No header beyond the caller's: not even curl's "Accept: */*".
     add_header("Accept:");
-    // A POST without body still says so ("Content-Length: 0"), without curl's form content type.
+    // A POST without body still says so ("Content-Length: 0"); no body goes with curl's form
+    // content type.
     const bool empty_post = !request.body && request.method == "POST";
-    if (empty_post || (request.body && request.method == "POST")) {
+    if (empty_post || request.body) {
         const bool has_type = std::any_of(request.headers.begin(), request.headers.end(), [](const std::string& h) {
             return h.size() >= 13 && strncasecmp(h.c_str(), "Content-Type:", 13) == 0;
         });
@@ -124,9 +200,16 @@ recorder_core::Result<Response, std::string> Agent::send(const Request& request)
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+    if (connect_timeout_.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
+    }
+    // Giving up must not wait for a host name lookup still running.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &collect_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response.headers);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     BodyCursor cursor{request.body ? std::string_view(*request.body) : std::string_view()};
     if (request.body || empty_post) {
@@ -134,8 +217,16 @@ recorder_core::Result<Response, std::string> Agent::send(const Request& request)
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &read_body);
         curl_easy_setopt(easy, CURLOPT_READDATA, &cursor);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(cursor.rest.size()));
+        if (cursor.rest.size() > CURL_MAX_WRITE_SIZE) {
+            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE,
+                             std::min(static_cast<long>(cursor.rest.size()), LARGEST_UPLOAD_BUFFER));
+        }
     }
-    if (request.method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
     int attempts = 0;
     const bool changes_something = request.method != "GET" && request.method != "HEAD";
     if (changes_something) {
@@ -143,13 +234,7 @@ recorder_core::Result<Response, std::string> Agent::send(const Request& request)
         curl_easy_setopt(easy, CURLOPT_PREREQDATA, &attempts);
     }
 
-    if (cancel_) {
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &abort_when_cancelled);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &*cancel_);
-    }
-
-    const CURLcode code = curl_easy_perform(easy);
+    const auto [finished, code] = perform(multi, easy, cancel_);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     // Keep no pointer to this call's buffers in the handle.
@@ -162,7 +247,9 @@ recorder_core::Result<Response, std::string> Agent::send(const Request& request)
         response.body_too_large = true;
         return response;
     }
-    if (cancel_ && cancel_->cancelled()) return recorder_core::Err(std::string(CANCELLED_TEXT));
+    if (!finished || (cancel_ && cancel_->cancelled())) {
+        return recorder_core::Err(std::string(cancel_ && cancel_->cancelled() ? CANCELLED_TEXT : UNAVAILABLE_TEXT));
+    }
     if (code == CURLE_SEND_FAIL_REWIND || (code == CURLE_ABORTED_BY_CALLBACK && attempts > 1)) {
         // The connection died before the answer and curl wanted to send the request again.
         return recorder_core::Err(std::string(curl_easy_strerror(CURLE_GOT_NOTHING)));

@@ -1,27 +1,88 @@
 #pragma once
 // A flag shared between the owner of a blocking client and the thread that runs it: once set,
-// the request in progress ends within a moment and every later one fails at once. Any HTTP
-// client of ours may watch one.
+// or once the instant it was set for has come, the request in progress ends at once and every
+// later one fails at once. Any HTTP client of ours may watch one.
 //
-// Thread-safety: `cancel` from any thread; copies share the flag.
+// Thread-safety: `cancel` and `cancel_at` from any thread; copies share the flag.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace recorder_cloud::http {
 
 class CancelFlag {
+    struct State;
+
 public:
-    CancelFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+    using Clock = std::chrono::steady_clock;
+
+    CancelFlag() : state_(std::make_shared<State>()) {}
 
     // A moved-from flag is never set.
-    void cancel() const {
-        if (flag_) flag_->store(true, std::memory_order_relaxed);
+    void cancel() const { cancel_at(Clock::time_point::min()); }
+
+    // From `when` on the flag counts as set; an earlier instant given before stays.
+    void cancel_at(Clock::time_point when) const {
+        if (!state_) return;
+        const Clock::rep wanted = when.time_since_epoch().count();
+        Clock::rep current = state_->deadline.load();
+        while (wanted < current && !state_->deadline.compare_exchange_weak(current, wanted)) {
+        }
+        // Clients waiting on the network look at the new instant now rather than at their next wake-up.
+        std::lock_guard lock(state_->mutex);
+        for (const auto& [id, wake] : state_->waiting) wake();
     }
-    bool cancelled() const { return flag_ && flag_->load(std::memory_order_relaxed); }
+
+    bool cancelled() const { return state_ && Clock::now() >= deadline(); }
+
+    // The instant the flag counts as set from (never: the clock's largest value).
+    Clock::time_point deadline() const {
+        return state_ ? Clock::time_point(Clock::duration(state_->deadline.load())) : Clock::time_point::max();
+    }
+
+    // Calls `wake` on every later `cancel`/`cancel_at` while the returned registration lives;
+    // `wake` must not block.
+    class Waiting {
+    public:
+        Waiting() = default;
+        Waiting(Waiting&& other) noexcept : state_(std::move(other.state_)), id_(other.id_) {}
+        Waiting& operator=(Waiting&&) = delete;
+        Waiting(const Waiting&) = delete;
+        ~Waiting() {
+            if (!state_) return;
+            std::lock_guard lock(state_->mutex);
+            state_->waiting.erase(id_);
+        }
+
+    private:
+        friend class CancelFlag;
+        std::shared_ptr<State> state_;
+        std::uint64_t id_ = 0;
+    };
+
+    Waiting on_cancel(std::function<void()> wake) const {
+        Waiting waiting;
+        if (!state_) return waiting;
+        std::lock_guard lock(state_->mutex);
+        waiting.id_ = ++state_->next_id;
+        state_->waiting.emplace(waiting.id_, std::move(wake));
+        waiting.state_ = state_;
+        return waiting;
+    }
 
 private:
-    std::shared_ptr<std::atomic<bool>> flag_;
+    struct State {
+        std::atomic<Clock::rep> deadline{Clock::time_point::max().time_since_epoch().count()};
+        std::mutex mutex;
+        std::map<std::uint64_t, std::function<void()>> waiting;
+        std::uint64_t next_id = 0;
+    };
+    std::shared_ptr<State> state_;
 };
 
 // The transport's text of a request cut short by its owner.
