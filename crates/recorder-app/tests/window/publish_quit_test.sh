@@ -11,17 +11,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/window_support.sh"
 
 unset KR_TOKEN KR_PROFILE KR_SENTRY_DSN
 
-# The window is 1200 × 760. The session panel's "Créer une session" is the rightmost button of
-# its last body, just above the record panel (the bottom 76).
-create_x=$((1200 - 12 - 20))
-create_y=$((760 - 76 - 10 - 17))
-# The dialogs' cards are centred; their items are placed from the card's top (stripe 4, margin 24,
-# items 12 apart). Measured on the drawn cards: the publish card's title field and its "Publier"
-# button; the quit card's "Quitter à la fin".
-publish_title_x=600
-publish_title_y=388
-publish_button_x=766
-publish_button_y=509
+# The quit card's "Quitter à la fin", measured on the drawn card.
 quit_after_x=724
 quit_after_y=439
 
@@ -29,43 +19,14 @@ case ${1:?case} in
 publish-and-wait)
   start_display
   start_window_manager
-  start_standin --start-lead-ms 1500 --stop-lead-ms 300
-  API=$KR_API_URL
-  ana=$(control POST /users '{"username":"ana","token":"t-ana"}')
-  ana_id=$(jq -r .user.id <<<"$ana")
-  bo_token=$(control POST /users '{"username":"bo"}' | jq -r .token)
-  HOST_TOKEN=$(control POST /tokens "{\"userId\":\"$ana_id\"}" | jq -r .token)
-  mkdir -p "$WORK/host/Videos" "$WORK/guest/Videos"
-
-  HOME="$WORK/host" KR_TOKEN=t-ana KR_LOG=info start_lumenta
-  id=$(wait_for_window)
-  wait_for_log 'Connecté à Korvala : ana' 60
-  wait_for_log 'capture X11 démarrée' 60
-  sleep 1
-
-  click_at "$id" "$create_x" "$create_y"
-  wait_for_state '.sessions | length == 1' 30
-  SESSION_ID=$(state | jq -r '.sessions[0].id')
-  code=$(state | jq -r '.sessions[0].inviteCode')
-
-  HOME="$WORK/guest" KR_TOKEN=$bo_token NO_COLOR=1 \
-    "$LUMENTA" --join-session "$code" >"$WORK/guest.out" 2>"$WORK/guest.err" &
-  _pids+=($!)
-  wait_for_state '[.sessions[0].participants[] | select(.isHost | not) | .isReady] == [true]' 60
-
-  host_action start
-  wait_for_state '[.sessions[0].participants[].captureOriginMs | . != null] == [true, true]' 60
-  sleep 2
-  host_action stop
-  wait_for_state '[.sessions[0].participants[].captureDurationSeconds | . != null] == [true, true]' 60
-  sleep 1.5
+  reach_publish_dialog
+  id=$WINDOW_ID
   [[ -n ${SCREENSHOT_DIR:-} ]] && screenshot "$SCREENSHOT_DIR/publish-dialog.png"
 
   # Every piece of the uploads waits 15 s before the tus host takes it: the close comes during it.
   control POST /faults '{"pathPrefix":"/tus/uploads/","method":"PATCH","delayMs":15000,"count":10}' >/dev/null
 
-  # The title, typed; then "Publier".
-  click_at "$id" "$publish_title_x" "$publish_title_y"
+  # The title, typed into the focused field; then "Publier".
   xdotool type --delay 40 "Scrim du jeudi"
   sleep 0.5
   click_at "$id" "$publish_button_x" "$publish_button_y"

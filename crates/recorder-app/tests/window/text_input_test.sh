@@ -16,52 +16,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/window_support.sh"
 
 unset KR_TOKEN KR_PROFILE KR_SENTRY_DSN
 
-# Measured on the drawn window (1200 × 760), as in publish_quit_test.sh.
-create_x=$((1200 - 12 - 20))
-create_y=$((760 - 76 - 10 - 17))
-publish_title_x=600
-publish_title_y=388
-publish_button_x=766
-publish_button_y=509
-
-# Host window, a session, a guest, a stopped take: the publish dialog is up with its title field
-# focused. WINDOW_ID is set.
-# HOST_NAME and GUEST_NAME name the players.
-reach_publish_dialog() {
-  start_standin --start-lead-ms 1500 --stop-lead-ms 300
-  API=$KR_API_URL
-  local ana ana_id bo_token code
-  ana=$(control POST /users "$(jq -n --arg u "${HOST_NAME:-ana}" '{username: $u, token: "t-ana"}')")
-  ana_id=$(jq -r .user.id <<<"$ana")
-  bo_token=$(control POST /users "$(jq -n --arg u "${GUEST_NAME:-bo}" '{username: $u}')" | jq -r .token)
-  HOST_TOKEN=$(control POST /tokens "{\"userId\":\"$ana_id\"}" | jq -r .token)
-  mkdir -p "$WORK/host/Videos" "$WORK/guest/Videos"
-
-  HOME="$WORK/host" KR_TOKEN=t-ana KR_LOG=info KR_MARKER_KEY=ctrl+alt+KeyM start_lumenta
-  WINDOW_ID=$(wait_for_window)
-  wait_for_log "Connecté à Korvala : ${HOST_NAME:-ana}" 60
-  wait_for_log 'capture X11 démarrée' 60
-  sleep 1
-
-  click_at "$WINDOW_ID" "$create_x" "$create_y"
-  wait_for_state '.sessions | length == 1' 30
-  SESSION_ID=$(state | jq -r '.sessions[0].id')
-  code=$(state | jq -r '.sessions[0].inviteCode')
-
-  HOME="$WORK/guest" KR_TOKEN=$bo_token NO_COLOR=1 \
-    "$LUMENTA" --join-session "$code" >"$WORK/guest.out" 2>"$WORK/guest.err" &
-  _pids+=($!)
-  wait_for_state '[.sessions[0].participants[] | select(.isHost | not) | .isReady] == [true]' 60
-
-  host_action start
-  wait_for_state '[.sessions[0].participants[].captureOriginMs | . != null] == [true, true]' 60
-  sleep 2
-  host_action stop
-  wait_for_state '[.sessions[0].participants[].captureDurationSeconds | . != null] == [true, true]' 60
-  sleep 1.5
-  click_at "$WINDOW_ID" "$publish_title_x" "$publish_title_y"
-  sleep 0.3
-}
 
 # Publishes and checks the title the service received, byte for byte.
 publish_and_expect() {
