@@ -22,4 +22,15 @@ start_sound_server
 start_secret_service
 export LUMENTA_TEST_ROOT="$root"
 
+# Sanitized builds: every report ends its process (lumenta started by a test included) with
+# status 66, which lumenta never uses, so the test that checks a status fails. The suppressions
+# cover system libraries that are not instrumented, never our own code.
+if [[ -n "${LUMENTA_SANITIZE:-}" ]]; then
+  supp="$root/scripts/sanitizers"
+  export ASAN_OPTIONS="exitcode=66:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  export LSAN_OPTIONS="exitcode=66:suppressions=$supp/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  export UBSAN_OPTIONS="exitcode=66:halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+  export TSAN_OPTIONS="exitcode=66:halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+fi
+
 ctest --test-dir "${LUMENTA_BUILD_DIR:-$root/build}" -j "$(nproc)" --output-on-failure "$@"
