@@ -9,6 +9,19 @@
 
 #include "recorder_capture/x11/connection.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+#define LUMENTA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUMENTA_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef LUMENTA_THREAD_SANITIZER
+// The thread sanitizer's own annotation: the range is fresh memory, with no history.
+extern "C" void AnnotateNewMemory(const char* file, int line, const volatile void* mem, unsigned long size);
+#endif
+
 namespace recorder_capture::x11 {
 
 recorder_core::Result<ShmSegment, std::string> ShmSegment::create(xcb_connection_t* c, std::size_t bytes) {
@@ -20,6 +33,11 @@ recorder_core::Result<ShmSegment, std::string> ShmSegment::create(xcb_connection
         shmctl(shmid, IPC_RMID, nullptr);
         return recorder_core::Err(fmt::format("mémoire partagée : {}", std::strerror(saved)));
     }
+#ifdef LUMENTA_THREAD_SANITIZER
+    // The sanitizer does not see shmat: the pages may sit where a finished thread's stack was,
+    // whose accesses it would otherwise pair with our reads of the server's pictures.
+    AnnotateNewMemory(__FILE__, __LINE__, address, bytes);
+#endif
     const xcb_shm_seg_t id = xcb_generate_id(c);
     auto failed = check(c, xcb_shm_attach_checked(c, id, static_cast<std::uint32_t>(shmid), 0));
     // Marked for removal now: it goes once both sides have detached, even if we crash.
