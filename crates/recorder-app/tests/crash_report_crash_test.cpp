@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <string>
 
 #include "crash_report_support.hpp"
 #include "lumenta/crash_report/crash_capture.hpp"
@@ -8,6 +10,14 @@
 namespace {
 
 using namespace crash_report_test;
+
+// In a sanitized build the sanitizer's own fault handler would take the crasher's deliberate
+// fault before ours; leave faults to the program, as in a plain build.
+std::string sanitizer_options(const char* variable) {
+    const char* current = std::getenv(variable);
+    const std::string before = current != nullptr ? current : "";
+    return before + (before.empty() ? "" : ":") + "handle_segv=0";
+}
 
 // One user's machine: a home folder, a cache folder and a report server.
 struct Machine {
@@ -22,7 +32,9 @@ struct Machine {
                                  {"XDG_CACHE_HOME", (dir.path / "cache").string()},
                                  {"KR_SENTRY_DSN", dsn},
                                  {"NO_COLOR", "1"},
-                                 {"KR_LOG", std::nullopt}});
+                                 {"KR_LOG", std::nullopt},
+                                 {"ASAN_OPTIONS", sanitizer_options("ASAN_OPTIONS")},
+                                 {"TSAN_OPTIONS", sanitizer_options("TSAN_OPTIONS")}});
     }
     std::vector<fs::path> reports() const {
         std::vector<fs::path> out;
