@@ -9,7 +9,7 @@ PACKAGES=(
   libglfw3-dev libgl-dev libfreetype-dev libfontconfig-dev libgl1-mesa-dri libglx-mesa0
   libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libxdamage-dev libxtst-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-damage0-dev libxcb-composite0-dev
-  libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-image0-dev libxcb-xkb-dev
+  libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-image0-dev libxcb-xkb-dev libxau-dev
   libpulse-dev pulseaudio pulseaudio-utils sox
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   nlohmann-json3-dev libcurl4-openssl-dev libspdlog-dev libfmt-dev libsamplerate0-dev libsoxr-dev

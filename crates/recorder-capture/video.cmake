@@ -1,5 +1,7 @@
 # Video capture: X11 stream, fallback grabber, pacing, source listing, game hint.
 pkg_check_modules(VIDEO_X11 REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-damage xcb-xfixes xcb-randr xcb-composite)
+# Only the tests read the authority library directly, to compare with it.
+pkg_check_modules(VIDEO_XAU REQUIRED IMPORTED_TARGET xau)
 pkg_check_modules(VIDEO_SWSCALE REQUIRED IMPORTED_TARGET libswscale libavutil)
 
 target_sources(recorder_capture PRIVATE
@@ -31,7 +33,7 @@ lumenta_add_tests(recorder_capture_video_tests
     tests/video_pixels_test.cpp
     tests/video_test_display.cpp
     tests/video_x11_test.cpp
-  LIBS recorder_capture PkgConfig::VIDEO_X11)
+  LIBS recorder_capture PkgConfig::VIDEO_X11 PkgConfig::VIDEO_XAU)
 
 # Capture cost at full HD on the running display (a measuring tool, not a test).
 add_executable(capture_bench ${CMAKE_SOURCE_DIR}/tools/bench/capture/capture_bench.cpp)

@@ -75,14 +75,20 @@ Rgb pixel_at(const recorder_core::VideoFrame& frame, std::uint32_t x, std::uint3
 
 PrivateDisplay::PrivateDisplay(std::uint32_t width, std::uint32_t height) {
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    // Both ends above 3: a write end landing on 3 would be closed by the child's own dup2 set-up.
+    for (int& fd : fds) {
+        const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        close(fd);
+        fd = high;
+    }
+    if (fds[0] < 0 || fds[1] < 0) return;
     // The server writes its display number to the pipe once it listens.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
     std::vector<char*> argv;

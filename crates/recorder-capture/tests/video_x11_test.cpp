@@ -1,11 +1,13 @@
 // Capture of real displays and windows on a private Xvfb, through both paths.
 
+#include <X11/Xauth.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <thread>
 
 #include "recorder_capture/video.hpp"
+#include "recorder_capture/x11/connection.hpp"
 #include "recorder_capture/x11/stream.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/testing/threads.hpp"
@@ -355,6 +357,24 @@ TEST(X11CaptureWithoutDisplay, IsAScreenshotError) {
     EXPECT_EQ(count_lines("repli sur x11 : capture en flux : X11, connexion à l'affichage : affichage X "
                           "inaccessible (DISPLAY n'est pas défini)"),
               1u);
+}
+
+// Connections opened from two threads at once must not share the authority library's static
+// file name; naming the file up front must not change which file is read.
+TEST(X11Authority, TheNamedFileIsTheOneTheLibraryWouldHavePicked) {
+    for (const char* home : {"/home/ana", "/", "/tmp/joueur été"}) {
+        SCOPED_TRACE(home);
+        ScopedEnv env;
+        env.unset("XAUTHORITY").set("HOME", home);
+        const std::string picked = XauFileName();
+        recorder_capture::x11::name_authority_file_before_threads();
+        ASSERT_NE(std::getenv("XAUTHORITY"), nullptr);
+        EXPECT_EQ(std::getenv("XAUTHORITY"), picked);
+    }
+    ScopedEnv env;
+    env.set("XAUTHORITY", "/run/user/1000/gdm/Xauthority").set("HOME", "/home/ana");
+    recorder_capture::x11::name_authority_file_before_threads();
+    EXPECT_STREQ(std::getenv("XAUTHORITY"), "/run/user/1000/gdm/Xauthority");
 }
 
 }  // namespace

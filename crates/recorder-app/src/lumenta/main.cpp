@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "lumenta/run_main.hpp"
+#include "recorder_capture/x11/connection.hpp"
 #include "recorder_core/write_all.hpp"
 
 int main(int argc, char** argv) {
+    recorder_capture::x11::name_authority_file_before_threads();
     std::vector<std::string> args(argv + 1, argv + argc);
     auto result = lumenta::run_main(args);
     if (result) return *result;

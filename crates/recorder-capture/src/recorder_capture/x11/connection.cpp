@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "recorder_core/text.hpp"
@@ -117,6 +118,15 @@ std::optional<std::string> property_text(const std::optional<Property>& property
         return out;
     }
     return recorder_core::text::utf8_lossy(raw);
+}
+
+void name_authority_file_before_threads() {
+    if (std::getenv("XAUTHORITY") != nullptr) return;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) return;  // the library then finds no file either
+    const std::string_view h = home;
+    const std::string path = std::string(h == "/" ? "" : h) + "/.Xauthority";
+    setenv("XAUTHORITY", path.c_str(), 0);
 }
 
 }  // namespace recorder_capture::x11

@@ -29,6 +29,11 @@ struct ConnectionDeleter {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 
+// The X authority library rebuilds the default file's name ($HOME/.Xauthority) in one static
+// buffer on every connection, so two threads connecting at once race on it. Naming that same file
+// in XAUTHORITY makes the library return the variable instead. Call it before any thread starts.
+void name_authority_file_before_threads();
+
 // "erreur X BadWindow (requête 3)"
 std::string describe_error(const xcb_generic_error_t& error);
 
