@@ -25,6 +25,10 @@ add_library(lumenta_window STATIC
 )
 target_link_libraries(lumenta_window PUBLIC lumenta_core lumenta_theme lumenta_window_shell)
 
+# When the shell gives input to ImGui.
+target_sources(lumenta_window_shell PRIVATE src/lumenta/window/input_order.cpp)
+lumenta_add_tests(lumenta_input_order_tests SOURCES tests/input_order_test.cpp LIBS lumenta_window_shell)
+
 lumenta_add_tests(lumenta_window_tests
   SOURCES
     tests/app_frame_update_test.cpp
@@ -69,6 +73,6 @@ lumenta_window_process_test(WindowSession.ClosingTheHostsWindowMidTakeStopsItFor
 lumenta_window_process_test(WindowSession.ADoubleClickOnRecStartsOneTakeThatStopsAfterItsStart session_window_test.sh double-click)
 lumenta_window_process_test(WindowDialogs.APublishedTakeIsUploadedBeforeTheWindowCloses publish_quit_test.sh publish-and-wait)
 lumenta_window_process_test(WindowText.AMixedScriptTitlePastedReachesTheServiceByteForByte text_input_test.sh paste-mixed-title)
-# Text shortcuts on other layouts (text_input_test.sh layout-shortcuts:fr|de) are run by hand for
-# now: the French case still ends with "Scrim" where "ReScrim" is due, and the German one, which
-# passes alone, times out beside the suite's other windows.
+foreach(_layout fr de)
+  lumenta_window_process_test(WindowText.TextShortcutsFollowTheLayout.${_layout} text_input_test.sh layout-shortcuts:${_layout})
+endforeach()

@@ -8,7 +8,9 @@
 #   layout-shortcuts:LAYOUT (fr, de): the keyboard switched with setxkbmap before the window
 #     starts; Ctrl+A, C, X, V, Z and Y typed by their letters (xdotool picks the key that bears
 #     each letter in that layout) edit the title as their letters say, and Ctrl with the letter
-#     the layout puts where a US keyboard has A (fr) or Z (de) does not select all or undo.
+#     the layout puts where a US keyboard has A (fr) or Z (de) does not select all or undo. Then
+#     the layout's own characters are typed on its keys: accented letters, AltGr's "@", a dead
+#     key before "e", letters the layout moves.
 #     Xvfb goes back to its US keymap when its last client leaves (setxkbmap before any window):
 #     it runs with -noreset, and the keymap is checked before the window starts.
 # SCREENSHOT_DIR: where to keep the dialog with the pasted title.
@@ -52,8 +54,10 @@ layout-shortcuts:*)
   # What the layout types on the key in the US "A" (keycode 38) and "Z" (52) positions, and the
   # letter whose Ctrl would act if the window read positions: Q on fr (select all), Y on de (undo).
   case $layout in
-  fr) want_38=q want_52=w misplaced=q ;;
-  de) want_38=a want_52=y misplaced=y ;;
+  # typed_keys: keysyms typed one by one (xdotool presses the layout's key, with Maj or AltGr
+  # when it needs them); typed: the text they make.
+  fr) want_38=q want_52=w misplaced=q typed_keys=(space eacute ccedilla at dead_circumflex e a z) typed=' éç@êaz' ;;
+  de) want_38=a want_52=y misplaced=y typed_keys=(space ssharp udiaeresis at dead_acute e z y) typed=' ßü@ézy' ;;
   *) fail "disposition inconnue $layout" ;;
   esac
   start_display -noreset
@@ -81,8 +85,11 @@ layout-shortcuts:*)
   keys ctrl+z      # the last paste undone: "ReScrim"
   keys ctrl+y      # and done again
   keys ctrl+z      # "ReScrim"
+  keys End
+  xdotool key --delay 100 "${typed_keys[@]}"
+  sleep 0.8
   [[ -n ${SCREENSHOT_DIR:-} ]] && screenshot "$SCREENSHOT_DIR/publish-dialog-$layout.png"
-  publish_and_expect "ReScrim"
+  publish_and_expect "ReScrim$typed"
   ;;
 *) fail "cas inconnu $1" ;;
 esac

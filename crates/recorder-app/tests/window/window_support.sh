@@ -132,9 +132,8 @@ start_standin() {
   local line
   line=$(head -1 "$WORK/standin.out")
   [[ -n $line ]] || { cat "$WORK/standin.err" >&2; fail "le service de test n'a pas démarré"; }
-  KR_API_URL=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["api"])' "$line")
-  KR_WEB_URL=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["web"])' "$line")
-  STANDIN_CONTROL=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["control"])' "$line")
+  # One jq: on a loaded machine each python3 start took 10 to 15 s.
+  IFS=$'\t' read -r KR_API_URL KR_WEB_URL STANDIN_CONTROL < <(jq -r '[.api, .web, .control] | @tsv' <<<"$line")
   export KR_API_URL KR_WEB_URL STANDIN_CONTROL
 }
 

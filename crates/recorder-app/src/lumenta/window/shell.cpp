@@ -15,6 +15,7 @@
 #include <vector>
 #include <string_view>
 
+#include "lumenta/window/input_order.hpp"
 #include "recorder_core/log.hpp"
 
 namespace lumenta::window {
@@ -65,22 +66,7 @@ struct InputHooks {
     bool input_seen = false;
     bool exposed = false;  // the window system lost what was shown: present the next frame
     KeyListener key_listener;
-    // ImGui 1.86 reads keys as up/down states once per frame, after the frame's typed characters:
-    // a key pressed and released between two frames (a quick tap on a loaded machine, ctrl+a
-    // typed by a script) would never be seen down, and text typed right after a shortcut would
-    // land before it (ctrl+a then a new folder: the text inserted at the cursor, then all of it
-    // selected). Such a release, and every key or character after a shortcut, waits for the next
-    // frame, with whatever input follows it, in the order it came.
-    std::vector<int> pressed_this_frame;
-    bool shortcut_this_frame = false;
-    // A click after typed text must not reach the widgets before the text does either.
-    struct Deferred {
-        enum class Kind { Key, Char, MouseButton, CursorPos, Scroll } kind;
-        KeyEvent key{};  // for a mouse button: button, action and mods
-        unsigned int character = 0;
-        double x = 0, y = 0;
-    };
-    std::vector<Deferred> deferred;
+    InputOrder order;
     GLFWkeyfun imgui_key = nullptr;
     GLFWcharfun imgui_char = nullptr;
     GLFWmousebuttonfun imgui_mouse_button = nullptr;
@@ -91,8 +77,6 @@ struct InputHooks {
 };
 
 InputHooks* hooks_of(GLFWwindow* window) { return static_cast<InputHooks*>(glfwGetWindowUserPointer(window)); }
-
-constexpr int SHORTCUT_MODS = GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER;
 
 // GLFW names keys by their place on a US keyboard; ImGui's text shortcuts (Ctrl+A, C, V, X, Y, Z)
 // mean the key that bears the letter. A key whose layout types a letter goes to ImGui as that
@@ -108,36 +92,15 @@ KeyEvent as_layout_letter(KeyEvent event) {
     return event;
 }
 
-void give_key(GLFWwindow* window, InputHooks& h, const KeyEvent& event) {
-    const bool pressed_before =
-        std::find(h.pressed_this_frame.begin(), h.pressed_this_frame.end(), event.key) != h.pressed_this_frame.end();
-    if (!h.deferred.empty() || (event.action == GLFW_RELEASE && pressed_before)) {
-        h.deferred.push_back({InputHooks::Deferred::Kind::Key, event});
-        return;
-    }
-    if (event.action == GLFW_PRESS) {
-        h.pressed_this_frame.push_back(event.key);
-        if ((event.mods & SHORTCUT_MODS) != 0) h.shortcut_this_frame = true;
-    }
-    if (h.imgui_key) h.imgui_key(window, event.key, event.scancode, event.action, event.mods);
-}
-
-void give_char(GLFWwindow* window, InputHooks& h, unsigned int c) {
-    if (!h.deferred.empty() || h.shortcut_this_frame) {
-        h.deferred.push_back({InputHooks::Deferred::Kind::Char, {}, c});
-        return;
-    }
-    if (h.imgui_char) h.imgui_char(window, c);
-}
-
-// Mouse input goes in at once unless keys or characters wait before it.
-void give_pointer(GLFWwindow* window, InputHooks& h, const InputHooks::Deferred& input) {
-    using Kind = InputHooks::Deferred::Kind;
-    if (!h.deferred.empty()) {
-        h.deferred.push_back(input);
-        return;
-    }
-    if (input.kind == Kind::MouseButton && h.imgui_mouse_button) {
+// Input goes to ImGui's callbacks now, or after the frame when it must wait for the next one.
+void give(GLFWwindow* window, InputHooks& h, const WindowInput& input) {
+    if (!h.order.admit(input)) return;
+    using Kind = WindowInput::Kind;
+    if (input.kind == Kind::Key && h.imgui_key) {
+        h.imgui_key(window, input.key.key, input.key.scancode, input.key.action, input.key.mods);
+    } else if (input.kind == Kind::Char && h.imgui_char) {
+        h.imgui_char(window, input.character);
+    } else if (input.kind == Kind::MouseButton && h.imgui_mouse_button) {
         h.imgui_mouse_button(window, input.key.key, input.key.action, input.key.mods);
     } else if (input.kind == Kind::CursorPos && h.imgui_cursor_pos) {
         h.imgui_cursor_pos(window, input.x, input.y);
@@ -148,14 +111,7 @@ void give_pointer(GLFWwindow* window, InputHooks& h, const InputHooks::Deferred&
 
 // After a frame: what waited is given again, under the same rules, for the next one.
 void replay_deferred(GLFWwindow* window, InputHooks& h) {
-    h.pressed_this_frame.clear();
-    h.shortcut_this_frame = false;
-    using Kind = InputHooks::Deferred::Kind;
-    for (const auto& input : std::exchange(h.deferred, {})) {
-        if (input.kind == Kind::Key) give_key(window, h, input.key);
-        else if (input.kind == Kind::Char) give_char(window, h, input.character);
-        else give_pointer(window, h, input);
-    }
+    for (const auto& input : h.order.next_frame()) give(window, h, input);
 }
 
 void install_input_hooks(GLFWwindow* window, InputHooks& hooks) {
@@ -165,27 +121,27 @@ void install_input_hooks(GLFWwindow* window, InputHooks& hooks) {
         h->input_seen = true;
         const KeyEvent event{key, scancode, action, mods};
         if (h->key_listener && h->key_listener(event)) return;
-        give_key(w, *h, as_layout_letter(event));
+        give(w, *h, {WindowInput::Kind::Key, as_layout_letter(event)});
     });
     hooks.imgui_char = glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int c) {
         auto* h = hooks_of(w);
         h->input_seen = true;
-        give_char(w, *h, c);
+        give(w, *h, {WindowInput::Kind::Char, {}, c});
     });
     hooks.imgui_mouse_button = glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
         auto* h = hooks_of(w);
         h->input_seen = true;
-        give_pointer(w, *h, {InputHooks::Deferred::Kind::MouseButton, KeyEvent{button, 0, action, mods}});
+        give(w, *h, {WindowInput::Kind::MouseButton, KeyEvent{button, 0, action, mods}});
     });
     hooks.imgui_cursor_pos = glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
         auto* h = hooks_of(w);
         h->input_seen = true;
-        give_pointer(w, *h, {InputHooks::Deferred::Kind::CursorPos, {}, 0, x, y});
+        give(w, *h, {WindowInput::Kind::CursorPos, {}, 0, x, y});
     });
     hooks.imgui_scroll = glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
         auto* h = hooks_of(w);
         h->input_seen = true;
-        give_pointer(w, *h, {InputHooks::Deferred::Kind::Scroll, {}, 0, x, y});
+        give(w, *h, {WindowInput::Kind::Scroll, {}, 0, x, y});
     });
     hooks.imgui_focus = glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
         auto* h = hooks_of(w);
@@ -419,7 +375,7 @@ recorder_core::Result<int, std::string> run_window(const WindowOptions& options,
         if (drawn == Drawn::Again) frames_owed = std::max(frames_owed, 2);
         // The frame saw the held keys down; they go up, and what came after them goes in, for
         // the next one.
-        const bool held = !hooks.deferred.empty();
+        const bool held = hooks.order.holding();
         replay_deferred(window, hooks);
         if (held) frames_owed = std::max(frames_owed, 2);
         // The first frames build the font texture and compile the shaders: not a frame's usual cost.
