@@ -19,34 +19,39 @@ PictureSize output_size(PictureSize source, std::uint32_t max_width, std::uint32
     return PictureSize{side(w), side(h)};
 }
 
-BufferPool::Buffer BufferPool::acquire(std::size_t length) {
-    Buffer buffer;
+BufferPool::Acquired BufferPool::acquire(std::size_t length) {
+    Acquired acquired;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& pooled : buffers_) {
+        Entry* entry = nullptr;
+        for (auto& pooled : buffers_) {
             // Only the pool holds it: no frame, sink or encoder reads it any more.
-            if (pooled.use_count() == 1) {
+            if (pooled.buffer.use_count() == 1) {
                 std::atomic_thread_fence(std::memory_order_acquire);
-                buffer = pooled;
+                entry = &pooled;
                 break;
             }
         }
-        if (!buffer) {
-            if (buffers_.size() >= CAPACITY) return nullptr;
-            buffer = std::make_shared<std::vector<std::uint8_t>>();
-            buffers_.push_back(buffer);
+        if (!entry) {
+            if (buffers_.size() >= CAPACITY) return {};
+            buffers_.push_back(Entry{std::make_shared<std::vector<std::uint8_t>>(), 0});
+            entry = &buffers_.back();
         }
+        acquired.buffer = entry->buffer;
+        acquired.holds = entry->buffer->size() == length ? entry->holds : 0;
+        acquired.number = ++numbers_;
+        entry->holds = acquired.number;
     }
     // Sized outside the lock: nobody else can hold this buffer now. A reused buffer of the same
     // size is not touched (no fill), so only a new or larger one costs a pass.
-    buffer->resize(length);
-    return buffer;
+    acquired.buffer->resize(length);
+    return acquired;
 }
 
 bool BufferPool::has_free() const {
     std::lock_guard lock(mutex_);
     if (buffers_.size() < CAPACITY) return true;
-    return std::any_of(buffers_.begin(), buffers_.end(), [](const Buffer& b) { return b.use_count() == 1; });
+    return std::any_of(buffers_.begin(), buffers_.end(), [](const Entry& e) { return e.buffer.use_count() == 1; });
 }
 
 std::size_t BufferPool::size() const {
@@ -58,7 +63,7 @@ bool FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t b
                       const std::uint8_t* pixels, std::size_t length, RowSpan changed) {
     return store_with(
         width, height, bytes_per_row, length,
-        [&](std::uint8_t* out) {
+        [&](std::uint8_t* out, std::uint64_t) {
             if (length != 0) std::memcpy(out, pixels, length);
         },
         changed);
@@ -70,17 +75,18 @@ bool FrameSlot::can_store() const {
 }
 
 bool FrameSlot::store_with(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, std::size_t length,
-                           const std::function<void(std::uint8_t*)>& fill, RowSpan changed) {
+                           const Fill& fill, RowSpan changed, std::uint64_t* number) {
     if (!accepting()) return false;
-    BufferPool::Buffer buffer = pool_->acquire(length);
-    if (!buffer) return false;
-    fill(buffer->data());
+    BufferPool::Acquired acquired = pool_->acquire(length);
+    if (!acquired.buffer) return false;
+    fill(acquired.buffer->data(), acquired.holds);
+    if (number) *number = acquired.number;
 
     Latest replaced;
     {
         std::lock_guard lock(latest_mutex_);
         replaced = std::move(latest_);
-        latest_ = Latest{std::move(buffer), bytes_per_row, width, height, changed, pool_->next_number()};
+        latest_ = Latest{std::move(acquired.buffer), bytes_per_row, width, height, changed, acquired.number};
         sequence_.fetch_add(1, std::memory_order_release);
     }
     return true;
