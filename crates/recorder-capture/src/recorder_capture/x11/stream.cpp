@@ -79,6 +79,8 @@ constexpr std::size_t MAX_RECT_GRABS = 16;
 // Stored pictures remembered for bringing a pooled buffer up to date; a buffer that comes back
 // holding an older one is copied whole.
 constexpr std::size_t HISTORY = 32;
+// A buffer that needs more separate rectangles than this is copied whole.
+constexpr std::size_t MAX_RECT_COPIES = 64;
 
 CaptureError step_error(std::string_view step, std::string_view text) {
     return CaptureError::stream(fmt::format("X11, {} : {}", step, text));
@@ -477,17 +479,27 @@ private:
         }
         rects.insert(rects.end(), pending_.begin(), pending_.end());
         if (cursor) rects.push_back(*cursor);
+        if (rects.size() > MAX_RECT_COPIES) return std::nullopt;
+        // The same area changing picture after picture (a video playing) is copied once.
+        std::sort(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) {
+            return a.width * a.height > b.width * b.height;
+        });
         const Rect whole{0, 0, source_size_.width, source_size_.height};
-        std::vector<Rect> clipped;
+        std::vector<Rect> kept;
         std::int64_t area = 0;
         for (const Rect& r : rects) {
-            if (auto c = clip(r, whole)) {
-                area += c->width * c->height;
-                clipped.push_back(*c);
-            }
+            const auto c = clip(r, whole);
+            if (!c || std::any_of(kept.begin(), kept.end(), [&](const Rect& k) { return contains(k, *c); })) continue;
+            area += c->width * c->height;
+            kept.push_back(*c);
         }
         if (2 * area > whole.width * whole.height) return std::nullopt;
-        return clipped;
+        return kept;
+    }
+
+    static bool contains(const Rect& outer, const Rect& inner) {
+        return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+               inner.y + inner.height <= outer.y + outer.height;
     }
 
     // The rows of the stored picture that may differ from the one stored before: the damage
