@@ -20,43 +20,43 @@ PictureSize output_size(PictureSize source, std::uint32_t max_width, std::uint32
 }
 
 BufferPool::Acquired BufferPool::acquire(std::size_t length) {
-    Acquired acquired;
+    Storage storage;
+    std::uint64_t holds = 0;
     {
-        std::lock_guard lock(mutex_);
-        Entry* entry = nullptr;
-        for (auto& pooled : buffers_) {
-            // Only the pool holds it: no frame, sink or encoder reads it any more.
-            if (pooled.buffer.use_count() == 1) {
-                std::atomic_thread_fence(std::memory_order_acquire);
-                entry = &pooled;
-                break;
-            }
+        std::lock_guard lock(state_->mutex);
+        if (!state_->free.empty()) {
+            storage = std::move(state_->free.back().storage);
+            holds = state_->free.back().holds;
+            state_->free.pop_back();
+        } else if (state_->made < CAPACITY) {
+            ++state_->made;
+        } else {
+            return {};
         }
-        if (!entry) {
-            if (buffers_.size() >= CAPACITY) return {};
-            buffers_.push_back(Entry{std::make_shared<std::vector<std::uint8_t>>(), 0});
-            entry = &buffers_.back();
-        }
-        acquired.buffer = entry->buffer;
-        acquired.holds = entry->buffer->size() == length ? entry->holds : 0;
-        acquired.number = ++numbers_;
-        entry->holds = acquired.number;
     }
     // Sized outside the lock: nobody else can hold this buffer now. A reused buffer of the same
     // size is not touched (no fill), so only a new or larger one costs a pass.
-    acquired.buffer->resize(length);
-    return acquired;
+    if (!storage) storage = std::make_unique<std::vector<std::uint8_t>>();
+    if (storage->size() != length) holds = 0;
+    storage->resize(length);
+    const std::uint64_t number = numbers_.fetch_add(1, std::memory_order_relaxed) + 1;
+    // The last holder gives it back under the pool's mutex.
+    Buffer buffer(storage.release(), [state = state_, number](std::vector<std::uint8_t>* returned) {
+        Storage back(returned);
+        std::lock_guard lock(state->mutex);
+        state->free.push_back(Free{std::move(back), number});
+    });
+    return Acquired{std::move(buffer), holds, number};
 }
 
 bool BufferPool::has_free() const {
-    std::lock_guard lock(mutex_);
-    if (buffers_.size() < CAPACITY) return true;
-    return std::any_of(buffers_.begin(), buffers_.end(), [](const Entry& e) { return e.buffer.use_count() == 1; });
+    std::lock_guard lock(state_->mutex);
+    return !state_->free.empty() || state_->made < CAPACITY;
 }
 
 std::size_t BufferPool::size() const {
-    std::lock_guard lock(mutex_);
-    return buffers_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->made;
 }
 
 bool FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row,
