@@ -140,6 +140,29 @@ TEST(FrameSlot, APictureCarriesItsNumberAndTheRowsThatChanged) {
     EXPECT_EQ(second.changed_bottom, 2u);
 }
 
+// A filler may rewrite only what changed since the picture its buffer still holds: it must be
+// told that picture truly, and nothing for a new or resized buffer.
+TEST(FrameSlot, TheFillerIsToldWhichPictureItsBufferStillHolds) {
+    FrameSlot slot;
+    FrameSlotReader reader;
+    std::vector<std::uint64_t> told;
+    auto store_size = [&](std::size_t length) {
+        std::uint64_t number = 0;
+        EXPECT_TRUE(slot.store_with(
+            2, 2, 8, length, [&](std::uint8_t*, std::uint64_t holds) { told.push_back(holds); }, {}, &number));
+        return number;
+    };
+    const std::uint64_t first = store_size(16);  // a new buffer
+    Picture held = take_picture(slot, reader);
+    store_size(16);                              // the first is held: another new one
+    held = {};
+    const std::uint64_t third = store_size(16);  // the first buffer again, still holding picture 1
+    store_size(16);                              // the second buffer, holding picture 2
+    store_size(32);                              // the first buffer, resized: nothing known
+    EXPECT_EQ(told, (std::vector<std::uint64_t>{0, 0, first, first + 1, 0}));
+    EXPECT_EQ(third, first + 2);
+}
+
 TEST(FrameSlot, StopsAcceptingAndReportsTheStreamError) {
     FrameSlot slot;
     FrameSlotReader reader;

@@ -3,6 +3,9 @@
 #include <X11/Xauth.h>
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <deque>
 #include <functional>
 #include <thread>
 
@@ -196,6 +199,93 @@ TEST_F(X11Capture, DisplayStreamFollowsChangesAndTheCursor) {
     EXPECT_TRUE(with_cursor) << "the cursor is drawn into the picture";
     EXPECT_GE(stats.captured, 3u);
     expect_steady(run.seen->snapshot());
+}
+
+// The stream grabs only the damaged rectangles and brings a reused pool buffer up to date with
+// what changed since the picture it held: every picture must still be the whole screen as a
+// full grab shows it. Changes in several places and pointer moves, with pictures held a while
+// as the encoder's queue holds them, so that buffers come back several pictures old.
+TEST_F(X11Capture, PicturesFromDamagedRectanglesMatchAFullGrabOfTheScreen) {
+    using recorder_capture::x11::X11Stream;
+    namespace stream = recorder_capture::stream;
+    const std::array<WindowOptions, 4> places{{{.x = 20, .y = 20, .width = 60, .height = 40, .colour = RED},
+                                               {.x = 500, .y = 30, .width = 90, .height = 30, .colour = GREEN},
+                                               {.x = 40, .y = 380, .width = 50, .height = 70, .colour = YELLOW},
+                                               {.x = 300, .y = 200, .width = 120, .height = 80, .colour = BLACK}}};
+    std::vector<std::unique_ptr<TestWindow>> windows;
+    for (const auto& options : places) windows.push_back(std::make_unique<TestWindow>(*display_, options));
+    auto started = X11Stream::start(VideoSource::monitor(display_->monitor_id()), 30, 640, 480);
+    ASSERT_TRUE(started.ok()) << started.error().display();
+    auto slot = started.value()->slot();
+    stream::FrameSlotReader reader;
+    std::deque<stream::Picture> held;
+    std::int16_t pointer_x = 639, pointer_y = 479;
+
+    // The next picture that satisfies `wanted`, the last three kept.
+    auto next_picture = [&](const std::function<bool(const stream::Picture&)>& wanted) -> std::optional<stream::Picture> {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto taken = slot->take(reader);
+            if (!taken.ok()) return std::nullopt;
+            if (auto picture = taken.value()) {
+                held.push_back(*picture);
+                if (held.size() > 3) held.pop_front();
+                if (wanted(*picture)) return picture;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return std::nullopt;
+    };
+    auto colour_at = [](const stream::Picture& p, std::int64_t x, std::int64_t y) {
+        const std::uint8_t* px = p.data->data() + y * p.bytes_per_row + x * 4;
+        return Rgb{px[2], px[1], px[0]};
+    };
+    // Every pixel but those under the pointer's image against the server's own full picture.
+    auto expect_whole_screen = [&](const stream::Picture& p, int step) {
+        xcb_connection_t* c = display_->connection();
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, display_->root(), 0, 0, 640, 480, ~0u), nullptr);
+        ASSERT_NE(reply, nullptr);
+        const std::uint8_t* full = xcb_get_image_data(reply);
+        std::size_t wrong = 0;
+        for (std::int64_t y = 0; y < 480; ++y) {
+            for (std::int64_t x = 0; x < 640; ++x) {
+                if (x >= pointer_x - 32 && x < pointer_x + 32 && y >= pointer_y - 32 && y < pointer_y + 32) continue;
+                const std::uint8_t* a = full + (y * 640 + x) * 4;
+                const std::uint8_t* b = p.data->data() + y * p.bytes_per_row + x * 4;
+                wrong += a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+            }
+        }
+        std::free(reply);
+        EXPECT_EQ(wrong, 0u) << "step " << step;
+    };
+
+    ASSERT_TRUE(next_picture([](const stream::Picture&) { return true; }));
+    const std::array<Rgb, 4> colours{GREEN, BLUE, RED, YELLOW};
+    std::array<Rgb, 4> shown{RED, GREEN, YELLOW, BLACK};
+    for (int step = 0; step < 24; ++step) {
+        std::optional<stream::Picture> picture;
+        if (step % 6 == 5) {
+            // The pointer moves over a window: the cursor is drawn there and gone from where it was.
+            const std::uint64_t seen = held.back().number;
+            pointer_x = static_cast<std::int16_t>(places[step % 4].x + 10);
+            pointer_y = static_cast<std::int16_t>(places[step % 4].y + 10);
+            display_->warp_pointer(pointer_x, pointer_y);
+            picture = next_picture([&](const stream::Picture& p) { return p.number > seen; });
+        } else {
+            const std::size_t w = static_cast<std::size_t>(step) % windows.size();
+            Rgb colour = colours[static_cast<std::size_t>(step) % colours.size()];
+            if (colour == shown[w]) colour = colours[(static_cast<std::size_t>(step) + 1) % colours.size()];
+            shown[w] = colour;
+            windows[w]->set_colour(colour);
+            const auto& o = places[w];
+            picture = next_picture([&](const stream::Picture& p) {
+                return colour_at(p, o.x + o.width - 3, o.y + o.height - 3) == colour;
+            });
+        }
+        ASSERT_TRUE(picture) << "step " << step;
+        expect_whole_screen(*picture, step);
+    }
 }
 
 TEST_F(X11Capture, DisplayThroughTheGrabber) {

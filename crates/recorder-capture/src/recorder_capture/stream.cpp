@@ -19,29 +19,34 @@ PictureSize output_size(PictureSize source, std::uint32_t max_width, std::uint32
     return PictureSize{side(w), side(h)};
 }
 
-BufferPool::Buffer BufferPool::acquire(std::size_t length) {
+BufferPool::Acquired BufferPool::acquire(std::size_t length) {
     Storage storage;
+    std::uint64_t holds = 0;
     {
         std::lock_guard lock(state_->mutex);
         if (!state_->free.empty()) {
-            storage = std::move(state_->free.back());
+            storage = std::move(state_->free.back().storage);
+            holds = state_->free.back().holds;
             state_->free.pop_back();
         } else if (state_->made < CAPACITY) {
             ++state_->made;
         } else {
-            return nullptr;
+            return {};
         }
     }
     // Sized outside the lock: nobody else can hold this buffer now. A reused buffer of the same
     // size is not touched (no fill), so only a new or larger one costs a pass.
     if (!storage) storage = std::make_unique<std::vector<std::uint8_t>>();
+    if (storage->size() != length) holds = 0;
     storage->resize(length);
+    const std::uint64_t number = numbers_.fetch_add(1, std::memory_order_relaxed) + 1;
     // The last holder gives it back under the pool's mutex.
-    return Buffer(storage.release(), [state = state_](std::vector<std::uint8_t>* returned) {
+    Buffer buffer(storage.release(), [state = state_, number](std::vector<std::uint8_t>* returned) {
         Storage back(returned);
         std::lock_guard lock(state->mutex);
-        state->free.push_back(std::move(back));
+        state->free.push_back(Free{std::move(back), number});
     });
+    return Acquired{std::move(buffer), holds, number};
 }
 
 bool BufferPool::has_free() const {
@@ -58,7 +63,7 @@ bool FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t b
                       const std::uint8_t* pixels, std::size_t length, RowSpan changed) {
     return store_with(
         width, height, bytes_per_row, length,
-        [&](std::uint8_t* out) {
+        [&](std::uint8_t* out, std::uint64_t) {
             if (length != 0) std::memcpy(out, pixels, length);
         },
         changed);
@@ -70,17 +75,18 @@ bool FrameSlot::can_store() const {
 }
 
 bool FrameSlot::store_with(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, std::size_t length,
-                           const std::function<void(std::uint8_t*)>& fill, RowSpan changed) {
+                           const Fill& fill, RowSpan changed, std::uint64_t* number) {
     if (!accepting()) return false;
-    BufferPool::Buffer buffer = pool_->acquire(length);
-    if (!buffer) return false;
-    fill(buffer->data());
+    BufferPool::Acquired acquired = pool_->acquire(length);
+    if (!acquired.buffer) return false;
+    fill(acquired.buffer->data(), acquired.holds);
+    if (number) *number = acquired.number;
 
     Latest replaced;
     {
         std::lock_guard lock(latest_mutex_);
         replaced = std::move(latest_);
-        latest_ = Latest{std::move(buffer), bytes_per_row, width, height, changed, pool_->next_number()};
+        latest_ = Latest{std::move(acquired.buffer), bytes_per_row, width, height, changed, acquired.number};
         sequence_.fetch_add(1, std::memory_order_release);
     }
     return true;

@@ -56,25 +56,36 @@ public:
 
     BufferPool() : state_(std::make_shared<State>()) {}
 
+    // A buffer to fill, with the number of the picture it still holds from its last use (0 for
+    // a new or resized buffer), so that a filler can rewrite only what changed since, and the
+    // number of the picture that goes into it now. Numbers count up across the slots that
+    // share the pool: a picture numbered one more than another is the one stored right after it.
+    struct Acquired {
+        Buffer buffer;
+        std::uint64_t holds = 0;
+        std::uint64_t number = 0;
+    };
+
     // A buffer nobody holds any more (no frame, sink or encoder reads it), sized to `length`;
     // a new one while the pool has made fewer than CAPACITY; none when all are in use, so that
     // the caller waits for one instead of allocating.
-    Buffer acquire(std::size_t length);
+    Acquired acquire(std::size_t length);
     // Whether `acquire` would give a buffer now.
     bool has_free() const;
     // Buffers made so far, in use or free.
     std::size_t size() const;
-    // Numbers for stored pictures, one more each time, across the slots that share the pool:
-    // a picture numbered one more than another is the one stored right after it.
-    std::uint64_t next_number() { return numbers_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 private:
     using Storage = std::unique_ptr<std::vector<std::uint8_t>>;
+    struct Free {
+        Storage storage;
+        std::uint64_t holds = 0;  // the number of the picture last stored into it
+    };
     // Outlives the pool while a buffer is still held: the buffer's return needs it.
     struct State {
         State() { free.reserve(CAPACITY); }  // a return never allocates
         std::mutex mutex;
-        std::vector<Storage> free;
+        std::vector<Free> free;
         std::size_t made = 0;
     };
 
@@ -117,10 +128,12 @@ public:
     bool store(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, const std::uint8_t* pixels,
                std::size_t length, RowSpan changed = {});
     // The same, with `fill` writing the `length` bytes of the picture straight into the buffer
-    // (so that a conversion and the copy are one pass). `changed`: the rows that differ from
-    // the picture stored before.
+    // (so that a conversion and the copy are one pass). `fill` is also told the number of the
+    // picture the buffer still holds (0: nothing known), and `number`, when given, receives the
+    // stored picture's. `changed`: the rows that differ from the picture stored before.
+    using Fill = std::function<void(std::uint8_t* out, std::uint64_t holds)>;
     bool store_with(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, std::size_t length,
-                    const std::function<void(std::uint8_t*)>& fill, RowSpan changed = {});
+                    const Fill& fill, RowSpan changed = {}, std::uint64_t* number = nullptr);
     // Whether a store now would find a buffer.
     bool can_store() const;
 

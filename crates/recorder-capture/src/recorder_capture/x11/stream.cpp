@@ -17,6 +17,7 @@ extern "C" {
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,13 @@ constexpr std::string_view STEP_CONTENT = "liste des contenus partageables";
 constexpr std::string_view STEP_START = "démarrage du flux";
 constexpr std::string_view STEP_STOP = "arrêt du flux";
 constexpr const char* TIMED_OUT = "délai dépassé";
+// More damaged rectangles than this are grabbed as one whole picture.
+constexpr std::size_t MAX_RECT_GRABS = 16;
+// Stored pictures remembered for bringing a pooled buffer up to date; a buffer that comes back
+// holding an older one is copied whole.
+constexpr std::size_t HISTORY = 32;
+// A buffer that needs more separate rectangles than this is copied whole.
+constexpr std::size_t MAX_RECT_COPIES = 64;
 
 CaptureError step_error(std::string_view step, std::string_view text) {
     return CaptureError::stream(fmt::format("X11, {} : {}", step, text));
@@ -282,15 +290,20 @@ private:
     }
 
     std::size_t frame_bytes() const { return static_cast<std::size_t>(source_size_.width) * source_size_.height * 4; }
-    std::uint8_t* grabbed() const { return shm_.data() + current_ * frame_bytes(); }
-    std::uint8_t* grabbed_before() const { return shm_.data() + (1 - current_) * frame_bytes(); }
+    std::size_t row_bytes() const { return static_cast<std::size_t>(source_size_.width) * 4; }
+    std::uint8_t* mirror() const { return shm_.data() + mirror_half_ * frame_bytes(); }
+    std::uint8_t* scratch() const { return shm_.data() + (1 - mirror_half_) * frame_bytes(); }
+    std::uint32_t scratch_offset() const { return static_cast<std::uint32_t>((1 - mirror_half_) * frame_bytes()); }
 
-    // The shared segment for the source's size (two pictures: the grab and the one before, to
-    // tell a real change from a repaint of the same pixels) and, when it differs from the
-    // output, the scaler.
+    // The shared segment for the source's size, two pictures: the mirror of the screen as last
+    // grabbed, and the scratch a new grab lands in (the whole source, or the damaged rectangles
+    // one after the other), so that a repaint of the same pixels is told from a real change.
+    // When the source differs from the output, the scaler.
     std::optional<std::string> fit_buffers() {
         const std::size_t bytes = 2 * frame_bytes();
-        have_before_ = false;
+        mirror_valid_ = false;
+        history_.clear();
+        pending_.clear();
         if (shm_.size() < bytes) {
             shm_.reset();
             auto created = ShmSegment::create(xc(), bytes);
@@ -426,20 +439,93 @@ private:
         return Rect{x0, y0, x1 - x0, y1 - y0};
     }
 
-    // Whether the damaged rectangles of this grab hold the same pixels as the grab before.
-    bool same_as_before() const {
-        if (!have_before_) return false;
-        const std::size_t row = static_cast<std::size_t>(source_size_.width) * 4;
-        const std::uint8_t* now = grabbed();
-        const std::uint8_t* before = grabbed_before();
+    std::size_t at(std::int64_t x, std::int64_t y) const {
+        return static_cast<std::size_t>(y) * row_bytes() + static_cast<std::size_t>(x) * 4;
+    }
+
+    // Whether a whole grab (in the scratch) holds, in its damaged rectangles, the mirror's pixels.
+    bool whole_grab_same() const {
+        if (!mirror_valid_) return false;
         for (const Rect& r : damage_rects_) {
             const auto span = static_cast<std::size_t>(r.width) * 4;
             for (std::int64_t y = r.y; y < r.y + r.height; ++y) {
-                const std::size_t at = static_cast<std::size_t>(y) * row + static_cast<std::size_t>(r.x) * 4;
-                if (std::memcmp(now + at, before + at, span) != 0) return false;
+                if (std::memcmp(scratch() + at(r.x, y), mirror() + at(r.x, y), span) != 0) return false;
             }
         }
         return true;
+    }
+
+    // The same for the damaged rectangles grabbed one after the other into the scratch.
+    bool rects_grab_same() const {
+        const std::uint8_t* packed = scratch();
+        for (const Rect& r : damage_rects_) {
+            const auto span = static_cast<std::size_t>(r.width) * 4;
+            for (std::int64_t y = r.y; y < r.y + r.height; ++y, packed += span) {
+                if (std::memcmp(packed, mirror() + at(r.x, y), span) != 0) return false;
+            }
+        }
+        return true;
+    }
+
+    // The damaged rectangles, grabbed into the scratch, put in place in the mirror.
+    void patch_mirror() {
+        const std::uint8_t* packed = scratch();
+        for (const Rect& r : damage_rects_) {
+            const auto span = static_cast<std::size_t>(r.width) * 4;
+            for (std::int64_t y = r.y; y < r.y + r.height; ++y, packed += span) {
+                std::memcpy(mirror() + at(r.x, y), packed, span);
+            }
+        }
+    }
+
+    // Whether to grab the whole source rather than its damaged rectangles: nothing to patch
+    // yet, a window (its damage is always whole), a big-endian server (its pixels are
+    // reordered in place), or damage so large or scattered that one grab costs less.
+    bool grab_whole() const {
+        if (!mirror_valid_ || is_window() || msb_first_) return true;
+        if (damage_rects_.size() > MAX_RECT_GRABS) return true;
+        std::int64_t area = 0;
+        for (const Rect& r : damage_rects_) area += r.width * r.height;
+        return 2 * area > std::int64_t{source_size_.width} * source_size_.height;
+    }
+
+    // What differs between the picture numbered `holds`, still in a pooled buffer, and the one
+    // being stored: the mirror's changes stored since (and those not stored yet), and the
+    // cursor where it was drawn into it and where it goes now. None when that picture is not
+    // one of ours or too old, or when copying everything costs about as much.
+    std::optional<std::vector<Rect>> changed_since(std::uint64_t holds, const std::optional<Rect>& cursor) const {
+        if (holds == 0) return std::nullopt;
+        auto found = std::find_if(history_.begin(), history_.end(), [&](const Stored& s) { return s.number == holds; });
+        if (found == history_.end()) return std::nullopt;
+        std::vector<Rect> rects;
+        if (found->cursor) rects.push_back(*found->cursor);
+        for (auto it = std::next(found); it != history_.end(); ++it) {
+            rects.insert(rects.end(), it->rects.begin(), it->rects.end());
+            if (it->cursor) rects.push_back(*it->cursor);
+        }
+        rects.insert(rects.end(), pending_.begin(), pending_.end());
+        if (cursor) rects.push_back(*cursor);
+        if (rects.size() > MAX_RECT_COPIES) return std::nullopt;
+        // The same area changing picture after picture (a video playing) is copied once.
+        std::sort(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) {
+            return a.width * a.height > b.width * b.height;
+        });
+        const Rect whole{0, 0, source_size_.width, source_size_.height};
+        std::vector<Rect> kept;
+        std::int64_t area = 0;
+        for (const Rect& r : rects) {
+            const auto c = clip(r, whole);
+            if (!c || std::any_of(kept.begin(), kept.end(), [&](const Rect& k) { return contains(k, *c); })) continue;
+            area += c->width * c->height;
+            kept.push_back(*c);
+        }
+        if (2 * area > whole.width * whole.height) return std::nullopt;
+        return kept;
+    }
+
+    static bool contains(const Rect& outer, const Rect& inner) {
+        return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+               inner.y + inner.height <= outer.y + outer.height;
     }
 
     // The rows of the stored picture that may differ from the one stored before: the damage
@@ -451,7 +537,7 @@ private:
             top = std::min(top, r.y);
             bottom = std::max(bottom, r.y + r.height);
         };
-        for (const Rect& r : damage_rects_) add(r);
+        for (const Rect& r : pending_) add(r);
         if (cursor) add(*cursor);
         if (last_cursor) add(*last_cursor);
         top = std::clamp<std::int64_t>(top, 0, source_size_.height);
@@ -468,7 +554,7 @@ private:
             xcb_shm_get_image(xc(), drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                               static_cast<std::uint16_t>(source_size_.width),
                               static_cast<std::uint16_t>(source_size_.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                              shm_.id(), static_cast<std::uint32_t>(current_ * frame_bytes())));
+                              shm_.id(), scratch_offset()));
         if (!reply.ok()) {
             // A window being resized or remapped: its image comes back with the next events.
             if (is_window()) need_pixmap_ = true;
@@ -477,28 +563,55 @@ private:
         return true;
     }
 
+    // The damaged rectangles of the display, one after the other into the scratch: all the
+    // requests first, then their replies, so that they cost one round trip.
+    bool grab_rects() {
+        std::vector<xcb_shm_get_image_cookie_t> cookies;
+        cookies.reserve(damage_rects_.size());
+        std::size_t offset = scratch_offset();
+        for (const Rect& r : damage_rects_) {
+            cookies.push_back(xcb_shm_get_image(
+                xc(), c_->root(), static_cast<std::int16_t>(area_.x + r.x), static_cast<std::int16_t>(area_.y + r.y),
+                static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height), ~0u,
+                XCB_IMAGE_FORMAT_Z_PIXMAP, shm_.id(), static_cast<std::uint32_t>(offset)));
+            offset += static_cast<std::size_t>(r.width) * r.height * 4;
+        }
+        bool ok = true;
+        for (const auto& cookie : cookies) ok = wait_reply(xc(), xcb_shm_get_image_reply, cookie).ok() && ok;
+        return ok;
+    }
+
     // The grabbed picture goes into the slot's buffer in one copy (B,G,R,X as the server gives
     // it; only a big-endian server's pixels need reordering), or scaled into it.
-    bool publish(const std::optional<Rect>& cursor, stream::RowSpan changed) {
+    // A pooled buffer that still holds one of our recent pictures gets only what changed since.
+    bool publish(const std::optional<Rect>& cursor, stream::RowSpan changed, std::uint64_t& number) {
         const std::uint32_t w = source_size_.width, h = source_size_.height;
-        std::uint8_t* pixels = grabbed();
+        std::uint8_t* pixels = mirror();
         const std::size_t row = static_cast<std::size_t>(w) * 4;
         if (!scaler_) {
             return slot_->store_with(
                 w, h, row, row * h,
-                [&](std::uint8_t* out) {
+                [&](std::uint8_t* out, std::uint64_t holds) {
                     if (msb_first_) {
                         copy_opaque_bgra(pixels, row, w, h, msb_first_, out);
+                    } else if (auto rects = changed_since(holds, cursor)) {
+                        for (const Rect& r : *rects) {
+                            const auto span = static_cast<std::size_t>(r.width) * 4;
+                            for (std::int64_t y = r.y; y < r.y + r.height; ++y) {
+                                std::memcpy(out + at(r.x, y), pixels + at(r.x, y), span);
+                            }
+                        }
                     } else {
                         std::memcpy(out, pixels, row * h);
                     }
                     if (cursor) draw_cursor(out, row, w, h, *cursor_, cursor->x, cursor->y);
                 },
-                changed);
+                changed, &number);
         }
         if (msb_first_) make_opaque_bgra(pixels, row, w, h, msb_first_);
         const std::size_t out_row = static_cast<std::size_t>(out_.width) * 4;
-        return slot_->store_with(out_.width, out_.height, out_row, out_row * out_.height, [&](std::uint8_t* out) {
+        return slot_->store_with(
+            out_.width, out_.height, out_row, out_row * out_.height, [&](std::uint8_t* out, std::uint64_t) {
             if (fit_.width != out_.width || fit_.height != out_.height) {
                 // Opaque black around the fit; a pooled buffer may hold an older picture.
                 for (std::size_t i = 0; i < out_row * out_.height; i += 4) {
@@ -517,7 +630,7 @@ private:
                             fit_.x + static_cast<std::int64_t>(cursor->x * sx),
                             fit_.y + static_cast<std::int64_t>(cursor->y * sy));
             }
-        });
+        }, {}, &number);
     }
 
     void loop() {
@@ -573,17 +686,34 @@ private:
                 wanted = content_changed || (cursor_changed && (cursor_shown || was_shown));
             }
             if (!wanted) continue;
-            if (!grab()) continue;
+            // Only the damaged rectangles are grabbed and patched into the mirror when that is
+            // cheaper; a cursor that moved over an unchanged screen needs no grab at all.
+            const bool whole = grab_whole();
+            if (whole ? !grab() : !grab_rects()) continue;
             // A repaint of the same pixels (the window showing this very screen again) is no
             // new picture: storing it would wake the window to paint it once more.
-            const bool repaint_only = published && !cursor_changed && same_as_before();
-            if (repaint_only) continue;
+            const bool same = whole ? whole_grab_same() : rects_grab_same();
+            if (published && !cursor_changed && same) continue;
+            if (whole) {
+                if (mirror_valid_) {
+                    pending_.insert(pending_.end(), damage_rects_.begin(), damage_rects_.end());
+                } else {
+                    pending_.assign(1, bounds);
+                }
+                mirror_half_ = 1 - mirror_half_;
+                mirror_valid_ = true;
+            } else if (!same) {
+                patch_mirror();
+                pending_.insert(pending_.end(), damage_rects_.begin(), damage_rects_.end());
+            }
             const auto shown = cursor_shown ? cursor : std::nullopt;
             const stream::RowSpan changed =
                 published ? changed_rows(shown, was_shown ? last_cursor : std::nullopt) : stream::RowSpan{};
-            if (!publish(shown, changed)) continue;
-            current_ = 1 - current_;
-            have_before_ = true;
+            std::uint64_t number = 0;
+            if (!publish(shown, changed, number)) continue;
+            history_.push_back(Stored{number, std::move(pending_), shown});
+            pending_.clear();
+            if (history_.size() > HISTORY) history_.pop_front();
             published = true;
             last_cursor = cursor;
         }
@@ -621,9 +751,19 @@ private:
     std::unique_ptr<SwsContext, SwsDeleter> scaler_;
     std::optional<CursorImage> cursor_;
 
-    std::size_t current_ = 0;   // which half of the segment the next grab fills
-    bool have_before_ = false;  // the other half holds the last stored grab
+    // One stored picture: what changed in the mirror since the one stored before, and where
+    // the cursor was drawn into it.
+    struct Stored {
+        std::uint64_t number = 0;
+        std::vector<Rect> rects;
+        std::optional<Rect> cursor;
+    };
+
+    std::size_t mirror_half_ = 0;  // which half of the segment holds the mirror
+    bool mirror_valid_ = false;    // the mirror holds the whole source as last grabbed
     std::vector<Rect> damage_rects_;
+    std::vector<Rect> pending_;    // changes to the mirror not yet in a stored picture
+    std::deque<Stored> history_;   // our latest stored pictures, oldest first
 
     bool mapped_ = true;
     bool need_pixmap_ = false;
