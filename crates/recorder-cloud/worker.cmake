@@ -18,6 +18,7 @@ lumenta_add_tests(recorder_cloud_worker_tests
     ${RECORDER_CLOUD_DIR}/tests/worker_network_test.cpp
     ${RECORDER_CLOUD_DIR}/tests/worker_uploads_test.cpp
   LIBS recorder_cloud recorder_cloud_testing OpenSSL::Crypto)
+target_include_directories(recorder_cloud_worker_tests PRIVATE ${RECORDER_CLOUD_DIR}/tests)
 
 # Not a test: tools/bench/upload/bench.mjs runs it beside the reference client.
 add_executable(upload_bench ${RECORDER_CLOUD_DIR}/../../tools/bench/upload/upload_bench.cpp)

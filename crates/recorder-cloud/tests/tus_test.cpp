@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "recorder_cloud/tus.hpp"
-#include "worker_support.hpp"
+#include "support/worker.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
+using namespace worker_support;
 using recorder_cloud::tus::PIECE_SIZE;
-using recorder_cloud::testing::Standin;
-using worker_support::count_requests;
 
 using Report = std::pair<std::uint64_t, std::uint64_t>;
 

@@ -6,39 +6,11 @@
 #include <chrono>
 
 #include "recorder_core/log.hpp"
-#include "worker_support.hpp"
+#include "support/worker.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
-using recorder_cloud::api::SessionStatus;
-using recorder_cloud::testing::Standin;
-using recorder_cloud::worker::CloudCommand;
-using recorder_cloud::worker::CloudEvent;
-using worker_support::count_requests;
-using worker_support::RunningWorker;
-
-struct Host {
-    explicit Host(Standin& service) : user(service.create_user("ana")), worker(service.config(), user.token) {
-        worker.wait_for<CloudEvent::SignedIn>();
-        worker.send(CloudCommand::CreateSession{});
-        session = worker.wait_for_session();
-    }
-    void start_take() {
-        worker.send(CloudCommand::StartRecording{});
-        worker.wait_for_session([](const auto& s) { return s.status == SessionStatus::Recording; });
-    }
-    recorder_cloud::testing::StandinUser user;
-    RunningWorker worker;
-    recorder_cloud::api::CaptureSession session;
-};
-
-int fault_hits(Standin& service, const nlohmann::json& fault) {
-    for (const auto& f : service.control_request("GET", "/faults").body) {
-        if (f.at("id") == fault.at("id")) return f.at("hits").get<int>();
-    }
-    return 0;
-}
+using namespace worker_support;
 
 // The StopSending flags seen, in order.
 std::vector<bool> stop_flags(const RunningWorker& w) {
@@ -73,7 +45,7 @@ int warn_lines_with(const std::vector<std::string>& before, std::string_view tex
 
 TEST(WorkerStop, AStopLostInAnOutageIsSentAgainUntilTheServiceAnswers) {
     Standin service;
-    Host host(service);
+    HostingWorker host(service);
     host.start_take();
     const std::size_t from = host.worker.seen.size();
 
@@ -101,7 +73,7 @@ TEST(WorkerStop, AStopLostInAnOutageIsSentAgainUntilTheServiceAnswers) {
 
 TEST(WorkerStop, ARefusalEndsTheRetriesWithItsMessage) {
     Standin service;
-    Host host(service);
+    HostingWorker host(service);
     host.start_take();
     const std::string stop_path = fmt::format("/api/capture-sessions/{}/stop", host.session.id);
     service.add_fault({{"path", stop_path}, {"cut", true}});
@@ -123,7 +95,7 @@ TEST(WorkerStop, ARefusalEndsTheRetriesWithItsMessage) {
 
 TEST(WorkerOutage, AServiceStoppedForTenSecondsIsReportedOnceAndRefreshedWithBackOff) {
     Standin service;
-    Host host(service);
+    HostingWorker host(service);
     const auto log_before = recorder_core::log::ring_lines();
     const std::size_t from = host.worker.seen.size();
 
@@ -162,10 +134,10 @@ TEST(WorkerOutage, AServiceStoppedForTenSecondsIsReportedOnceAndRefreshedWithBac
 
 TEST(WorkerShutdown, EndsWithinAMomentWhileTheServiceHoldsARequest) {
     Standin service;
-    Host host(service);
+    HostingWorker host(service);
     const auto held = service.add_fault(
         {{"path", "/api/capture-sessions/" + host.session.id}, {"method", "GET"}, {"delayMs", 60000}, {"count", 100}});
-    worker_support::wait_until([&] { return fault_hits(service, held) >= 1; });
+    wait_until([&] { return fault_hits(service, held) >= 1; });
     for (int i = 0; i < 30; ++i) host.worker.send(CloudCommand::SetReady{true});
 
     const auto before = std::chrono::steady_clock::now();
@@ -178,10 +150,10 @@ TEST(WorkerShutdown, EndsWithinAMomentWhileTheServiceHoldsARequest) {
 
 TEST(WorkerCommands, TheSameSetReadyQueuedManyTimesBehindAHeldRequestIsSentOnce) {
     Standin service;
-    Host host(service);
+    HostingWorker host(service);
     const auto held = service.add_fault(
         {{"path", "/api/capture-sessions/" + host.session.id}, {"method", "GET"}, {"delayMs", 2000}});
-    worker_support::wait_until([&] { return fault_hits(service, held) >= 1; });
+    wait_until([&] { return fault_hits(service, held) >= 1; });
     for (int i = 0; i < 20; ++i) host.worker.send(CloudCommand::SetReady{true});
     host.worker.wait_for_session([](const auto& s) { return s.participants[0].is_ready; });
     host.worker.drain_for(1000ms);
