@@ -29,7 +29,7 @@
 #include "recorder_cloud/testing/standin.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/testing/scoped_env.hpp"
-#include "support/sign_in.hpp"
+#include "sign_in_support.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "recorder_cloud/tus.hpp"
-#include "support/worker.hpp"
+#include "worker_support.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "recorder_cloud/clock.hpp"
-#include "support/worker.hpp"
+#include "worker_support.hpp"
 
 namespace {
 

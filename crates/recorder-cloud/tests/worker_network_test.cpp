@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "recorder_core/log.hpp"
-#include "support/worker.hpp"
+#include "worker_support.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "recorder_cloud/clock.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/testing/closed_port.hpp"
-#include "support/worker.hpp"
+#include "worker_support.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "support/worker.hpp"
+#include "worker_support.hpp"
 
 namespace {
 
