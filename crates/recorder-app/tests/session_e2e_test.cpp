@@ -15,13 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using session_test::can_run_session;
-using session_test::Child;
-using session_test::HostAndGuest;
-using session_test::lines_starting_with;
-using session_test::player_env;
-using session_test::recorded;
-using session_test::TempHome;
+using namespace session_test;
 namespace fs = std::filesystem;
 
 TEST(SessionEndToEnd, HostAndGuestRecordTwoTakesPublishTheFirstAndUploadIt) {

@@ -20,12 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using session_test::can_run_session;
-using session_test::Child;
-using session_test::HostAndGuest;
-using session_test::lines_starting_with;
-using session_test::player_env;
-using session_test::TempHome;
+using namespace session_test;
 
 // A service that lets a guest join its lobby, then answers every refresh and every ready flag one
 // byte at a time, far slower than anyone waits.

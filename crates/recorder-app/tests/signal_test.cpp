@@ -15,9 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using recorder_core::testing::probe_media;
 using recorder_core::testing::video_frame_indices;
-using session_test::Child;
-using session_test::Env;
-using session_test::TempHome;
+using namespace session_test;
 namespace fs = std::filesystem;
 
 Env record_env(const TempHome& home) {
@@ -162,11 +160,6 @@ TEST(RecordSignal, AStopAndContinueFreezesThePictureForThePauseAndKeepsTheFrames
 }
 
 // The sessions: a host and a guest against the stand-in service.
-
-using session_test::can_run_session;
-using session_test::HostAndGuest;
-using session_test::lines_starting_with;
-using session_test::recorded;
 
 class SessionSignal : public ::testing::Test {
 protected:
