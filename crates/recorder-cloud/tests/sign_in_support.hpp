@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -13,14 +14,15 @@ namespace sign_in_support {
 
 struct ListeningLogin {
     explicit ListeningLogin(const recorder_cloud::CloudConfig& config,
-                            recorder_cloud::auth::FinishTimings timings = {}) {
+                            recorder_cloud::auth::FinishTimings timings = {},
+                            std::optional<recorder_cloud::http::CancelFlag> cancel = std::nullopt) {
         auto started = recorder_cloud::auth::PendingLogin::start(config);
         if (!started.ok()) throw std::runtime_error("sign-in start: " + started.error().display());
         port = started->port();
         state = started->state();
         url = started->url();
-        outcome = std::async(std::launch::async, [login = std::move(started).value(), config, timings]() mutable {
-            return std::move(login).finish(config, timings);
+        outcome = std::async(std::launch::async, [login = std::move(started).value(), config, timings, cancel]() mutable {
+            return std::move(login).finish(config, timings, cancel);
         });
     }
 

@@ -193,7 +193,7 @@ public:
 
     recorder_core::testing::ScopedEnv env;
     std::shared_ptr<recorder_cloud::testing::MemoryKeyStore> store;
-    // Shared: detached helper threads may still call the callback after this object is gone.
+    // Shared with the worker's threads, which end with the handle.
     std::shared_ptr<std::atomic<int>> repaints = std::make_shared<std::atomic<int>>(0);
     std::vector<CloudEvent> seen;
     std::optional<recorder_cloud::worker::CloudHandle> handle;
@@ -235,6 +235,7 @@ struct HostingWorker {
     recorder_cloud::testing::StandinUser user;
     RunningWorker worker;
     recorder_cloud::api::CaptureSession session;
+    TempDir dir;  // for the files a test has it upload
 };
 
 // A session created through the API by a host ("host"), and a worker signed in as a guest
