@@ -17,6 +17,7 @@ lumenta_add_tests(recorder_cloud_worker_tests
     ${RECORDER_CLOUD_DIR}/tests/worker_markers_test.cpp
     ${RECORDER_CLOUD_DIR}/tests/worker_network_test.cpp
     ${RECORDER_CLOUD_DIR}/tests/worker_uploads_test.cpp
+    ${RECORDER_CLOUD_DIR}/tests/worker_support.hpp
   LIBS recorder_cloud recorder_cloud_testing OpenSSL::Crypto)
 
 # Not a test: tools/bench/upload/bench.mjs runs it beside the reference client.

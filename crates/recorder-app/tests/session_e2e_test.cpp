@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 #include <thread>
 
 #include "recorder_cloud/api/api.hpp"
@@ -16,61 +15,18 @@
 namespace {
 
 using namespace std::chrono_literals;
-using session_test::Child;
-using session_test::TempHome;
+using namespace session_test;
 namespace fs = std::filesystem;
 
-std::map<std::string, std::optional<std::string>> lumenta_env(const TempHome& home, const std::string& token,
-                                                              const recorder_cloud::testing::Standin& service) {
-    return {
-        {"HOME", home.path().string()},
-        {"KR_TOKEN", token},
-        {"KR_API_URL", service.api()},
-        {"KR_WEB_URL", service.web()},
-        {"NO_COLOR", "1"},
-        {"KR_LOG", std::nullopt},
-        {"KR_PROFILE", std::nullopt},
-        {"KR_SENTRY_DSN", std::nullopt},
-        {"USERPROFILE", std::nullopt},
-    };
-}
-
-std::vector<std::string> lines_starting_with(const std::vector<std::string>& lines, std::string_view prefix) {
-    std::vector<std::string> out;
-    std::copy_if(lines.begin(), lines.end(), std::back_inserter(out),
-                 [&](const std::string& line) { return line.starts_with(prefix); });
-    return out;
-}
-
-// The recorded files, in the order of their "enregistré : {} ({} frames)" lines.
-std::vector<fs::path> recorded_files(const std::vector<std::string>& lines) {
-    static const std::regex RECORDED(R"(enregistré : (.+) \((\d+) frames\))");
-    std::vector<fs::path> files;
-    for (const auto& line : lines) {
-        std::smatch m;
-        if (std::regex_match(line, m, RECORDED)) files.emplace_back(m[1].str());
-    }
-    return files;
-}
-
 TEST(SessionEndToEnd, HostAndGuestRecordTwoTakesPublishTheFirstAndUploadIt) {
-    if (std::getenv("DISPLAY") == nullptr || std::getenv("PULSE_SERVER") == nullptr) {
-        GTEST_SKIP() << "needs the X display and the sound server started by scripts/test.sh";
-    }
+    if (!can_run_session()) GTEST_SKIP() << "needs the X display and the sound server started by scripts/test.sh";
     recorder_cloud::testing::Standin service;
     // The service's clock runs seconds ahead, so that only a synced clock starts the takes
     // together; short leads before the start and the stop keep the test short.
     service.set_settings({{"clockOffsetMs", 4000}, {"startLeadMs", 1000}, {"stopLeadMs", 300}});
-    const auto ana = service.create_user("ana");
-    const auto bo = service.create_user("bo");
-    TempHome host_home("lumenta-host");
-    TempHome guest_home("lumenta-guest");
-
-    Child host({LUMENTA_EXE, "--host-session", "2", "4", "Scrim", "2"}, lumenta_env(host_home, ana.token, service));
-    const auto code_line = host.wait_for_line("CODE=", 60s);
-    ASSERT_TRUE(code_line.has_value()) << host.err();
-    const std::string code = code_line->substr(5);
-    Child guest({LUMENTA_EXE, "--join-session", code}, lumenta_env(guest_home, bo.token, service));
+    HostAndGuest players(service, {"2", "4", "Scrim", "2"});
+    Child& host = players.host;
+    Child& guest = players.guest;
 
     const auto host_status = host.wait(240s);
     const auto guest_status = guest.wait(60s);
@@ -80,13 +36,13 @@ TEST(SessionEndToEnd, HostAndGuestRecordTwoTakesPublishTheFirstAndUploadIt) {
     const auto host_lines = host.out_lines();
     const auto guest_lines = guest.out_lines();
     // The code once, although the session came back to the lobby between the takes.
-    EXPECT_EQ(lines_starting_with(host_lines, "CODE="), std::vector<std::string>{*code_line});
-    const auto host_files = recorded_files(host_lines);
-    const auto guest_files = recorded_files(guest_lines);
+    EXPECT_EQ(lines_starting_with(host_lines, "CODE="), std::vector<std::string>{players.code_line});
+    const auto host_files = recorded(host_lines);
+    const auto guest_files = recorded(guest_lines);
     ASSERT_EQ(host_files.size(), 2u) << host.out();
     ASSERT_EQ(guest_files.size(), 2u) << guest.out();
-    for (const auto& file : {host_files[0], host_files[1]}) EXPECT_EQ(file.parent_path(), host_home.path() / "Videos");
-    for (const auto& file : {guest_files[0], guest_files[1]}) EXPECT_EQ(file.parent_path(), guest_home.path() / "Videos");
+    for (const auto& file : {host_files[0].first, host_files[1].first}) EXPECT_EQ(file.parent_path(), players.host_home.path() / "Videos");
+    for (const auto& file : {guest_files[0].first, guest_files[1].first}) EXPECT_EQ(file.parent_path(), players.guest_home.path() / "Videos");
     // The host ends by leaving; only the guest sees the session go.
     EXPECT_EQ(lines_starting_with(host_lines, "session terminée"), std::vector<std::string>{});
     EXPECT_EQ(guest_lines.back(), "session terminée");
@@ -106,7 +62,7 @@ TEST(SessionEndToEnd, HostAndGuestRecordTwoTakesPublishTheFirstAndUploadIt) {
     EXPECT_EQ(prises, std::vector<std::string>{"PRISE Scrim #1 review=Some(\"" + review_id + "\")"});
 
     // One upload per player, of the first take, byte for byte the player's own first file.
-    const std::map<std::string, fs::path> first_file{{ana.id, host_files[0]}, {bo.id, guest_files[0]}};
+    const std::map<std::string, fs::path> first_file{{players.ana.id, host_files[0].first}, {players.bo.id, guest_files[0].first}};
     const auto& completed = state.at("completedUploads");
     ASSERT_EQ(completed.size(), 2u) << completed.dump(2);
     for (const auto& upload : completed) {
@@ -115,13 +71,13 @@ TEST(SessionEndToEnd, HostAndGuestRecordTwoTakesPublishTheFirstAndUploadIt) {
         EXPECT_EQ(upload.at("reviewId"), review_id);
         EXPECT_EQ(upload.at("size").get<std::uintmax_t>(), fs::file_size(first_file.at(user_id)));
         EXPECT_EQ(upload.at("sha256"), session_test::sha256_hex(first_file.at(user_id))) << user_id;
-        EXPECT_EQ(upload.at("title"), user_id == ana.id ? "ana" : "bo");
+        EXPECT_EQ(upload.at("title"), user_id == players.ana.id ? "ana" : "bo");
     }
     EXPECT_NE(completed.at(0).at("userId"), completed.at(1).at("userId"));
     for (const auto& slot : take.at("uploads")) EXPECT_EQ(slot.at("status"), "uploaded");
 
     // Both players reported both takes, start and length.
-    for (const auto& user_id : {ana.id, bo.id}) {
+    for (const auto& user_id : {players.ana.id, players.bo.id}) {
         const auto reports = std::count_if(state.at("reports").begin(), state.at("reports").end(), [&](const auto& r) {
             return r.at("userId") == user_id && !r.at("durationSeconds").is_null();
         });
@@ -132,9 +88,7 @@ TEST(SessionEndToEnd, HostAndGuestRecordTwoTakesPublishTheFirstAndUploadIt) {
 // One closed connection or one malformed reply to the create or the join does not leave the run
 // idle: the request is sent again after the back-off and the session goes on.
 TEST(SessionEndToEnd, CreateAndJoinAreSentAgainAfterACutOrAMalformedReply) {
-    if (std::getenv("DISPLAY") == nullptr || std::getenv("PULSE_SERVER") == nullptr) {
-        GTEST_SKIP() << "needs the X display and the sound server started by scripts/test.sh";
-    }
+    if (!can_run_session()) GTEST_SKIP() << "needs the X display and the sound server started by scripts/test.sh";
     struct Case {
         std::string name;
         bool join;
@@ -160,7 +114,7 @@ TEST(SessionEndToEnd, CreateAndJoinAreSentAgainAfterACutOrAMalformedReply) {
         };
 
         if (!c.join) {
-            Child host({LUMENTA_EXE, "--host-session", "2", "4", "Scrim"}, lumenta_env(home, ana.token, service));
+            Child host({LUMENTA_EXE, "--host-session", "2", "4", "Scrim"}, player_env(home, ana.token, service));
             ASSERT_TRUE(host.wait_for_line("CODE=", 120s).has_value()) << host.err();
             EXPECT_EQ(sent(), 2);
             continue;
@@ -168,7 +122,7 @@ TEST(SessionEndToEnd, CreateAndJoinAreSentAgainAfterACutOrAMalformedReply) {
         recorder_cloud::api::Api host(service.api(), ana.token);
         const auto session = host.post("/capture-sessions", nlohmann::json::object());
         ASSERT_TRUE(session.ok()) << session.error().display();
-        Child guest({LUMENTA_EXE, "--join-session", session->invite_code}, lumenta_env(home, bo.token, service));
+        Child guest({LUMENTA_EXE, "--join-session", session->invite_code}, player_env(home, bo.token, service));
         bool joined = false;
         for (int i = 0; i < 1200 && !joined; ++i) {
             const auto now = host.session(session->id);
@@ -212,16 +166,7 @@ TEST(SessionEndToEnd, ServiceTextsReachTheLogEscapedAndCut) {
 
         TempHome home("lumenta-names");
         const std::string base = "http://127.0.0.1:" + std::to_string(port);
-        Child host({LUMENTA_EXE, "--host-session", "2", "4", "Scrim"},
-                   {{"HOME", home.path().string()},
-                    {"KR_TOKEN", "t"},
-                    {"KR_API_URL", base + "/api"},
-                    {"KR_WEB_URL", base},
-                    {"NO_COLOR", "1"},
-                    {"KR_LOG", std::nullopt},
-                    {"KR_PROFILE", std::nullopt},
-                    {"KR_SENTRY_DSN", std::nullopt},
-                    {"USERPROFILE", std::nullopt}});
+        Child host({LUMENTA_EXE, "--host-session", "2", "4", "Scrim"}, player_env(home, "t", base + "/api", base));
         ASSERT_TRUE(host.wait_for_err("cloud : Connecté à Korvala : ", 120s)) << host.err().substr(0, 4000);
         host.send_signal(SIGTERM);
         host.wait(60s);

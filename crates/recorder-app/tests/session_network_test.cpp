@@ -20,17 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using session_test::Child;
-using session_test::TempHome;
-using Env = std::map<std::string, std::optional<std::string>>;
-
-bool can_run_session() { return std::getenv("DISPLAY") != nullptr && std::getenv("PULSE_SERVER") != nullptr; }
-
-Env session_env(const TempHome& home, const std::string& token, const std::string& api, const std::string& web) {
-    return {{"HOME", home.path().string()}, {"KR_TOKEN", token}, {"KR_API_URL", api}, {"KR_WEB_URL", web},
-            {"NO_COLOR", "1"}, {"KR_LOG", std::nullopt}, {"KR_PROFILE", std::nullopt},
-            {"KR_SENTRY_DSN", std::nullopt}, {"USERPROFILE", std::nullopt}};
-}
+using namespace session_test;
 
 // A service that lets a guest join its lobby, then answers every refresh and every ready flag one
 // byte at a time, far slower than anyone waits.
@@ -105,7 +95,7 @@ TEST(HeadlessShutdown, AGuestExitsSoonAfterSigtermWhileTheServiceDripsItsAnswers
     if (!can_run_session()) GTEST_SKIP() << "needs the X display and the sound server started by scripts/test.sh";
     DrippingService service;
     TempHome home("lumenta-drip");
-    Child guest({LUMENTA_EXE, "--join-session", "ABC123"}, session_env(home, "tok_bo", service.api(), service.web()));
+    Child guest({LUMENTA_EXE, "--join-session", "ABC123"}, player_env(home, "tok_bo", service.api(), service.web()));
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (service.drips() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(service.joined()) << guest.err();
@@ -125,31 +115,15 @@ TEST(HeadlessShutdown, AGuestExitsSoonAfterSigtermWhileTheServiceDripsItsAnswers
     std::fprintf(stderr, "exit after SIGTERM: %.2f s\n", std::chrono::duration<double>(took).count());
 }
 
-std::vector<std::string> lines_starting_with(const std::vector<std::string>& lines, std::string_view prefix) {
-    std::vector<std::string> out;
-    for (const auto& line : lines) {
-        if (line.starts_with(prefix)) out.push_back(line);
-    }
-    return out;
-}
-
 TEST(HeadlessUploads, AServiceRestartedMidUploadEndsBothPlayersWithAnError) {
     if (!can_run_session()) GTEST_SKIP() << "needs the X display and the sound server started by scripts/test.sh";
     recorder_cloud::testing::Standin service;
     service.set_settings({{"clockOffsetMs", 4000}, {"startLeadMs", 1000}, {"stopLeadMs", 300}});
-    const auto ana = service.create_user("ana");
-    const auto bo = service.create_user("bo");
     // The pieces are held long enough for the service to go down while they travel.
     service.add_fault({{"pathPrefix", "/tus/uploads/"}, {"method", "PATCH"}, {"delayMs", 60000}, {"count", 100}});
-    TempHome host_home("lumenta-host");
-    TempHome guest_home("lumenta-guest");
-
-    Child host({LUMENTA_EXE, "--host-session", "2", "3", "Scrim", "1"},
-               session_env(host_home, ana.token, service.api(), service.web()));
-    const auto code = host.wait_for_line("CODE=", 120s);
-    ASSERT_TRUE(code.has_value()) << host.err();
-    Child guest({LUMENTA_EXE, "--join-session", code->substr(5)},
-                session_env(guest_home, bo.token, service.api(), service.web()));
+    HostAndGuest players(service, {"2", "3", "Scrim", "1"});
+    Child& host = players.host;
+    Child& guest = players.guest;
 
     // Both uploads under way.
     const auto deadline = std::chrono::steady_clock::now() + 180s;

@@ -1,7 +1,8 @@
 #pragma once
-// For the session end-to-end test and the start-skew measurement: `lumenta` processes run side by
+// For the session process tests and the start-skew measurement: `lumenta` processes run side by
 // side (their standard output read while they run), a private home with a "Videos" folder for
-// each, and the SHA-256 of a file.
+// each, a player's environment, a host and a guest started together against a service, their
+// output lines, and the SHA-256 of a file.
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -20,12 +21,15 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "recorder_cloud/testing/standin.hpp"
 
 extern char** environ;
 
@@ -215,6 +219,74 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// A player's environment: its own home, signed in with `token` against the service at `api` and
+// `web`, plain output, and none of the caller's log filter, profile or crash-report settings.
+inline Env player_env(const TempHome& home, const std::string& token, const std::string& api,
+                      const std::string& web) {
+    return {{"HOME", home.path().string()}, {"KR_TOKEN", token},           {"KR_API_URL", api},
+            {"KR_WEB_URL", web},            {"NO_COLOR", "1"},             {"KR_LOG", std::nullopt},
+            {"KR_PROFILE", std::nullopt},   {"KR_SENTRY_DSN", std::nullopt}, {"USERPROFILE", std::nullopt}};
+}
+
+inline Env player_env(const TempHome& home, const std::string& token, const recorder_cloud::testing::Standin& service) {
+    return player_env(home, token, service.api(), service.web());
+}
+
+// A session records the display and the sound that scripts/test.sh starts.
+inline bool can_run_session() { return std::getenv("DISPLAY") != nullptr && std::getenv("PULSE_SERVER") != nullptr; }
+
+// A host ("ana", `lumenta --host-session` with `host_args`) and a guest ("bo", `--join-session`
+// with the code the host printed), each in a home of its own, against the service.
+class HostAndGuest {
+public:
+    HostAndGuest(recorder_cloud::testing::Standin& service, const std::vector<std::string>& host_args)
+        : ana(service.create_user("ana")),
+          bo(service.create_user("bo")),
+          host(with_command({LUMENTA_EXE, "--host-session"}, host_args), player_env(host_home, ana.token, service)),
+          code_line(first_line(host, "CODE=")),
+          guest({LUMENTA_EXE, "--join-session", code_line.substr(5)}, player_env(guest_home, bo.token, service)) {}
+
+    recorder_cloud::testing::StandinUser ana;
+    recorder_cloud::testing::StandinUser bo;
+    TempHome host_home{"lumenta-host"};
+    TempHome guest_home{"lumenta-guest"};
+    Child host;
+    std::string code_line;  // "CODE={invite code}"
+    Child guest;
+
+private:
+    static std::vector<std::string> with_command(std::vector<std::string> command, const std::vector<std::string>& args) {
+        command.insert(command.end(), args.begin(), args.end());
+        return command;
+    }
+    static std::string first_line(Child& child, std::string_view prefix) {
+        auto line = child.wait_for_line(prefix, std::chrono::seconds(120));
+        if (!line) throw std::runtime_error("no " + std::string(prefix) + " line: " + child.err());
+        return *line;
+    }
+};
+
+inline std::vector<std::string> lines_starting_with(const std::vector<std::string>& lines, std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+        if (line.starts_with(prefix)) out.push_back(line);
+    }
+    return out;
+}
+
+// The file and frame count of each "enregistré : {} ({} frames)" line, in order.
+inline std::vector<std::pair<std::filesystem::path, std::uint64_t>> recorded(const std::vector<std::string>& lines) {
+    static const std::regex RECORDED(R"(enregistré : (.+) \((\d+) frames\))");
+    std::vector<std::pair<std::filesystem::path, std::uint64_t>> files;
+    for (const auto& line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, RECORDED)) files.emplace_back(m[1].str(), std::stoull(m[2]));
+    }
+    return files;
+}
 
 // Lower-case hex, as the stand-in reports its completed uploads.
 inline std::string sha256_hex(const std::filesystem::path& file) {

@@ -15,11 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using recorder_core::testing::probe_media;
 using recorder_core::testing::video_frame_indices;
-using session_test::Child;
-using session_test::TempHome;
+using namespace session_test;
 namespace fs = std::filesystem;
-
-using Env = std::map<std::string, std::optional<std::string>>;
 
 Env record_env(const TempHome& home) {
     return {{"HOME", home.path().string()}, {"NO_COLOR", "1"}, {"KR_LOG", std::nullopt},
@@ -164,35 +161,6 @@ TEST(RecordSignal, AStopAndContinueFreezesThePictureForThePauseAndKeepsTheFrames
 
 // The sessions: a host and a guest against the stand-in service.
 
-Env session_env(const TempHome& home, const std::string& token, const recorder_cloud::testing::Standin& service) {
-    return {
-        {"HOME", home.path().string()}, {"KR_TOKEN", token},         {"KR_API_URL", service.api()},
-        {"KR_WEB_URL", service.web()},  {"NO_COLOR", "1"},           {"KR_LOG", std::nullopt},
-        {"KR_PROFILE", std::nullopt},   {"KR_SENTRY_DSN", std::nullopt}, {"USERPROFILE", std::nullopt},
-    };
-}
-
-std::vector<std::string> starting_with(const std::vector<std::string>& lines, std::string_view prefix) {
-    std::vector<std::string> out;
-    for (const auto& line : lines) {
-        if (line.starts_with(prefix)) out.push_back(line);
-    }
-    return out;
-}
-
-// The file and frame count of each "enregistré : {} ({} frames)" line.
-std::vector<std::pair<fs::path, std::uint64_t>> recorded(const std::vector<std::string>& lines) {
-    static const std::regex RECORDED(R"(enregistré : (.+) \((\d+) frames\))");
-    std::vector<std::pair<fs::path, std::uint64_t>> files;
-    for (const auto& line : lines) {
-        std::smatch m;
-        if (std::regex_match(line, m, RECORDED)) files.emplace_back(m[1].str(), std::stoull(m[2]));
-    }
-    return files;
-}
-
-bool can_run_session() { return has_display() && std::getenv("PULSE_SERVER") != nullptr; }
-
 class SessionSignal : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -204,16 +172,10 @@ protected:
 };
 
 TEST_F(SessionSignal, HostStoppedMidTakeStopsItForEveryonePublishesItAndExitsWith143) {
-    const auto ana = service.create_user("ana");
-    const auto bo = service.create_user("bo");
-    TempHome host_home("lumenta-host");
-    TempHome guest_home("lumenta-guest");
-
     // Three takes of two minutes asked for: the signal makes the first one short and the last.
-    Child host({LUMENTA_EXE, "--host-session", "2", "120", "Scrim", "3"}, session_env(host_home, ana.token, service));
-    const auto code = host.wait_for_line("CODE=", 120s);
-    ASSERT_TRUE(code.has_value()) << host.err();
-    Child guest({LUMENTA_EXE, "--join-session", code->substr(5)}, session_env(guest_home, bo.token, service));
+    HostAndGuest players(service, {"2", "120", "Scrim", "3"});
+    Child& host = players.host;
+    Child& guest = players.guest;
     ASSERT_TRUE(host.wait_for_err("encodage démarré", 120s)) << host.err();
     ASSERT_TRUE(guest.wait_for_err("encodage démarré", 120s)) << guest.err();
     std::this_thread::sleep_for(1s);
@@ -245,24 +207,18 @@ TEST_F(SessionSignal, HostStoppedMidTakeStopsItForEveryonePublishesItAndExitsWit
     const auto& take = session.at("takes").at(0);
     EXPECT_EQ(take.at("title"), "Scrim #1");
     const std::string review_id = take.at("reviewId");
-    EXPECT_EQ(starting_with(host_lines, "PRISE"),
+    EXPECT_EQ(lines_starting_with(host_lines, "PRISE"),
               std::vector<std::string>{"PRISE Scrim #1 review=Some(\"" + review_id + "\")"});
     EXPECT_EQ(state.at("completedUploads").size(), 2u) << state.at("completedUploads").dump(2);
     for (const auto& slot : take.at("uploads")) EXPECT_EQ(slot.at("status"), "uploaded");
 }
 
 TEST_F(SessionSignal, GuestStoppedMidTakeWaitsForItsTakeToBeSettledThenLeavesWith130) {
-    const auto ana = service.create_user("ana");
-    const auto bo = service.create_user("bo");
-    TempHome host_home("lumenta-host");
-    TempHome guest_home("lumenta-guest");
-
     // A take long enough that the signal lands in it, however late a loaded machine starts the
     // guest's encoder.
-    Child host({LUMENTA_EXE, "--host-session", "2", "30", "Scrim", "1"}, session_env(host_home, ana.token, service));
-    const auto code = host.wait_for_line("CODE=", 120s);
-    ASSERT_TRUE(code.has_value()) << host.err();
-    Child guest({LUMENTA_EXE, "--join-session", code->substr(5)}, session_env(guest_home, bo.token, service));
+    HostAndGuest players(service, {"2", "30", "Scrim", "1"});
+    Child& host = players.host;
+    Child& guest = players.guest;
     ASSERT_TRUE(guest.wait_for_err("encodage démarré", 120s)) << guest.err();
     std::this_thread::sleep_for(1s);
     guest.send_signal(SIGINT);
@@ -279,7 +235,7 @@ TEST_F(SessionSignal, GuestStoppedMidTakeWaitsForItsTakeToBeSettledThenLeavesWit
     expect_playable(guest_files[0].first, guest_files[0].second);
     // The guest stopped its own take early; the host's ran its whole length.
     EXPECT_LT(guest_files[0].second, host_files[0].second);
-    EXPECT_EQ(starting_with(guest.out_lines(), "PRISE"), std::vector<std::string>{});
+    EXPECT_EQ(lines_starting_with(guest.out_lines(), "PRISE"), std::vector<std::string>{});
 
     // The guest still delivered its part of the published take before leaving.
     const auto state = service.state();
@@ -288,7 +244,7 @@ TEST_F(SessionSignal, GuestStoppedMidTakeWaitsForItsTakeToBeSettledThenLeavesWit
     EXPECT_EQ(state.at("completedUploads").size(), 2u) << state.at("completedUploads").dump(2);
     bool guest_uploaded = false;
     for (const auto& upload : state.at("completedUploads")) {
-        if (upload.at("userId") != bo.id) continue;
+        if (upload.at("userId") != players.bo.id) continue;
         guest_uploaded = true;
         EXPECT_EQ(upload.at("size").get<std::uintmax_t>(), fs::file_size(guest_files[0].first));
     }

@@ -30,10 +30,12 @@
 #include "recorder_cloud/testing/standin.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/testing/scoped_env.hpp"
+#include "sign_in_support.hpp"
 
 namespace {
 
 using namespace recorder_cloud::auth;
+using sign_in_support::ListeningLogin;
 using recorder_cloud::CloudConfig;
 using recorder_cloud::CloudError;
 using recorder_core::testing::ScopedEnv;
@@ -54,6 +56,9 @@ const std::string FAILURE_PAGE =
     "#503131;background:#291414;padding:32px 40px;max-width:420px\"><h1 style=\"margin:0 0 "
     "12px;font-size:20px;color:#FF3F5B\">Connexion annulée</h1><p style=\"margin:0;color:#9B8B8A\">La connexion "
     "n'a pas abouti. Revenez dans Korvala Companion pour réessayer.</p></div></body></html>";
+
+// Nothing answers there: an exchange after the callback fails.
+const CloudConfig UNREACHABLE{"http://127.0.0.1:9/api", "http://127.0.0.1:9"};
 
 std::string page_reply(const std::string& page) {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
@@ -167,32 +172,25 @@ TEST(PendingLoginStart, ListensOnLoopbackAndFormsTheAuthorizeAddress) {
 }
 
 TEST(PendingLoginFinish, AnswersStrayRequestsAndWaitsForTheRightState) {
-    auto started = PendingLogin::start(CloudConfig{"http://127.0.0.1:9/api", "http://127.0.0.1:9"});
-    ASSERT_TRUE(started.ok());
-    const std::uint16_t port = started->port();
-    const std::string state = started->state();
-    auto outcome = std::async(std::launch::async, [login = std::move(started).value()]() mutable {
-        return std::move(login).finish(CloudConfig{"http://127.0.0.1:9/api", "http://127.0.0.1:9"},
-                                       FinishTimings{30s, 300ms});
-    });
+    ListeningLogin login(UNREACHABLE, {30s, 300ms});
 
-    EXPECT_EQ(send_to_listener(port, "GET /favicon.ico HTTP/1.1\r\n\r\n"), NOT_FOUND_RESPONSE);
+    EXPECT_EQ(send_to_listener(login.port, "GET /favicon.ico HTTP/1.1\r\n\r\n"), NOT_FOUND_RESPONSE);
     // A browser that connects and says nothing is dropped after the read time-out.
     const auto silent_start = std::chrono::steady_clock::now();
-    EXPECT_EQ(send_to_listener(port, ""), "");
+    EXPECT_EQ(send_to_listener(login.port, ""), "");
     EXPECT_GE(std::chrono::steady_clock::now() - silent_start, 250ms);
-    EXPECT_EQ(send_to_listener(port, "GET /callback?state=\xff HTTP/1.1\r\n\r\n"), "");  // not UTF-8: dropped
-    EXPECT_EQ(send_to_listener(port, callback("")), page_reply(FAILURE_PAGE));
-    EXPECT_EQ(send_to_listener(port, callback("code=c&state=forged")), page_reply(FAILURE_PAGE));
-    EXPECT_EQ(send_to_listener(port, callback("code=c")), page_reply(FAILURE_PAGE));
-    EXPECT_EQ(send_to_listener(port, callback("code=c&state=forged&state=" + state)), page_reply(FAILURE_PAGE));
-    ASSERT_EQ(outcome.wait_for(0s), std::future_status::timeout) << "a stray request ended the sign-in";
+    EXPECT_EQ(send_to_listener(login.port, "GET /callback?state=\xff HTTP/1.1\r\n\r\n"), "");  // not UTF-8: dropped
+    EXPECT_EQ(send_to_listener(login.port, callback("")), page_reply(FAILURE_PAGE));
+    EXPECT_EQ(send_to_listener(login.port, callback("code=c&state=forged")), page_reply(FAILURE_PAGE));
+    EXPECT_EQ(send_to_listener(login.port, callback("code=c")), page_reply(FAILURE_PAGE));
+    EXPECT_EQ(send_to_listener(login.port, callback("code=c&state=forged&state=" + login.state)), page_reply(FAILURE_PAGE));
+    ASSERT_EQ(login.outcome.wait_for(0s), std::future_status::timeout) << "a stray request ended the sign-in";
 
-    EXPECT_EQ(send_to_listener(port, callback("error=access_denied&state=" + state)), page_reply(FAILURE_PAGE));
-    const auto result = outcome.get();
+    EXPECT_EQ(send_to_listener(login.port, callback("error=access_denied&state=" + login.state)), page_reply(FAILURE_PAGE));
+    const auto result = login.outcome.get();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), CloudError{CloudError::Cancelled{"access_denied"}});
-    EXPECT_EQ(send_to_listener(port, callback("state=" + state)), "<refused>");  // the listener is closed
+    EXPECT_EQ(send_to_listener(login.port, callback("state=" + login.state)), "<refused>");  // the listener is closed
 }
 
 TEST(PendingLoginFinish, EndsOnTheDeadlineOrARefusalWithoutReason) {
@@ -204,29 +202,16 @@ TEST(PendingLoginFinish, EndsOnTheDeadlineOrARefusalWithoutReason) {
     EXPECT_EQ(timed_out.error(), CloudError{CloudError::Cancelled{"délai dépassé"}});
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
 
-    auto refused = PendingLogin::start(config);
-    ASSERT_TRUE(refused.ok());
-    const std::uint16_t port = refused->port();
-    const std::string state = refused->state();
-    auto outcome = std::async(std::launch::async, [login = std::move(refused).value(), config]() mutable {
-        return std::move(login).finish(config, FinishTimings{30s, 1s});
-    });
-    EXPECT_EQ(send_to_listener(port, callback("state=" + state)), page_reply(FAILURE_PAGE));
-    EXPECT_EQ(outcome.get().error(), CloudError{CloudError::Cancelled{"refusée"}});
+    ListeningLogin login(config, {30s, 1s});
+    EXPECT_EQ(send_to_listener(login.port, callback("state=" + login.state)), page_reply(FAILURE_PAGE));
+    EXPECT_EQ(login.outcome.get().error(), CloudError{CloudError::Cancelled{"refusée"}});
 }
 
 TEST(PendingLoginFinish, TheSuccessPageComesBeforeAFailedExchange) {
     // Nothing answers on the API base, so the exchange fails after the browser got its page.
-    const CloudConfig config{"http://127.0.0.1:9/api", "http://127.0.0.1:9"};
-    auto started = PendingLogin::start(config);
-    ASSERT_TRUE(started.ok());
-    const std::uint16_t port = started->port();
-    const std::string state = started->state();
-    auto outcome = std::async(std::launch::async, [login = std::move(started).value(), config]() mutable {
-        return std::move(login).finish(config, FinishTimings{30s, 1s});
-    });
-    EXPECT_EQ(send_to_listener(port, callback("code=abc&state=" + state)), page_reply(SUCCESS_PAGE));
-    const auto result = outcome.get();
+    ListeningLogin login(UNREACHABLE, {30s, 1s});
+    EXPECT_EQ(send_to_listener(login.port, callback("code=abc&state=" + login.state)), page_reply(SUCCESS_PAGE));
+    const auto result = login.outcome.get();
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().is<CloudError::Network>()) << result.error().display();
 }
@@ -284,76 +269,50 @@ private:
 // A request line that never ends is cut off at its cap, long before the connection's own time is
 // up, and the real callback is answered after it.
 TEST(PendingLoginFinish, ARequestLineIsCutOffAtItsCap) {
-    const CloudConfig config{"http://127.0.0.1:9/api", "http://127.0.0.1:9"};
-    auto started = PendingLogin::start(config);
-    ASSERT_TRUE(started.ok());
-    const std::uint16_t port = started->port();
-    const std::string state = started->state();
-    auto outcome = std::async(std::launch::async, [login = std::move(started).value(), config]() mutable {
-        return std::move(login).finish(config, FinishTimings{120s, 90s});
-    });
+    ListeningLogin login(UNREACHABLE, {120s, 90s});
 
-    RawClient huge(port, "GET /callback?" + std::string(1 << 20, 'a'), 5ms);
+    RawClient huge(login.port, "GET /callback?" + std::string(1 << 20, 'a'), 5ms);
     EXPECT_TRUE(huge.closed_within(45s));
-    EXPECT_EQ(send_to_listener(port, callback("error=access_denied&state=" + state)), page_reply(FAILURE_PAGE));
-    ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready);
-    EXPECT_EQ(outcome.get().error(), CloudError{CloudError::Cancelled{"access_denied"}});
+    EXPECT_EQ(send_to_listener(login.port, callback("error=access_denied&state=" + login.state)), page_reply(FAILURE_PAGE));
+    ASSERT_EQ(login.outcome.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(login.outcome.get().error(), CloudError{CloudError::Cancelled{"access_denied"}});
 }
 
 // Neither a silent connection nor one that drips a byte at a time holds the listener: each gets
 // its short time for the whole request, and the real callback is answered after them.
 TEST(PendingLoginFinish, SlowConnectionsDoNotHoldTheListener) {
-    const CloudConfig config{"http://127.0.0.1:9/api", "http://127.0.0.1:9"};
-    auto started = PendingLogin::start(config);
-    ASSERT_TRUE(started.ok());
-    const std::uint16_t port = started->port();
-    const std::string state = started->state();
-    auto outcome = std::async(std::launch::async, [login = std::move(started).value(), config]() mutable {
-        return std::move(login).finish(config, FinishTimings{120s, 1s});
-    });
+    ListeningLogin login(UNREACHABLE, {120s, 1s});
 
-    RawClient silent(port, "");
-    RawClient dripping(port, "GET /callback?", 200ms);
+    RawClient silent(login.port, "");
+    RawClient dripping(login.port, "GET /callback?", 200ms);
     EXPECT_TRUE(dripping.closed_within(60s));
-    EXPECT_EQ(send_to_listener(port, callback("error=access_denied&state=" + state)), page_reply(FAILURE_PAGE));
-    ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready);
-    EXPECT_EQ(outcome.get().error(), CloudError{CloudError::Cancelled{"access_denied"}});
+    EXPECT_EQ(send_to_listener(login.port, callback("error=access_denied&state=" + login.state)), page_reply(FAILURE_PAGE));
+    ASSERT_EQ(login.outcome.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(login.outcome.get().error(), CloudError{CloudError::Cancelled{"access_denied"}});
 }
 
 // The sign-in's own deadline holds even while a connection keeps sending.
 TEST(PendingLoginFinish, TheDeadlineHoldsWhateverAConnectionDoes) {
-    const CloudConfig config{"http://127.0.0.1:9/api", "http://127.0.0.1:9"};
-    auto started = PendingLogin::start(config);
-    ASSERT_TRUE(started.ok());
-    const std::uint16_t port = started->port();
-    auto outcome = std::async(std::launch::async, [login = std::move(started).value(), config]() mutable {
-        return std::move(login).finish(config, FinishTimings{1s, 120s});
-    });
-    RawClient dripping(port, "GET /callback?", 100ms);
+    ListeningLogin login(UNREACHABLE, {1s, 120s});
+    RawClient dripping(login.port, "GET /callback?", 100ms);
     // Well before the connection's own 120 s.
-    ASSERT_EQ(outcome.wait_for(60s), std::future_status::ready);
-    EXPECT_EQ(outcome.get().error(), CloudError{CloudError::Cancelled{"délai dépassé"}});
+    ASSERT_EQ(login.outcome.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(login.outcome.get().error(), CloudError{CloudError::Cancelled{"délai dépassé"}});
 }
 
 // Its owner's cancel ends the wait at once, whether the listener waits for a connection or reads
 // a silent one, long before either's own time.
 TEST(PendingLoginFinish, ACancelEndsTheWaitAtOnce) {
-    const CloudConfig config{"http://127.0.0.1:9/api", "http://127.0.0.1:9"};
     for (const bool connected : {false, true}) {
         SCOPED_TRACE(connected ? "reading a silent connection" : "waiting for a connection");
-        auto started = PendingLogin::start(config);
-        ASSERT_TRUE(started.ok());
-        const std::uint16_t port = started->port();
         recorder_cloud::http::CancelFlag cancel;
-        auto outcome = std::async(std::launch::async, [login = std::move(started).value(), config, cancel]() mutable {
-            return std::move(login).finish(config, FinishTimings{300s, 120s}, cancel);
-        });
+        ListeningLogin login(UNREACHABLE, {300s, 120s}, cancel);
         std::optional<RawClient> silent;
-        if (connected) silent.emplace(port, "GET /callback?");
+        if (connected) silent.emplace(login.port, "GET /callback?");
         std::this_thread::sleep_for(200ms);
         cancel.cancel();
-        ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
-        EXPECT_EQ(outcome.get().error(), CloudError{CloudError::Cancelled{"requête annulée"}});
+        ASSERT_EQ(login.outcome.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(login.outcome.get().error(), CloudError{CloudError::Cancelled{"requête annulée"}});
     }
 }
 
@@ -447,18 +406,12 @@ TEST_F(BrowserSignIn, ARefusalOnTheSignInPage) {
 TEST_F(BrowserSignIn, IconAndForgedCallbacksDoNotEndTheWait) {
     const auto bo = service.create_user("bo");
     const CloudConfig config = service.config();
-    auto started = PendingLogin::start(config);
-    ASSERT_TRUE(started.ok());
-    const std::uint16_t port = started->port();
-    const std::string url = started->url();
-    auto outcome = std::async(std::launch::async, [login = std::move(started).value(), config]() mutable {
-        return std::move(login).finish(config);
-    });
+    ListeningLogin login(config);
 
-    EXPECT_EQ(send_to_listener(port, "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), NOT_FOUND_RESPONSE);
-    EXPECT_EQ(send_to_listener(port, callback("code=stolen&state=stale")), page_reply(FAILURE_PAGE));
-    ASSERT_TRUE(open_in_browser(url, reaper_).ok());
-    const auto result = outcome.get();
+    EXPECT_EQ(send_to_listener(login.port, "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), NOT_FOUND_RESPONSE);
+    EXPECT_EQ(send_to_listener(login.port, callback("code=stolen&state=stale")), page_reply(FAILURE_PAGE));
+    ASSERT_TRUE(open_in_browser(login.url, reaper_).ok());
+    const auto result = login.outcome.get();
     ASSERT_TRUE(result.ok()) << result.error().display();
     EXPECT_EQ(result->user.id, bo.id);
     EXPECT_EQ(visit().second, SUCCESS_PAGE);

@@ -13,10 +13,8 @@
 
 namespace {
 
-using namespace std::chrono_literals;
+using namespace worker_support;
 using recorder_cloud::tus::PIECE_SIZE;
-using recorder_cloud::testing::Standin;
-using worker_support::count_requests;
 
 using Report = std::pair<std::uint64_t, std::uint64_t>;
 

@@ -7,27 +7,16 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using recorder_cloud::api::SessionStatus;
-using recorder_cloud::testing::Standin;
-using recorder_cloud::worker::CloudCommand;
-using recorder_cloud::worker::CloudEvent;
-using worker_support::RunningWorker;
+using namespace worker_support;
 
 // A host whose take is running, so that the service takes markers.
 struct MarkerFixture : ::testing::Test {
     Standin service{{"--clock-offset-ms", "5000"}};
-    recorder_cloud::testing::StandinUser user = service.create_user("ana");
-    RunningWorker worker{service.config(), user.token};
-    std::string session_id;
+    HostingWorker host{service};
+    RunningWorker& worker = host.worker;
+    std::string session_id = host.session.id;
 
-    void SetUp() override {
-        worker.wait_for<CloudEvent::SignedIn>();
-        worker.send(CloudCommand::CreateSession{});
-        session_id = worker.wait_for_session().id;
-        worker.send(CloudCommand::StartRecording{});
-        worker.wait_for_session([](const auto& s) { return s.status == SessionStatus::Recording; });
-    }
+    void SetUp() override { host.start_take(); }
 
     std::string markers_path() const { return fmt::format("/api/capture-sessions/{}/markers", session_id); }
 
@@ -37,14 +26,6 @@ struct MarkerFixture : ::testing::Test {
         const auto state = service.state();
         for (const auto& m : state.at("markers")) at.push_back(m.at("atMs").get<double>());
         return at;
-    }
-
-    int hits(const nlohmann::json& fault) {
-        const auto faults = service.control_request("GET", "/faults").body;
-    for (const auto& f : faults) {
-            if (f.at("id") == fault.at("id")) return f.at("hits").get<int>();
-        }
-        return 0;
     }
 };
 
@@ -56,7 +37,7 @@ std::chrono::system_clock::time_point press(int i) {
 
 TEST_F(MarkerFixture, AMarkerIsPostedInTheServicesTime) {
     worker.send(CloudCommand::AddMarker{press(0)});
-    worker_support::wait_until([&] { return received().size() == 1; });
+    wait_until([&] { return received().size() == 1; });
     EXPECT_NEAR(received()[0], recorder_cloud::clock::epoch_ms(press(0)) + 5000, 100);
     EXPECT_TRUE(worker.errors().empty());
 }
@@ -67,10 +48,10 @@ TEST_F(MarkerFixture, MarkersWaitThroughAnOutageUpToTwoHundred) {
     auto outage = service.add_fault({{"path", markers_path()}, {"status", 503}, {"count", 100000}});
     for (int i = 0; i < 201; ++i) worker.send(CloudCommand::AddMarker{press(i)});
     // Each command's flush and the refresh after it try the oldest marker once.
-    worker_support::wait_until([&] { return hits(outage) >= 2 * 201; });
+    wait_until([&] { return fault_hits(service, outage) >= 2 * 201; });
     service.control_request("DELETE", "/faults");
 
-    worker_support::wait_until([&] { return received().size() >= 200; });
+    wait_until([&] { return received().size() >= 200; });
     worker.drain_for(1000ms);
     const auto at = received();
     ASSERT_EQ(at.size(), 200u);
@@ -90,7 +71,7 @@ TEST_F(MarkerFixture, TemporaryFailuresKeepTheMarker) {
         fault["count"] = 2;
         service.add_fault(fault);
         worker.send(CloudCommand::AddMarker{press(static_cast<int>(i))});
-        worker_support::wait_until([&] { return received().size() == i + 1; });
+        wait_until([&] { return received().size() == i + 1; });
     }
     EXPECT_TRUE(worker.errors().empty());
 }
@@ -106,7 +87,7 @@ TEST_F(MarkerFixture, ARefusedMarkerIsReportedAndTheNextOneSent) {
 
     auto error = worker.wait_for<CloudEvent::Error>();
     EXPECT_EQ(error.message, "Marqueur non enregistré : refusé par Korvala (422) : errors.invalidMarker");
-    worker_support::wait_until([&] { return received().size() == 1; });
+    wait_until([&] { return received().size() == 1; });
     EXPECT_NEAR(received()[0], recorder_cloud::clock::epoch_ms(press(1)) + 5000, 100);
     worker.drain_for(500ms);
     EXPECT_EQ(worker.errors().size(), 1u);
@@ -137,7 +118,7 @@ TEST_F(MarkerFixture, WaitingMarkersReachTheTakeBeforeItIsPublished) {
 TEST_F(MarkerFixture, LeavingTheSessionDropsWaitingMarkers) {
     auto outage = service.add_fault({{"path", markers_path()}, {"status", 503}, {"count", 100000}});
     worker.send(CloudCommand::AddMarker{press(0)});
-    worker_support::wait_until([&] { return hits(outage) >= 1; });
+    wait_until([&] { return fault_hits(service, outage) >= 1; });
     worker.send(CloudCommand::LeaveSession{});
     worker.wait_for<CloudEvent::Session>([](const auto& e) { return !e.session; });
     service.control_request("DELETE", "/faults");

@@ -14,36 +14,7 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using recorder_cloud::api::SessionStatus;
-using recorder_cloud::testing::Standin;
-using recorder_cloud::worker::CloudCommand;
-using recorder_cloud::worker::CloudEvent;
-using worker_support::count_requests;
-using worker_support::RunningWorker;
-
-struct Host {
-    explicit Host(Standin& service) : user(service.create_user("ana")), worker(service.config(), user.token) {
-        worker.wait_for<CloudEvent::SignedIn>();
-        worker.send(CloudCommand::CreateSession{});
-        session = worker.wait_for_session();
-    }
-    void start_take() {
-        worker.send(CloudCommand::StartRecording{});
-        worker.wait_for_session([](const auto& s) { return s.status == SessionStatus::Recording; });
-    }
-    recorder_cloud::testing::StandinUser user;
-    RunningWorker worker;
-    recorder_cloud::api::CaptureSession session;
-    worker_support::TempDir dir;
-};
-
-int fault_hits(Standin& service, const nlohmann::json& fault) {
-    for (const auto& f : service.control_request("GET", "/faults").body) {
-        if (f.at("id") == fault.at("id")) return f.at("hits").get<int>();
-    }
-    return 0;
-}
+using namespace worker_support;
 
 // The StopSending flags seen, in order.
 std::vector<bool> stop_flags(const RunningWorker& w) {
@@ -78,7 +49,7 @@ int warn_lines_with(const std::vector<std::string>& before, std::string_view tex
 
 TEST(WorkerStop, AStopLostInAnOutageIsSentAgainUntilTheServiceAnswers) {
     Standin service;
-    Host host(service);
+    HostingWorker host(service);
     host.start_take();
     const std::size_t from = host.worker.seen.size();
 
@@ -106,7 +77,7 @@ TEST(WorkerStop, AStopLostInAnOutageIsSentAgainUntilTheServiceAnswers) {
 
 TEST(WorkerStop, ARefusalEndsTheRetriesWithItsMessage) {
     Standin service;
-    Host host(service);
+    HostingWorker host(service);
     host.start_take();
     const std::string stop_path = fmt::format("/api/capture-sessions/{}/stop", host.session.id);
     service.add_fault({{"path", stop_path}, {"cut", true}});
@@ -128,7 +99,7 @@ TEST(WorkerStop, ARefusalEndsTheRetriesWithItsMessage) {
 
 TEST(WorkerOutage, AServiceStoppedForTenSecondsIsReportedOnceAndRefreshedWithBackOff) {
     Standin service;
-    Host host(service);
+    HostingWorker host(service);
     const auto log_before = recorder_core::log::ring_lines();
     const std::size_t from = host.worker.seen.size();
 
@@ -167,10 +138,10 @@ TEST(WorkerOutage, AServiceStoppedForTenSecondsIsReportedOnceAndRefreshedWithBac
 
 TEST(WorkerShutdown, EndsWithinAMomentWhileTheServiceHoldsARequest) {
     Standin service;
-    Host host(service);
+    HostingWorker host(service);
     const auto held = service.add_fault(
         {{"path", "/api/capture-sessions/" + host.session.id}, {"method", "GET"}, {"delayMs", 60000}, {"count", 100}});
-    worker_support::wait_until([&] { return fault_hits(service, held) >= 1; });
+    wait_until([&] { return fault_hits(service, held) >= 1; });
     for (int i = 0; i < 30; ++i) host.worker.send(CloudCommand::SetReady{true});
 
     const auto before = std::chrono::steady_clock::now();
@@ -187,23 +158,23 @@ TEST(WorkerShutdown, EndsItsHelperThreadsWhateverTheyWaitFor) {
     struct Case {
         const char* helper;
         // Returns once the helper thread waits.
-        std::function<void(Standin&, Host&)> block;
+        std::function<void(Standin&, HostingWorker&)> block;
     };
     const Case cases[] = {
         {"cloud-login",
-         [](Standin&, Host& host) {
+         [](Standin&, HostingWorker& host) {
              host.worker.env.set("BROWSER", "/bin/true");
              host.worker.send(CloudCommand::Login{});
              host.worker.wait_for<CloudEvent::LoginStarted>();
          }},
         {"cloud-bug-report",
-         [](Standin& service, Host& host) {
+         [](Standin& service, HostingWorker& host) {
              const auto held = service.add_fault({{"path", "/api/bug-reports"}, {"delayMs", 600000}});
              host.worker.send(CloudCommand::SendBugReport{{"Titre", "Description", "0.4.1", {}, {}}});
              worker_support::wait_until([&] { return fault_hits(service, held) >= 1; });
          }},
         {"cloud-upload",
-         [](Standin& service, Host& host) {
+         [](Standin& service, HostingWorker& host) {
              host.start_take();
              host.worker.send(CloudCommand::StopRecording{});
              host.worker.wait_for_session([](const auto& s) { return s.status == SessionStatus::Stopped; });
@@ -227,7 +198,7 @@ TEST(WorkerShutdown, EndsItsHelperThreadsWhateverTheyWaitFor) {
         SCOPED_TRACE(c.helper);
         Standin service;
         const std::size_t threads = recorder_core::testing::thread_count();
-        Host host(service);
+        HostingWorker host(service);
         c.block(service, host);
         if (::testing::Test::HasFatalFailure()) return;
 
@@ -241,10 +212,10 @@ TEST(WorkerShutdown, EndsItsHelperThreadsWhateverTheyWaitFor) {
 
 TEST(WorkerCommands, TheSameSetReadyQueuedManyTimesBehindAHeldRequestIsSentOnce) {
     Standin service;
-    Host host(service);
+    HostingWorker host(service);
     const auto held = service.add_fault(
         {{"path", "/api/capture-sessions/" + host.session.id}, {"method", "GET"}, {"delayMs", 2000}});
-    worker_support::wait_until([&] { return fault_hits(service, held) >= 1; });
+    wait_until([&] { return fault_hits(service, held) >= 1; });
     for (int i = 0; i < 20; ++i) host.worker.send(CloudCommand::SetReady{true});
     host.worker.wait_for_session([](const auto& s) { return s.participants[0].is_ready; });
     host.worker.drain_for(1000ms);

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers for the tus and worker tests: files of known bytes, their SHA-256, published takes on
-// the stand-in service and a look at the requests it received.
+// the stand-in service, a look at the requests and faults it received, and the workers every test
+// starts from (a running one, a host with its session, a guest that joined one). The tests take
+// the names they share with `using namespace worker_support;`.
 
 #include <openssl/evp.h>
 #include <stdlib.h>
@@ -30,6 +32,12 @@
 #include "recorder_core/testing/scoped_env.hpp"
 
 namespace worker_support {
+
+using namespace std::chrono_literals;
+using recorder_cloud::api::SessionStatus;
+using recorder_cloud::testing::Standin;
+using recorder_cloud::worker::CloudCommand;
+using recorder_cloud::worker::CloudEvent;
 
 // A private folder removed with everything in it.
 class TempDir {
@@ -121,8 +129,6 @@ inline int count_requests(recorder_cloud::testing::Standin& service, std::string
     return n;
 }
 
-using recorder_cloud::worker::CloudEvent;
-
 // A worker started against a service with an in-memory key store; collects its events.
 class RunningWorker {
 public:
@@ -202,5 +208,63 @@ inline void wait_until(const std::function<bool()>& done, std::chrono::milliseco
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
+
+// How often the service has applied the fault with that id.
+inline int fault_hits(Standin& service, const nlohmann::json& fault) {
+    for (const auto& f : service.control_request("GET", "/faults").body) {
+        if (f.at("id") == fault.at("id")) return f.at("hits").get<int>();
+    }
+    return 0;
+}
+
+// A worker signed in as a fresh user ("ana"), hosting a new session.
+struct HostingWorker {
+    explicit HostingWorker(Standin& service, recorder_cloud::worker::WorkerOptions options = {})
+        : user(service.create_user("ana")), worker(service.config(), user.token, std::move(options)) {
+        worker.wait_for<CloudEvent::SignedIn>();
+        worker.send(CloudCommand::CreateSession{});
+        session = worker.wait_for_session();
+    }
+
+    // Starts a take and waits until the service records.
+    void start_take() {
+        worker.send(CloudCommand::StartRecording{});
+        worker.wait_for_session([](const auto& s) { return s.status == SessionStatus::Recording; });
+    }
+
+    recorder_cloud::testing::StandinUser user;
+    RunningWorker worker;
+    recorder_cloud::api::CaptureSession session;
+    TempDir dir;  // for the files a test has it upload
+};
+
+// A session created through the API by a host ("host"), and a worker signed in as a guest
+// ("guest") that joined it with the invite code between `before` and `after`.
+struct JoinedGuest {
+    explicit JoinedGuest(Standin& service, std::string_view before = "", std::string_view after = "")
+        : host(service.create_user("host")),
+          guest(service.create_user("guest")),
+          host_api(service.api(), host.token),
+          created(create(host_api)),
+          worker(service.config(), guest.token) {
+        worker.wait_for<CloudEvent::SignedIn>();
+        worker.send(CloudCommand::JoinSession{std::string(before) + created.invite_code + std::string(after)});
+        joined = worker.wait_for_session();
+    }
+
+    recorder_cloud::testing::StandinUser host;
+    recorder_cloud::testing::StandinUser guest;
+    recorder_cloud::api::Api host_api;
+    recorder_cloud::api::CaptureSession created;
+    RunningWorker worker;
+    recorder_cloud::api::CaptureSession joined;
+
+private:
+    static recorder_cloud::api::CaptureSession create(recorder_cloud::api::Api& api) {
+        auto created = api.post("/capture-sessions", nlohmann::json::object());
+        if (!created) throw std::runtime_error("create: " + created.error().display());
+        return std::move(created).value();
+    }
+};
 
 }  // namespace worker_support

@@ -17,13 +17,7 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using recorder_cloud::api::SessionStatus;
-using recorder_cloud::testing::Standin;
-using recorder_cloud::worker::CloudCommand;
-using recorder_cloud::worker::CloudEvent;
-using worker_support::count_requests;
-using worker_support::RunningWorker;
+using namespace worker_support;
 
 // The kinds of the events seen, session snapshots and clock syncs left out.
 std::vector<std::string> kinds(const RunningWorker& w, std::size_t from = 0) {
@@ -158,23 +152,15 @@ TEST(WorkerSession, HostsATakeFromCreationToDiscard) {
 
 TEST(WorkerSession, JoinsWithATrimmedCodeAndLeaves) {
     Standin service;
-    auto host = service.create_user("host");
-    auto guest = service.create_user("guest");
-    recorder_cloud::api::Api host_api(service.api(), host.token);
-    auto created = host_api.post("/capture-sessions", nlohmann::json::object());
-    ASSERT_TRUE(created);
-
-    RunningWorker worker(service.config(), guest.token);
-    worker.wait_for<CloudEvent::SignedIn>();
-    worker.send(CloudCommand::JoinSession{" \t" + created->invite_code + " \n"});
-    auto joined = worker.wait_for_session();
-    EXPECT_EQ(joined.id, created->id);
-    EXPECT_EQ(joined.participants.size(), 2u);
+    JoinedGuest guest(service, " \t", " \n");
+    auto& worker = guest.worker;
+    EXPECT_EQ(guest.joined.id, guest.created.id);
+    EXPECT_EQ(guest.joined.participants.size(), 2u);
 
     worker.send(CloudCommand::LeaveSession{});
     worker.wait_for<CloudEvent::Session>([](const auto& e) { return !e.session; });
-    EXPECT_EQ(count_requests(service, "POST", fmt::format("/api/capture-sessions/{}/leave", created->id)), 1);
-    auto refreshed = host_api.session(created->id);
+    EXPECT_EQ(count_requests(service, "POST", fmt::format("/api/capture-sessions/{}/leave", guest.created.id)), 1);
+    auto refreshed = guest.host_api.session(guest.created.id);
     ASSERT_TRUE(refreshed);
     EXPECT_EQ(refreshed->participants.size(), 1u);
     EXPECT_TRUE(worker.errors().empty());
@@ -237,28 +223,6 @@ TEST(WorkerSession, ACreationWhoseClockSyncFailsCreatesNothing) {
 
 // ---- refresh loop -------------------------------------------------------------------------
 
-// How often the service has applied the fault with that id.
-int fault_hits(Standin& service, const nlohmann::json& fault) {
-    const auto faults = service.control_request("GET", "/faults").body;
-    for (const auto& f : faults) {
-        if (f.at("id") == fault.at("id")) return f.at("hits").get<int>();
-    }
-    return 0;
-}
-
-// A worker signed in as a fresh user, hosting a new session.
-struct HostingWorker {
-    explicit HostingWorker(Standin& service, recorder_cloud::worker::WorkerOptions options = {})
-        : user(service.create_user("ana")), worker(service.config(), user.token, std::move(options)) {
-        worker.wait_for<CloudEvent::SignedIn>();
-        worker.send(CloudCommand::CreateSession{});
-        session = worker.wait_for_session();
-    }
-    recorder_cloud::testing::StandinUser user;
-    RunningWorker worker;
-    recorder_cloud::api::CaptureSession session;
-};
-
 TEST(WorkerRefresh, TheSameSnapshotTwiceIsPublishedOnce) {
     Standin service;
     HostingWorker host(service);
@@ -273,7 +237,7 @@ TEST(WorkerRefresh, TheSameSnapshotTwiceIsPublishedOnce) {
         {{"path", "/api/capture-sessions/" + s.id}, {"method", "GET"}, {"status", 200}, {"body", body}, {"count", 3}});
     const std::size_t from = host.worker.seen.size();
     host.worker.wait_for_session([](const auto& snapshot) { return snapshot.server_now_ms == 1234.5; });
-    worker_support::wait_until([&] { return fault_hits(service, fault) == 3; });
+    wait_until([&] { return fault_hits(service, fault) == 3; });
     // The next real answer differs again.
     host.worker.wait_for_session([](const auto& snapshot) { return snapshot.server_now_ms != 1234.5; });
 
@@ -287,19 +251,11 @@ TEST(WorkerRefresh, TheSameSnapshotTwiceIsPublishedOnce) {
 
 TEST(WorkerRefresh, TheHostClosingEndsTheSessionInOrderThenTheWorkerIdles) {
     Standin service;
-    auto host = service.create_user("host");
-    auto guest = service.create_user("guest");
-    recorder_cloud::api::Api host_api(service.api(), host.token);
-    auto created = host_api.post("/capture-sessions", nlohmann::json::object());
-    ASSERT_TRUE(created);
-
-    RunningWorker worker(service.config(), guest.token);
-    worker.wait_for<CloudEvent::SignedIn>();
-    worker.send(CloudCommand::JoinSession{created->invite_code});
-    worker.wait_for_session();
+    JoinedGuest guest(service);
+    auto& worker = guest.worker;
     const std::size_t from = worker.seen.size();
 
-    ASSERT_TRUE(host_api.post_empty(fmt::format("/capture-sessions/{}/leave", created->id)));
+    ASSERT_TRUE(guest.host_api.post_empty(fmt::format("/capture-sessions/{}/leave", guest.created.id)));
     auto closed = worker.wait_for_session([](const auto& s) { return s.status == SessionStatus::Closed; });
     worker.wait_for<CloudEvent::Session>([](const auto& e) { return !e.session; });
     // Nothing in between: the closed snapshot, the notice, the end.
@@ -404,7 +360,7 @@ TEST(WorkerLogin, ASecondLoginOnlyReopensTheSamePage) {
     worker.send(CloudCommand::Login{});
     worker.wait_for<CloudEvent::LoginStarted>();
     worker.send(CloudCommand::Login{});
-    worker_support::wait_until([&] { return browser.opened().size() == 2; });
+    wait_until([&] { return browser.opened().size() == 2; });
     worker.drain_for(300ms);
     const auto opened = browser.opened();
     EXPECT_EQ(opened[0], opened[1]);

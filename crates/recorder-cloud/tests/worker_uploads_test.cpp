@@ -11,15 +11,10 @@
 
 namespace {
 
-using namespace std::chrono_literals;
+using namespace worker_support;
 using recorder_cloud::api::CaptureSession;
 using recorder_cloud::api::TakeUploadStatus;
-using recorder_cloud::testing::Standin;
-using recorder_cloud::worker::CloudCommand;
-using recorder_cloud::worker::CloudEvent;
 using recorder_cloud::worker::UploadJob;
-using worker_support::count_requests;
-using worker_support::RunningWorker;
 
 std::optional<TakeUploadStatus> my_slot_status(const CaptureSession& s, const std::string& pov_id) {
     for (const auto& take : s.takes) {
@@ -53,19 +48,17 @@ struct UploadFixture : ::testing::Test {
     std::shared_ptr<std::vector<std::chrono::milliseconds>> sleeps =
         std::make_shared<std::vector<std::chrono::milliseconds>>();
     std::shared_ptr<std::atomic<bool>> refuse_upload_thread = std::make_shared<std::atomic<bool>>(false);
-    recorder_cloud::testing::StandinUser user = service.create_user("ana");
-    std::optional<RunningWorker> worker;
+    HostingWorker host{service, options()};
+    RunningWorker* worker = &host.worker;
+    std::string session_id = host.session.id;
 
-    void SetUp() override {
+    recorder_cloud::worker::WorkerOptions options() {
         recorder_cloud::worker::WorkerOptions options;
         options.upload.sleep = [sleeps = sleeps](std::chrono::milliseconds d) { sleeps->push_back(d); };
         options.refuse_thread = [refuse = refuse_upload_thread](std::string_view name) {
             return name == "cloud-upload" && refuse->load();
         };
-        worker.emplace(service.config(), user.token, std::move(options));
-        worker->wait_for<CloudEvent::SignedIn>();
-        worker->send(CloudCommand::CreateSession{});
-        session_id = worker->wait_for_session().id;
+        return options;
     }
 
     // Records and publishes one more take; gives its job for `path`.
@@ -104,7 +97,6 @@ struct UploadFixture : ::testing::Test {
     nlohmann::json completed() { return service.state().at("completedUploads"); }
 
     std::size_t published_takes = 0;
-    std::string session_id;
 };
 
 TEST_F(UploadFixture, ARecordedTakeIsUploadedThroughCutConnections) {
@@ -318,7 +310,7 @@ TEST_F(UploadFixture, AServiceThatLosesItsStateMidUploadFailsTheUpload) {
     service.add_fault({{"pathPrefix", "/tus/uploads/"}, {"method", "PATCH"}, {"delayMs", 60000}});
     worker->send(CloudCommand::Upload{job});
     worker->wait_for<CloudEvent::UploadStarted>();
-    worker_support::wait_until([&] { return !service.state().at("uploads").empty(); });
+    wait_until([&] { return !service.state().at("uploads").empty(); });
     service.restart();
 
     auto failed = worker->wait_for<CloudEvent::UploadFailed>({}, 120s);

@@ -13,6 +13,7 @@
 #include "recorder_core/log.hpp"
 #include "recorder_core/testing/process.hpp"
 #include "recorder_engine/runtime.hpp"
+#include "support/engine.hpp"
 
 namespace {
 
@@ -24,62 +25,7 @@ using Clock = std::chrono::steady_clock;
 using recorder_core::testing::probe_media;
 using recorder_core::testing::video_frame_indices;
 using WallClock = std::chrono::system_clock;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("lumenta-engine-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(Clock::now().time_since_epoch().count()));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string describe(const EngineEvent& e) {
-    using recorder_core::Overloaded;
-    return e.visit(Overloaded{
-        [](const EngineEvent::StateChanged& v) { return "StateChanged(" + std::string(state_name(v.state)) + ")"; },
-        [](const EngineEvent::Sources&) { return std::string("Sources"); },
-        [](const EngineEvent::Configured&) { return std::string("Configured"); },
-        [](const EngineEvent::RecordingStarted&) { return std::string("RecordingStarted"); },
-        [](const EngineEvent::EncoderStarted&) { return std::string("EncoderStarted"); },
-        [](const EngineEvent::Progress&) { return std::string("Progress"); },
-        [](const EngineEvent::RecordingFinished&) { return std::string("RecordingFinished"); },
-        [](const EngineEvent::Error& v) { return "Error(" + v.text + ")"; },
-    });
-}
-
-// Reads events until one of type T arrives; everything read on the way is kept in `seen`,
-// progress events left out.
-class Events {
-public:
-    explicit Events(EngineHandle& engine) : engine_(engine) {}
-
-    template <class T>
-    T wait(std::chrono::milliseconds timeout = 60s) {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            auto r = engine_.events.recv_until(deadline);
-            if (!r) {
-                ADD_FAILURE() << "no " << typeid(T).name() << " event; seen: " << joined();
-                return T{};
-            }
-            if (!r->is<EngineEvent::Progress>()) seen.push_back(describe(*r));
-            if (auto* hit = r->get_if<T>()) return std::move(*hit);
-        }
-    }
-
-    std::string joined() const {
-        std::string s;
-        for (const auto& e : seen) s += e + " ";
-        return s;
-    }
-
-    std::vector<std::string> seen;
-
-private:
-    EngineHandle& engine_;
-};
+using namespace engine_support;
 
 // Threads that keep every core busy for as long as the object lives.
 class BusyCores {
@@ -151,27 +97,6 @@ protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the X display started by scripts/test.sh";
     }
-
-    // The first display with the default microphone and system sound, writing into `dir`.
-    static recorder_core::RecordingConfig config_for(const recorder_core::SourceList& sources, const fs::path& dir) {
-        recorder_core::RecordingConfig config;
-        config.output_dir = dir;
-        config.codec = recorder_core::VideoCodec::H264;
-        config.preset = recorder_core::EncoderPreset::UltraFast;
-        for (const auto& v : sources.video) {
-            if (v.source.is_monitor()) {
-                config.video_source = v.source;
-                break;
-            }
-        }
-        for (const auto& d : sources.inputs) {
-            if (d.is_default) config.microphone.device = d.id;
-        }
-        for (const auto& d : sources.outputs) {
-            if (d.is_default) config.system_audio.device = d.id;
-        }
-        return config;
-    }
 };
 
 TEST(EngineGain, ClampedToZeroToFour) {
@@ -183,9 +108,8 @@ TEST(EngineGain, ClampedToZeroToFour) {
 }
 
 TEST_F(EngineTest, FirstAnswerIsTheSourceListAndWrongStatesAreRefused) {
-    EngineHandle engine = EngineHandle::spawn(nullptr);
-    Events events(engine);
-    auto sources = engine.events.recv_timeout(15s);
+    TestEngine engine;
+    auto sources = engine.handle.events.recv_timeout(15s);
     ASSERT_TRUE(sources.ok());
     auto* list = sources->get_if<EngineEvent::Sources>();
     ASSERT_NE(list, nullptr) << describe(*sources);
@@ -194,14 +118,14 @@ TEST_F(EngineTest, FirstAnswerIsTheSourceListAndWrongStatesAreRefused) {
     EXPECT_FALSE(list->sources.outputs.empty());
 
     engine.send(EngineCommand::Start{});
-    EXPECT_EQ(events.wait<EngineEvent::Error>().text, "aucune configuration appliquée");
+    EXPECT_EQ(engine.wait<EngineEvent::Error>().text, "aucune configuration appliquée");
     engine.send(EngineCommand::Stop{});
-    EXPECT_EQ(events.wait<EngineEvent::Error>().text, "commande « stop » impossible dans l'état Idle");
+    EXPECT_EQ(engine.wait<EngineEvent::Error>().text, "commande « stop » impossible dans l'état Idle");
     recorder_core::RecordingConfig bad = config_for(list->sources, fs::temp_directory_path());
     bad.fps = 0;
     engine.send(EngineCommand::Configure{bad});
-    EXPECT_EQ(events.wait<EngineEvent::Error>().text, "configuration invalide : fps invalide : 0 (1..=30)");
-    EXPECT_EQ(events.joined(),
+    EXPECT_EQ(engine.wait<EngineEvent::Error>().text, "configuration invalide : fps invalide : 0 (1..=30)");
+    EXPECT_EQ(engine.joined(),
               "Error(aucune configuration appliquée) Error(commande « stop » impossible dans l'état Idle) "
               "StateChanged(Configuring) StateChanged(Idle) "
               "Error(configuration invalide : fps invalide : 0 (1..=30)) ");
@@ -209,33 +133,30 @@ TEST_F(EngineTest, FirstAnswerIsTheSourceListAndWrongStatesAreRefused) {
 
 TEST_F(EngineTest, ConfigureRecordStopGivesEventsInOrderAndAPlayableFile) {
     TempDir dir;
-    EngineHandle engine = EngineHandle::spawn(nullptr);
-    Events events(engine);
-    auto list = events.wait<EngineEvent::Sources>();
-    engine.send(EngineCommand::Configure{config_for(list.sources, dir.path)});
-    auto configured = events.wait<EngineEvent::Configured>();
+    ConfiguredEngine engine(dir.path);
+    const auto& configured = engine.configured;
     EXPECT_NE(std::find(configured.encoders.begin(), configured.encoders.end(), "libx264"), configured.encoders.end());
-    events.wait<EngineEvent::StateChanged>();
+    engine.wait<EngineEvent::StateChanged>();
 
     engine.send(EngineCommand::SetGain{5.5f, recorder_core::AudioInputKind::System});
     engine.send(EngineCommand::Start{});
-    auto started = events.wait<EngineEvent::RecordingStarted>();
+    auto started = engine.wait<EngineEvent::RecordingStarted>();
     EXPECT_EQ(started.path.parent_path(), dir.path);
-    engine.send(EngineCommand::Configure{config_for(list.sources, dir.path)});
-    EXPECT_EQ(events.wait<EngineEvent::Error>().text, "commande « configure » impossible dans l'état Recording");
-    auto encoder = events.wait<EngineEvent::EncoderStarted>();
+    engine.send(EngineCommand::Configure{config_for(engine.list.sources, dir.path)});
+    EXPECT_EQ(engine.wait<EngineEvent::Error>().text, "commande « configure » impossible dans l'état Recording");
+    auto encoder = engine.wait<EngineEvent::EncoderStarted>();
     EXPECT_EQ(encoder.encoder, "libx264");
     std::this_thread::sleep_for(1s);
     // The recording's picture in the preview, held so that its buffer is not reused.
-    const auto recording_picture = engine.preview->latest_since(0);
+    const auto recording_picture = engine.handle.preview->latest_since(0);
     ASSERT_TRUE(recording_picture.has_value());
     const auto stop_sent = WallClock::now();
     engine.send(EngineCommand::Stop{});
-    auto finished = events.wait<EngineEvent::RecordingFinished>(60s);
+    auto finished = engine.wait<EngineEvent::RecordingFinished>(60s);
     const auto finished_seen = WallClock::now();
-    const auto idle = events.wait<EngineEvent::StateChanged>();
+    const auto idle = engine.wait<EngineEvent::StateChanged>();
     EXPECT_EQ(idle.state, EngineState::Idle);
-    EXPECT_EQ(events.joined(),
+    EXPECT_EQ(engine.joined(),
               "Sources StateChanged(Configuring) Configured StateChanged(Idle) StateChanged(Recording) "
               "RecordingStarted Error(commande « configure » impossible dans l'état Recording) EncoderStarted "
               "StateChanged(Stopping) RecordingFinished StateChanged(Idle) ");
@@ -259,7 +180,7 @@ TEST_F(EngineTest, ConfigureRecordStopGivesEventsInOrderAndAPlayableFile) {
     // Back to idle, the preview-only capture runs again: a picture of its own reaches the preview
     // (a repeated one wakes nobody, so only its first may come; generous for a loaded machine).
     auto from_another_capture = [&] {
-        const auto latest = engine.preview->latest_since(0);
+        const auto latest = engine.handle.preview->latest_since(0);
         return latest && latest->second.data != recording_picture->second.data;
     };
     const auto deadline = Clock::now() + 30s;
@@ -269,24 +190,20 @@ TEST_F(EngineTest, ConfigureRecordStopGivesEventsInOrderAndAPlayableFile) {
 
 TEST_F(EngineTest, ScheduledStartWaitsForItsInstantOrLogsItsLateness) {
     TempDir dir;
-    EngineHandle engine = EngineHandle::spawn(nullptr);
-    Events events(engine);
-    auto list = events.wait<EngineEvent::Sources>();
-    engine.send(EngineCommand::Configure{config_for(list.sources, dir.path)});
-    events.wait<EngineEvent::Configured>();
+    ConfiguredEngine engine(dir.path);
 
     const auto at = Clock::now() + 700ms;
     engine.send(EngineCommand::StartAt{at});
-    auto started = events.wait<EngineEvent::RecordingStarted>();
+    auto started = engine.wait<EngineEvent::RecordingStarted>();
     EXPECT_GE(Clock::now(), at);
     EXPECT_GE(started.started_at, at);
     // The capture start itself; generous, for a loaded machine.
     EXPECT_LT(started.started_at - at, 20s);
     engine.send(EngineCommand::Stop{});
-    events.wait<EngineEvent::RecordingFinished>();
+    engine.wait<EngineEvent::RecordingFinished>();
 
     engine.send(EngineCommand::StartAt{Clock::now() - 250ms});
-    events.wait<EngineEvent::RecordingStarted>();
+    engine.wait<EngineEvent::RecordingStarted>();
     // The last lateness logged is this start's (a loaded machine may have made the first late too).
     std::optional<long long> late_ms;
     for (const auto& line : recorder_core::log::ring_lines()) {
@@ -297,26 +214,22 @@ TEST_F(EngineTest, ScheduledStartWaitsForItsInstantOrLogsItsLateness) {
     EXPECT_GE(*late_ms, 250);
     EXPECT_LT(*late_ms, 30000);  // after the preview's restart, however slow
     engine.send(EngineCommand::Stop{});
-    events.wait<EngineEvent::RecordingFinished>();
+    engine.wait<EngineEvent::RecordingFinished>();
 }
 
 TEST_F(EngineTest, AStartScheduledFurtherAheadThanTheEncodersWaitForAFirstFrameStillRecords) {
     TempDir dir;
-    EngineHandle engine = EngineHandle::spawn(nullptr);
-    Events events(engine);
-    auto list = events.wait<EngineEvent::Sources>();
-    engine.send(EngineCommand::Configure{config_for(list.sources, dir.path)});
-    events.wait<EngineEvent::Configured>();
+    ConfiguredEngine engine(dir.path);
 
     // The encoder waits 5 s for its first frame, counted from when the capture runs.
     engine.send(EngineCommand::StartAt{Clock::now() + 6s});
-    auto started = events.wait<EngineEvent::RecordingStarted>();
-    events.wait<EngineEvent::EncoderStarted>();
+    auto started = engine.wait<EngineEvent::RecordingStarted>();
+    engine.wait<EngineEvent::EncoderStarted>();
     const auto stop_sent = WallClock::now();
     engine.send(EngineCommand::Stop{});
-    auto finished = events.wait<EngineEvent::RecordingFinished>();
+    auto finished = engine.wait<EngineEvent::RecordingFinished>();
     expect_whole_take(finished.path, finished.video_frames, started.wall_clock, stop_sent, WallClock::now());
-    EXPECT_EQ(events.joined().find("Error"), std::string::npos) << events.joined();
+    EXPECT_EQ(engine.joined().find("Error"), std::string::npos) << engine.joined();
 }
 
 // While a start armed 5 s ahead waits for its instant, the engine still reads its commands:
@@ -324,12 +237,8 @@ TEST_F(EngineTest, AStartScheduledFurtherAheadThanTheEncodersWaitForAFirstFrameS
 // ends the thread without waiting for the instant.
 TEST_F(EngineTest, AnArmedStartKeepsReadingCommandsUntilItsInstant) {
     TempDir dir;
-    EngineHandle engine = EngineHandle::spawn(nullptr);
-    Events events(engine);
-    auto list = events.wait<EngineEvent::Sources>();
-    engine.send(EngineCommand::Configure{config_for(list.sources, dir.path)});
-    events.wait<EngineEvent::Configured>();
-    events.wait<EngineEvent::StateChanged>();
+    ConfiguredEngine engine(dir.path);
+    engine.wait<EngineEvent::StateChanged>();
 
     const auto at = Clock::now() + 5s;
     engine.send(EngineCommand::StartAt{at});
@@ -337,52 +246,48 @@ TEST_F(EngineTest, AnArmedStartKeepsReadingCommandsUntilItsInstant) {
     engine.send(EngineCommand::SetMuted{recorder_core::AudioInputKind::System, true});
     engine.send(EngineCommand::SetGain{2.0f, recorder_core::AudioInputKind::Microphone});
     engine.send(EngineCommand::ListSources{});
-    events.wait<EngineEvent::Sources>();
+    engine.wait<EngineEvent::Sources>();
     engine.send(EngineCommand::Stop{});
     // Past the armed instant: nothing started, nothing was refused.
     std::this_thread::sleep_until(at + 1s);
-    while (auto e = engine.events.try_recv()) events.seen.push_back(describe(*e));
-    EXPECT_EQ(events.joined(), "Sources StateChanged(Configuring) Configured StateChanged(Idle) Sources ");
+    while (auto e = engine.handle.events.try_recv()) engine.seen.push_back(describe(*e));
+    EXPECT_EQ(engine.joined(), "Sources StateChanged(Configuring) Configured StateChanged(Idle) Sources ");
     EXPECT_TRUE(fs::is_empty(dir.path));
 
     // The engine is whole after a cancelled start: a take records as usual.
     engine.send(EngineCommand::StartAt{Clock::now() + 200ms});
-    auto started = events.wait<EngineEvent::RecordingStarted>();
+    auto started = engine.wait<EngineEvent::RecordingStarted>();
     engine.send(EngineCommand::Stop{});
-    EXPECT_EQ(events.wait<EngineEvent::RecordingFinished>().path, started.path);
+    EXPECT_EQ(engine.wait<EngineEvent::RecordingFinished>().path, started.path);
 
     // Shutdown while armed: the thread ends long before the instant, and no file is made.
     const auto files_before = std::distance(fs::directory_iterator(dir.path), fs::directory_iterator());
-    events.wait<EngineEvent::StateChanged>();  // back to Idle
+    engine.wait<EngineEvent::StateChanged>();  // back to Idle
     const auto far = Clock::now() + 5s;
     engine.send(EngineCommand::StartAt{far});
     engine.send(EngineCommand::ListSources{});
-    events.wait<EngineEvent::Sources>();
+    engine.wait<EngineEvent::Sources>();
     engine.send(EngineCommand::Shutdown{});
-    engine.thread->join();
-    engine.thread.reset();
+    engine.handle.thread->join();
+    engine.handle.thread.reset();
     EXPECT_LT(Clock::now(), far);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), files_before);
 }
 
 TEST_F(EngineTest, ShutdownDuringARecordingFinalisesTheFileWithoutFinishedEvent) {
     TempDir dir;
-    EngineHandle engine = EngineHandle::spawn(nullptr);
-    Events events(engine);
-    auto list = events.wait<EngineEvent::Sources>();
-    engine.send(EngineCommand::Configure{config_for(list.sources, dir.path)});
-    events.wait<EngineEvent::Configured>();
+    ConfiguredEngine engine(dir.path);
     engine.send(EngineCommand::Start{});
-    auto started = events.wait<EngineEvent::RecordingStarted>();
-    events.wait<EngineEvent::EncoderStarted>();
+    auto started = engine.wait<EngineEvent::RecordingStarted>();
+    engine.wait<EngineEvent::EncoderStarted>();
     std::this_thread::sleep_for(500ms);
 
     const auto stop_sent = WallClock::now();
     engine.send(EngineCommand::Shutdown{});
-    engine.thread->join();
-    engine.thread.reset();
+    engine.handle.thread->join();
+    engine.handle.thread.reset();
     const auto finished_seen = WallClock::now();
-    while (auto e = engine.events.try_recv()) {
+    while (auto e = engine.handle.events.try_recv()) {
         EXPECT_FALSE(e->is<EngineEvent::RecordingFinished>());
     }
     auto media = probe_media(started.path.string());
@@ -394,21 +299,17 @@ TEST_F(EngineTest, ShutdownDuringARecordingFinalisesTheFileWithoutFinishedEvent)
 
 TEST_F(EngineTest, UnderFullLoadNothingOfTheStartOfATakeIsLost) {
     TempDir dir;
-    EngineHandle engine = EngineHandle::spawn(nullptr);
-    Events events(engine);
-    auto list = events.wait<EngineEvent::Sources>();
-    engine.send(EngineCommand::Configure{config_for(list.sources, dir.path)});
-    events.wait<EngineEvent::Configured>();
+    ConfiguredEngine engine(dir.path);
 
     // Every core busy while the take starts, records and finishes, as a game keeps them: the
     // capture's start-up and the encoder's opening take long, and nothing may be lost meanwhile.
     std::optional<BusyCores> busy(std::in_place);
     engine.send(EngineCommand::Start{});
-    auto started = events.wait<EngineEvent::RecordingStarted>(60s);
+    auto started = engine.wait<EngineEvent::RecordingStarted>(60s);
     std::this_thread::sleep_for(2s);
     const auto stop_sent = WallClock::now();
     engine.send(EngineCommand::Stop{});
-    auto finished = events.wait<EngineEvent::RecordingFinished>(120s);
+    auto finished = engine.wait<EngineEvent::RecordingFinished>(120s);
     const auto finished_seen = WallClock::now();
     busy.reset();
 
@@ -432,27 +333,23 @@ TEST_F(EngineTest, UnderFullLoadNothingOfTheStartOfATakeIsLost) {
 
 TEST_F(EngineTest, ConfigurationWhoseCaptureCannotStartKeepsThePreviousOne) {
     TempDir dir;
-    EngineHandle engine = EngineHandle::spawn(nullptr);
-    Events events(engine);
-    auto list = events.wait<EngineEvent::Sources>();
-    const auto good = config_for(list.sources, dir.path);
-    engine.send(EngineCommand::Configure{good});
-    events.wait<EngineEvent::Configured>();
+    ConfiguredEngine engine(dir.path);
+    const auto good = config_for(engine.list.sources, dir.path);
 
     auto missing = good;
     missing.video_source = recorder_core::VideoSource::window(0x7ffffff0);
     missing.microphone.device.reset();
     missing.system_audio.device.reset();
     engine.send(EngineCommand::Configure{missing});
-    auto refused = events.wait<EngineEvent::Error>();
+    auto refused = engine.wait<EngineEvent::Error>();
     EXPECT_EQ(refused.text.rfind("capture : ", 0), 0u) << refused.text;
 
     engine.send(EngineCommand::Start{});
-    events.wait<EngineEvent::RecordingStarted>();
-    events.wait<EngineEvent::EncoderStarted>();
+    engine.wait<EngineEvent::RecordingStarted>();
+    engine.wait<EngineEvent::EncoderStarted>();
     std::this_thread::sleep_for(500ms);
     engine.send(EngineCommand::Stop{});
-    auto finished = events.wait<EngineEvent::RecordingFinished>();
+    auto finished = engine.wait<EngineEvent::RecordingFinished>();
     auto media = probe_media(finished.path.string());
     EXPECT_EQ(media["streams.stream.1.codec_name"], "aac");  // the first configuration's audio
 }
