@@ -8,6 +8,7 @@
 #include <deque>
 #include <thread>
 
+#include "recorder_capture/pacing.hpp"
 #include "recorder_capture/sources.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/thread_name.hpp"
@@ -175,15 +176,21 @@ void Engine::run(channel::Receiver<EngineCommand>& commands) {
 }
 
 Engine::ArmedWait Engine::wait_for_start(Instant at) {
+    // The other players start at the same instant: the last moments are waited for precisely,
+    // not on the command channel, whose wake-up a loaded machine delays by milliseconds.
+    const Instant approach = at - recorder_capture::pacing::FINAL_APPROACH;
     if (commands_ == nullptr) {
-        std::this_thread::sleep_until(at);
+        recorder_capture::pacing::arrive_at(at);
         return ArmedWait::Reached;
     }
     using C = EngineCommand;
     for (;;) {
-        auto received = commands_->recv_until(at);
+        auto received = commands_->recv_until(approach);
         if (received.disconnected()) return ArmedWait::ShutDown;
-        if (!received.ok()) return ArmedWait::Reached;
+        if (!received.ok()) {
+            recorder_capture::pacing::arrive_at(at);
+            return ArmedWait::Reached;
+        }
         auto& command = *received;
         if (command.is<C::Stop>()) return ArmedWait::Cancelled;
         if (command.is<C::Shutdown>()) return ArmedWait::ShutDown;
