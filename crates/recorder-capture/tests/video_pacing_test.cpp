@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include "recorder_capture/pacing.hpp"
 
@@ -61,14 +62,24 @@ TEST(FramePacer, WaitNextSleepsToTheDeadlineAndCatchesUp) {
     EXPECT_EQ(second, (Tick{3, 0}));
 }
 
-TEST(FramePacer, SleepUntilReturnsAtOrAfterTheDeadline) {
-    for (auto delay : {0ms, 1ms, 5ms, 20ms}) {
-        const Instant deadline = Clock::now() + delay;
-        sleep_until(deadline);
-        EXPECT_GE(Clock::now(), deadline);
+TEST(FramePacer, SleepUntilAndArriveAtReturnAtOrAfterTheDeadline) {
+    for (auto wait : {&sleep_until, &arrive_at}) {
+        // Shorter and longer than arrive_at's final spin.
+        for (auto delay : {0ms, 1ms, 5ms, 20ms}) {
+            const Instant deadline = Clock::now() + delay;
+            wait(deadline);
+            EXPECT_GE(Clock::now(), deadline);
+        }
+        const Instant past = Clock::now() - 1s;
+        wait(past);  // returns at once
     }
-    const Instant past = Clock::now() - 1s;
-    sleep_until(past);  // returns at once
+}
+
+TEST(FramePacer, ArriveAtLeavesTheThreadsTimerSlackAsItWas) {
+    ASSERT_EQ(prctl(PR_SET_TIMERSLACK, 1'000'000UL, 0, 0, 0), 0);
+    arrive_at(Clock::now() + 5ms);
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1'000'000);
+    prctl(PR_SET_TIMERSLACK, 0UL, 0, 0, 0);  // back to the default
 }
 
 }  // namespace

@@ -217,6 +217,47 @@ TEST_F(EngineTest, ScheduledStartWaitsForItsInstantOrLogsItsLateness) {
     engine.wait<EngineEvent::RecordingFinished>();
 }
 
+// This machine's wall-clock time at a monotonic instant, from the closest pair of readings.
+WallClock::time_point wall_time_of(Clock::time_point instant) {
+    Clock::duration best = Clock::duration::max();
+    WallClock::time_point wall{};
+    Clock::time_point middle{};
+    for (int i = 0; i < 50; ++i) {
+        const auto before = Clock::now();
+        const auto w = WallClock::now();
+        const auto after = Clock::now();
+        if (after - before < best) {
+            best = after - before;
+            wall = w;
+            middle = before + (after - before) / 2;
+        }
+    }
+    return wall + std::chrono::duration_cast<WallClock::duration>(instant - middle);
+}
+
+// The other players start at the armed instant: the take's time line (its reported origin)
+// begins there even when the engine reaches the instant late, here kept busy by commands that
+// come in just before it.
+TEST_F(EngineTest, AScheduledTakeBeginsAtItsInstantEvenWhenTheEngineGetsThereLate) {
+    TempDir dir;
+    EngineHandle engine = EngineHandle::spawn(nullptr);
+    Events events(engine);
+    auto list = events.wait<EngineEvent::Sources>();
+    engine.send(EngineCommand::Configure{config_for(list.sources, dir.path)});
+    events.wait<EngineEvent::Configured>();
+
+    const auto at = Clock::now() + 1s;
+    engine.send(EngineCommand::StartAt{at});
+    std::this_thread::sleep_until(at - 50ms);
+    for (int i = 0; i < 20; ++i) engine.send(EngineCommand::ListSources{});
+    auto started = events.wait<EngineEvent::RecordingStarted>();
+    const auto origin_error = started.wall_clock - wall_time_of(at);
+    EXPECT_LT(std::chrono::abs(origin_error), 5ms)
+        << std::chrono::duration<double, std::milli>(origin_error).count() << " ms";
+    engine.send(EngineCommand::Stop{});
+    events.wait<EngineEvent::RecordingFinished>();
+}
+
 TEST_F(EngineTest, AStartScheduledFurtherAheadThanTheEncodersWaitForAFirstFrameStillRecords) {
     TempDir dir;
     ConfiguredEngine engine(dir.path);

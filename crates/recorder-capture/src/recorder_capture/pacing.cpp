@@ -57,6 +57,15 @@ Tick FramePacer::wait_next() {
 
 void use_small_timer_slack() { prctl(PR_SET_TIMERSLACK, TIMER_SLACK_NS, 0, 0, 0); }
 
+void arrive_at(Instant deadline) {
+    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    use_small_timer_slack();
+    sleep_until(deadline - FINAL_APPROACH);
+    if (slack >= 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+    while (Clock::now() < deadline) {
+    }
+}
+
 void sleep_until(Instant deadline) {
     // steady_clock is CLOCK_MONOTONIC here: one absolute sleep, resumed after a signal.
     const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());

@@ -49,6 +49,13 @@ private:
 // Sleeps until `deadline` in one absolute sleep: no spin, and a signal does not shorten it.
 void sleep_until(Instant deadline);
 
+// Returns at `deadline` to within microseconds, for an instant several machines share (a take's
+// synchronised start): one absolute sleep that ends FINAL_APPROACH early, then a spin on the
+// clock. A thread woken a little late by a loaded scheduler still arrives on time; the spin
+// costs at most FINAL_APPROACH of one core.
+inline constexpr std::chrono::milliseconds FINAL_APPROACH{3};
+void arrive_at(Instant deadline);
+
 // Makes the calling thread's timed sleeps end within a few microseconds of their deadline
 // (the default slack is 50 us); for threads that keep a cadence.
 void use_small_timer_slack();

@@ -8,6 +8,7 @@
 #include <deque>
 #include <thread>
 
+#include "recorder_capture/pacing.hpp"
 #include "recorder_capture/sources.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/thread_name.hpp"
@@ -175,15 +176,21 @@ void Engine::run(channel::Receiver<EngineCommand>& commands) {
 }
 
 Engine::ArmedWait Engine::wait_for_start(Instant at) {
+    // The other players start at the same instant: the last moments are waited for precisely,
+    // not on the command channel, whose wake-up a loaded machine delays by milliseconds.
+    const Instant approach = at - recorder_capture::pacing::FINAL_APPROACH;
     if (commands_ == nullptr) {
-        std::this_thread::sleep_until(at);
+        recorder_capture::pacing::arrive_at(at);
         return ArmedWait::Reached;
     }
     using C = EngineCommand;
     for (;;) {
-        auto received = commands_->recv_until(at);
+        auto received = commands_->recv_until(approach);
         if (received.disconnected()) return ArmedWait::ShutDown;
-        if (!received.ok()) return ArmedWait::Reached;
+        if (!received.ok()) {
+            recorder_capture::pacing::arrive_at(at);
+            return ArmedWait::Reached;
+        }
         auto& command = *received;
         if (command.is<C::Stop>()) return ArmedWait::Cancelled;
         if (command.is<C::Shutdown>()) return ArmedWait::ShutDown;
@@ -371,6 +378,7 @@ Result<CapturePipeline, EngineError> Engine::start_capture(
         audio.reset();  // the encoder sees its audio input closed at once
     }
 
+    bool slept_until_start = false;
     if (at) {
         const auto now = std::chrono::steady_clock::now();
         if (now < *at) {
@@ -378,14 +386,20 @@ Result<CapturePipeline, EngineError> Engine::start_capture(
                 armed_wait_ = waited;
                 return Err(EngineError{EngineError::NoConfig{}});  // not reported: the caller sees why
             }
+            slept_until_start = true;
         } else {
             const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(now - *at).count();
             log::warn(TARGET, "démarrage programmé en retard", {{"late_ms", static_cast<std::uint64_t>(late)}});
         }
     }
 
-    const Instant start = std::chrono::steady_clock::now();
-    pipeline.wall_clock = std::chrono::system_clock::now();
+    // After sleeping until a scheduled start, the take's time line begins at that very instant,
+    // shared with the other players: a wake-up the machine delayed then leaves the first picture
+    // and sound of the take that much later on it, and moves nothing else.
+    const Instant now = std::chrono::steady_clock::now();
+    const Instant start = slept_until_start ? *at : now;
+    pipeline.wall_clock = std::chrono::system_clock::now() -
+                          std::chrono::duration_cast<std::chrono::system_clock::duration>(now - start);
     if (pipeline.audio) pipeline.audio->start(start);
     auto video = VideoCapture::spawn(
         recorder_capture::video::VideoCaptureConfig{*config.video_source, start, config.fps, config.max_width,
