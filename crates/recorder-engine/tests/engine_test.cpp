@@ -240,22 +240,18 @@ WallClock::time_point wall_time_of(Clock::time_point instant) {
 // come in just before it.
 TEST_F(EngineTest, AScheduledTakeBeginsAtItsInstantEvenWhenTheEngineGetsThereLate) {
     TempDir dir;
-    EngineHandle engine = EngineHandle::spawn(nullptr);
-    Events events(engine);
-    auto list = events.wait<EngineEvent::Sources>();
-    engine.send(EngineCommand::Configure{config_for(list.sources, dir.path)});
-    events.wait<EngineEvent::Configured>();
+    ConfiguredEngine engine(dir.path);
 
     const auto at = Clock::now() + 1s;
     engine.send(EngineCommand::StartAt{at});
     std::this_thread::sleep_until(at - 50ms);
     for (int i = 0; i < 20; ++i) engine.send(EngineCommand::ListSources{});
-    auto started = events.wait<EngineEvent::RecordingStarted>();
+    auto started = engine.wait<EngineEvent::RecordingStarted>();
     const auto origin_error = started.wall_clock - wall_time_of(at);
     EXPECT_LT(std::chrono::abs(origin_error), 5ms)
         << std::chrono::duration<double, std::milli>(origin_error).count() << " ms";
     engine.send(EngineCommand::Stop{});
-    events.wait<EngineEvent::RecordingFinished>();
+    engine.wait<EngineEvent::RecordingFinished>();
 }
 
 TEST_F(EngineTest, AStartScheduledFurtherAheadThanTheEncodersWaitForAFirstFrameStillRecords) {
