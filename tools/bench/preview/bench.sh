@@ -118,7 +118,7 @@ window_states() {
 
 headless_state() {
   local name=$1 binary=$2 pid
-  HOME="$work/home" NO_COLOR=1 "$binary" --record $((seconds + 4)) >/dev/null 2>"$work/headless.log" &
+  HOME="$work/home" NO_COLOR=1 "$binary" --record $((seconds + 10)) >/dev/null 2>"$work/headless.log" &
   pid=$!
   _started_pids+=("$pid")
   for _ in $(seq 100); do grep -q 'encodage démarré' "$work/headless.log" && break; sleep 0.1; done
