@@ -104,8 +104,8 @@ VideoFrame picture_with(std::uint64_t number, std::uint32_t top, std::uint32_t b
     return f;
 }
 
-TEST(PreviewDecisions, TheWindowsOwnPictureInTheCapturedDisplay) {
-    const PictureRect pic{ImVec2(10, 20), ImVec2(110, 70)};  // window points
+TEST(PreviewDecisions, AnAreaOfTheWindowInThePictureOfTheDisplay) {
+    const PictureRect pic{ImVec2(10, 20), ImVec2(110, 70)};  // in window points
     struct Case {
         const char* what;
         ImVec2 origin;
@@ -123,7 +123,7 @@ TEST(PreviewDecisions, TheWindowsOwnPictureInTheCapturedDisplay) {
         {"partly off the display", {1860, 50}, {0, 0, 1920, 1080}, 1, 1920, 1080, PixelArea{1870, 70, 1920, 120}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(own_picture_area(OwnPlacement{c.origin, c.display}, pic, c.ppp, c.width, c.height), c.area) << c.what;
+        EXPECT_EQ(own_area_in_picture(OwnPlacement{c.origin, c.display}, pic, c.ppp, c.width, c.height), c.area) << c.what;
     }
 }
 
@@ -260,12 +260,12 @@ TEST_F(PreviewWidget, ThePictureAfterTheOneShownUploadsOnlyItsChangedRows) {
     EXPECT_EQ(gpu.rows, (Rows{{0, 32}, {10, 12}, {0, 32}, {0, 32}}));
 }
 
-// The window films the display it stands on: its own present shows up in the next picture, where
-// it draws the preview. Such a change alone is not uploaded (no present, so nothing more to film);
-// the next real change brings those rows along.
-TEST_F(PreviewWidget, AChangeOnlyWhereTheWindowShowsThePreviewIsNotUploaded) {
+// The window films the display it stands on: its own present shows up in the next picture. Such
+// a change alone is not uploaded (no present, so nothing more to film); the next change elsewhere
+// brings those rows along.
+TEST_F(PreviewWidget, AChangeOnlyInsideTheWindowItselfIsNotUploaded) {
     using Rows = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-    // A display so large that the whole drawn preview is the top-left corner of its 64x32 picture.
+    // A display so large that the whole window is the top-left corner of its 64x32 picture.
     const OwnPlacement own{ImVec2(0, 0), PixelArea{0, 0, 64 * 1000, 32 * 1000}};
     auto draw_own = [&] { ui.frame([&] { draw_preview(*h.app, false, gpu, own); }); };
     draw_own();

@@ -81,7 +81,7 @@ std::pair<std::uint32_t, std::uint32_t> rows_to_upload(const PreviewTexture& tex
     return {std::min(frame.changed_top, bottom), bottom};
 }
 
-std::optional<PixelArea> own_picture_area(const OwnPlacement& placement, const PictureRect& picture,
+std::optional<PixelArea> own_area_in_picture(const OwnPlacement& placement, const PictureRect& area,
                                           float pixels_per_point, std::uint32_t width, std::uint32_t height) {
     const auto& d = placement.display;
     if (d.x1 <= d.x0 || d.y1 <= d.y0 || width == 0 || height == 0) return std::nullopt;
@@ -91,10 +91,10 @@ std::optional<PixelArea> own_picture_area(const OwnPlacement& placement, const P
         const double v = (origin + points * pixels_per_point - static_cast<double>(display_origin)) * scale;
         return static_cast<std::int64_t>(up ? std::ceil(v) : std::floor(v));
     };
-    PixelArea a{at(placement.window_origin.x, picture.min.x, d.x0, sx, false),
-                at(placement.window_origin.y, picture.min.y, d.y0, sy, false),
-                at(placement.window_origin.x, picture.max.x, d.x0, sx, true),
-                at(placement.window_origin.y, picture.max.y, d.y0, sy, true)};
+    PixelArea a{at(placement.window_origin.x, area.min.x, d.x0, sx, false),
+                at(placement.window_origin.y, area.min.y, d.y0, sy, false),
+                at(placement.window_origin.x, area.max.x, d.x0, sx, true),
+                at(placement.window_origin.y, area.max.y, d.y0, sy, true)};
     a.x0 = std::max<std::int64_t>(a.x0, 0);
     a.y0 = std::max<std::int64_t>(a.y0, 0);
     a.x1 = std::min<std::int64_t>(a.x1, width);
@@ -173,8 +173,8 @@ void draw_preview(app::RecorderApp& app, bool paused, PreviewGpu& gpu, const std
                     const auto [top, bottom] = rows_to_upload(texture, frame);
                     bool own_only = false;
                     if (own && texture.taken && bottom > top) {
-                        const auto pic = fit_picture(bb.Min, bb.Max, frame.width, frame.height, ppp);
-                        if (const auto area = own_picture_area(*own, pic, ppp, frame.width, frame.height)) {
+                        const PictureRect window{ImVec2(0, 0), ImGui::GetIO().DisplaySize};
+                        if (const auto area = own_area_in_picture(*own, window, ppp, frame.width, frame.height)) {
                             own_only = !differs_outside(frame, *texture.taken, top, bottom, *area);
                         }
                     }

@@ -62,9 +62,9 @@ struct OwnPlacement {
     PixelArea display;
 };
 
-// The window's own drawn picture (`picture`, in window points) among the pixels of a captured
+// A rectangle of the window (`area`, in window points) among the pixels of a captured
 // `width` x `height` picture of the display; none when it is not on that display.
-std::optional<PixelArea> own_picture_area(const OwnPlacement& placement, const PictureRect& picture,
+std::optional<PixelArea> own_area_in_picture(const OwnPlacement& placement, const PictureRect& area,
                                           float pixels_per_point, std::uint32_t width, std::uint32_t height);
 
 // Whether `now` differs from `before` in rows [top, bottom) anywhere outside `inside`. Pictures
@@ -93,9 +93,9 @@ public:
 
 // Every step of one preview frame in the current ImGui region; `PreviewView::show` gives it the
 // window's state, the GL context and, when the preview films the display the window stands on,
-// where it stands: a picture that changed only where the window shows the preview is then not
-// uploaded (it would only add one more picture of the preview inside itself, and its present
-// would be filmed again, and so on).
+// where it stands: a picture that changed only inside the window is then not uploaded. The
+// window shows itself already; uploading its own change would present it again inside the
+// preview, that present would be filmed, and so on, a picture of a picture each time.
 void draw_preview(app::RecorderApp& app, bool paused, PreviewGpu& gpu,
                   const std::optional<OwnPlacement>& own = std::nullopt);
 
