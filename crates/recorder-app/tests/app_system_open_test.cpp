@@ -38,9 +38,10 @@ TEST(OpenDetached, PassesTheTargetAsOneArgumentWithoutTheToken) {
     fs::permissions(opener, fs::perms::owner_all);
     recorder_core::testing::ScopedEnv env;
     env.set("KR_TOKEN", "secret-token");
+    recorder_core::ChildReaper reaper;
     // Spaces, quotes and a semicolon stay one argument: no shell reads it.
     const std::string target = "/tmp/Mes vidéos/it's; rm -rf x";
-    ASSERT_TRUE(lumenta::app::open_detached(target, opener.c_str()));
+    ASSERT_TRUE(lumenta::app::open_detached(target, reaper, opener.c_str()));
     EXPECT_EQ(read_when_written(seen), "1\n" + target + "\nabsent\n");
     fs::remove_all(dir);
 }
@@ -57,11 +58,12 @@ TEST(OpenDetached, TheOpenerGetsSigpipeBackAtItsDefault) {
                << "touch '" << seen.string() << ".done'\n";
     }
     fs::permissions(opener, fs::perms::owner_all);
+    recorder_core::ChildReaper reaper;
     struct sigaction ignore {}, previous {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, &previous);
-    const bool opened = static_cast<bool>(lumenta::app::open_detached("/tmp", opener.c_str()));
+    const bool opened = static_cast<bool>(lumenta::app::open_detached("/tmp", reaper, opener.c_str()));
     ::sigaction(SIGPIPE, &previous, nullptr);
     ASSERT_TRUE(opened);
     const std::string mask = read_when_written(seen);
@@ -71,7 +73,8 @@ TEST(OpenDetached, TheOpenerGetsSigpipeBackAtItsDefault) {
 }
 
 TEST(OpenDetached, AMissingOpenerIsAnError) {
-    auto opened = lumenta::app::open_detached("/tmp", "lumenta-no-such-opener");
+    recorder_core::ChildReaper reaper;
+    auto opened = lumenta::app::open_detached("/tmp", reaper, "lumenta-no-such-opener");
     ASSERT_FALSE(opened);
     EXPECT_FALSE(opened.error().empty());
 }

@@ -193,6 +193,10 @@ std::uint32_t PrivateDisplay::monitor_id() const {
     return id;
 }
 
+void PrivateDisplay::pause_server(bool paused) {
+    if (xvfb_ > 0) ::kill(xvfb_, paused ? SIGSTOP : SIGCONT);
+}
+
 void PrivateDisplay::set_root_colour(Rgb colour) {
     const std::uint32_t value = colour.pixel();
     xcb_change_window_attributes(connection_, root(), XCB_CW_BACK_PIXEL, &value);

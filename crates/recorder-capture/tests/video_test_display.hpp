@@ -53,6 +53,9 @@ public:
     // The first (only) RandR monitor's id, as the capture code names it.
     std::uint32_t monitor_id() const;
 
+    // Stops the server (SIGSTOP), as a hung one, or lets it go on.
+    void pause_server(bool paused);
+
     void set_root_colour(Rgb colour);
     void warp_pointer(std::int16_t x, std::int16_t y);
 

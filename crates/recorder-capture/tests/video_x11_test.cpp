@@ -8,6 +8,7 @@
 #include "recorder_capture/video.hpp"
 #include "recorder_capture/x11/stream.hpp"
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/threads.hpp"
 #include "video_fakes.hpp"
 #include "video_test_display.hpp"
 
@@ -321,6 +322,27 @@ TEST_F(X11Capture, UnknownSourcesAreNotFoundOnBothPaths) {
         // The stream did not find it either; the warning says so once.
         EXPECT_EQ(count_lines(std::string("repli sur x11 : ") + c.text), 1u);
     }
+}
+
+// A server that stops answering does not keep the stream's thread: dropping the stream cuts the
+// thread's connection and joins it.
+TEST_F(X11Capture, DroppingTheStreamOfAHungServerLeavesNoThread) {
+    using recorder_capture::x11::STREAM_STEP_WAIT;
+    using recorder_core::testing::thread_count;
+    const std::size_t before = thread_count();
+    auto started = recorder_capture::x11::X11Stream::start(VideoSource::monitor(display_->monitor_id()), 30, 640, 480);
+    ASSERT_TRUE(started.ok()) << started.error().display();
+    EXPECT_EQ(thread_count(), before + 1);
+    display_->pause_server(true);
+    // Each tick asks the server where the pointer is: the thread now waits for an answer.
+    std::this_thread::sleep_for(300ms);
+    const auto dropped_at = std::chrono::steady_clock::now();
+    started.value().reset();
+    const auto took = std::chrono::steady_clock::now() - dropped_at;
+    const std::size_t after = recorder_core::testing::thread_count_settled(before);
+    display_->pause_server(false);
+    EXPECT_EQ(after, before);
+    EXPECT_LT(took, STREAM_STEP_WAIT + 10s);
 }
 
 TEST(X11CaptureWithoutDisplay, IsAScreenshotError) {

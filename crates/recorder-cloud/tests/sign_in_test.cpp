@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -334,6 +335,28 @@ TEST(PendingLoginFinish, TheDeadlineHoldsWhateverAConnectionDoes) {
     EXPECT_EQ(outcome.get().error(), CloudError{CloudError::Cancelled{"délai dépassé"}});
 }
 
+// Its owner's cancel ends the wait at once, whether the listener waits for a connection or reads
+// a silent one, long before either's own time.
+TEST(PendingLoginFinish, ACancelEndsTheWaitAtOnce) {
+    const CloudConfig config{"http://127.0.0.1:9/api", "http://127.0.0.1:9"};
+    for (const bool connected : {false, true}) {
+        SCOPED_TRACE(connected ? "reading a silent connection" : "waiting for a connection");
+        auto started = PendingLogin::start(config);
+        ASSERT_TRUE(started.ok());
+        const std::uint16_t port = started->port();
+        recorder_cloud::http::CancelFlag cancel;
+        auto outcome = std::async(std::launch::async, [login = std::move(started).value(), config, cancel]() mutable {
+            return std::move(login).finish(config, FinishTimings{300s, 120s}, cancel);
+        });
+        std::optional<RawClient> silent;
+        if (connected) silent.emplace(port, "GET /callback?");
+        std::this_thread::sleep_for(200ms);
+        cancel.cancel();
+        ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(outcome.get().error(), CloudError{CloudError::Cancelled{"requête annulée"}});
+    }
+}
+
 // ---- the browser ----------------------------------------------------------------------------------
 
 class BrowserSignIn : public ::testing::Test {
@@ -378,6 +401,7 @@ protected:
     std::filesystem::path dir_;
     std::filesystem::path script_;
     static inline int counter_ = 0;
+    recorder_core::ChildReaper reaper_;
 };
 
 TEST_F(BrowserSignIn, ASignInEndToEnd) {
@@ -385,7 +409,7 @@ TEST_F(BrowserSignIn, ASignInEndToEnd) {
     const CloudConfig config = service.config();
     auto login = PendingLogin::start(config);
     ASSERT_TRUE(login.ok());
-    ASSERT_TRUE(open_in_browser(login->url()).ok());
+    ASSERT_TRUE(open_in_browser(login->url(), reaper_).ok());
     const auto result = std::move(login).value().finish(config);
     ASSERT_TRUE(result.ok()) << result.error().display();
     EXPECT_EQ(result->user, (recorder_cloud::api::UserInfo{ana.id, "ana"}));
@@ -414,7 +438,7 @@ TEST_F(BrowserSignIn, ARefusalOnTheSignInPage) {
     const CloudConfig config = service.config();
     auto login = PendingLogin::start(config);
     ASSERT_TRUE(login.ok());
-    ASSERT_TRUE(open_in_browser(login->url()).ok());
+    ASSERT_TRUE(open_in_browser(login->url(), reaper_).ok());
     const auto result = std::move(login).value().finish(config);
     EXPECT_EQ(result.error(), CloudError{CloudError::Cancelled{"access_denied"}});
     EXPECT_EQ(visit().second, FAILURE_PAGE);
@@ -433,7 +457,7 @@ TEST_F(BrowserSignIn, IconAndForgedCallbacksDoNotEndTheWait) {
 
     EXPECT_EQ(send_to_listener(port, "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), NOT_FOUND_RESPONSE);
     EXPECT_EQ(send_to_listener(port, callback("code=stolen&state=stale")), page_reply(FAILURE_PAGE));
-    ASSERT_TRUE(open_in_browser(url).ok());
+    ASSERT_TRUE(open_in_browser(url, reaper_).ok());
     const auto result = outcome.get();
     ASSERT_TRUE(result.ok()) << result.error().display();
     EXPECT_EQ(result->user.id, bo.id);
@@ -446,8 +470,27 @@ TEST_F(BrowserSignIn, ABrowserThatStaysOpenDoesNotHoldTheCaller) {
     std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
     env_.set("BROWSER", browser.string());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(open_in_browser("http://127.0.0.1:9/companion/authorize", std::chrono::milliseconds(300)).ok());
+    EXPECT_TRUE(open_in_browser("http://127.0.0.1:9/companion/authorize", reaper_, std::chrono::milliseconds(300)).ok());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A quit does not wait for an opener that runs the browser itself: the opener is left to the
+// reaper and the caller hears why it returned.
+TEST_F(BrowserSignIn, ACancelEndsTheWaitForTheOpener) {
+    const auto browser = dir_ / "hung-browser";
+    std::ofstream(browser) << "#!/bin/sh\nexec sleep 5\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    env_.set("BROWSER", browser.string());
+    recorder_cloud::http::CancelFlag cancel;
+    auto opened = std::async(std::launch::async, [&] {
+        return open_in_browser("http://127.0.0.1:9/companion/authorize", reaper_, 60s, cancel);
+    });
+    std::this_thread::sleep_for(200ms);
+    cancel.cancel();
+    ASSERT_EQ(opened.wait_for(30s), std::future_status::ready);
+    const auto result = opened.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().display(), "connexion annulée : navigateur : requête annulée");
 }
 
 // The login token given by the environment stays with this process: the browser and whatever it
@@ -458,7 +501,7 @@ TEST_F(BrowserSignIn, TheOpenerGetsTheEnvironmentWithoutTheToken) {
                               "mv \"$LUMENTA_TEST_BROWSER_OUT.env.tmp\" \"$LUMENTA_TEST_BROWSER_OUT.env\"\n";
     std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
     env_.set("BROWSER", browser.string()).set("KR_TOKEN", "secret-token-42").set("LUMENTA_TEST_MARK", "kept");
-    ASSERT_TRUE(open_in_browser("http://127.0.0.1:9/companion/authorize").ok());
+    ASSERT_TRUE(open_in_browser("http://127.0.0.1:9/companion/authorize", reaper_).ok());
 
     const auto seen = dir_ / "visit.env";
     for (int i = 0; i < 500 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(10ms);
@@ -473,13 +516,13 @@ TEST_F(BrowserSignIn, TheOpenerGetsTheEnvironmentWithoutTheToken) {
 
 TEST_F(BrowserSignIn, AnOpenerThatFailsCancelsTheSignIn) {
     env_.set("BROWSER", "/bin/false");
-    const auto failed = open_in_browser("http://127.0.0.1:9/companion/authorize");
+    const auto failed = open_in_browser("http://127.0.0.1:9/companion/authorize", reaper_);
     ASSERT_FALSE(failed.ok());
     ASSERT_TRUE(failed.error().is<CloudError::Cancelled>());
     EXPECT_TRUE(failed.error().display().starts_with("connexion annulée : navigateur : ")) << failed.error().display();
 
     env_.set("PATH", dir_.string());  // no xdg-open there
-    const auto missing = open_in_browser("http://127.0.0.1:9/companion/authorize");
+    const auto missing = open_in_browser("http://127.0.0.1:9/companion/authorize", reaper_);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().display(), "connexion annulée : navigateur : xdg-open : No such file or directory");
 }

@@ -1,11 +1,15 @@
 // The cloud worker on a bad network and at shutdown: a stop lost on the way is sent again, an
-// outage is reported once, and the worker stops within a moment whatever the service does.
+// outage is reported once, and the worker and its helper threads stop within a moment whatever
+// the service does.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/threads.hpp"
 #include "worker_support.hpp"
 
 namespace {
@@ -31,6 +35,7 @@ struct Host {
     recorder_cloud::testing::StandinUser user;
     RunningWorker worker;
     recorder_cloud::api::CaptureSession session;
+    worker_support::TempDir dir;
 };
 
 int fault_hits(Standin& service, const nlohmann::json& fault) {
@@ -174,6 +179,64 @@ TEST(WorkerShutdown, EndsWithinAMomentWhileTheServiceHoldsARequest) {
     // Far from the request's own time-out, which would otherwise end the wait.
     EXPECT_LT(took, recorder_cloud::api::Api::TIMEOUT / 3);
     EXPECT_EQ(count_requests(service, "POST", fmt::format("/api/capture-sessions/{}/ready", host.session.id)), 0);
+}
+
+// Dropping the worker while one of its helper threads waits (a sign-in whose browser never comes
+// back, an upload or a bug report the service holds) ends within a moment and leaves no thread.
+TEST(WorkerShutdown, EndsItsHelperThreadsWhateverTheyWaitFor) {
+    struct Case {
+        const char* helper;
+        // Returns once the helper thread waits.
+        std::function<void(Standin&, Host&)> block;
+    };
+    const Case cases[] = {
+        {"cloud-login",
+         [](Standin&, Host& host) {
+             host.worker.env.set("BROWSER", "/bin/true");
+             host.worker.send(CloudCommand::Login{});
+             host.worker.wait_for<CloudEvent::LoginStarted>();
+         }},
+        {"cloud-bug-report",
+         [](Standin& service, Host& host) {
+             const auto held = service.add_fault({{"path", "/api/bug-reports"}, {"delayMs", 600000}});
+             host.worker.send(CloudCommand::SendBugReport{{"Titre", "Description", "0.4.1", {}, {}}});
+             worker_support::wait_until([&] { return fault_hits(service, held) >= 1; });
+         }},
+        {"cloud-upload",
+         [](Standin& service, Host& host) {
+             host.start_take();
+             host.worker.send(CloudCommand::StopRecording{});
+             host.worker.wait_for_session([](const auto& s) { return s.status == SessionStatus::Stopped; });
+             host.worker.send(CloudCommand::Publish{"Scrim", std::nullopt});
+             const auto published = host.worker.wait_for_session([](const auto& s) { return !s.takes.empty(); });
+             const auto& take = published.takes.back();
+             std::optional<recorder_cloud::worker::UploadJob> job;
+             for (const auto& slot : take.uploads) {
+                 if (slot.is_me) {
+                     job = recorder_cloud::worker::UploadJob{*take.review_id, *slot.pov_id, {}, "Scrim"};
+                 }
+             }
+             ASSERT_TRUE(job);
+             job->path = worker_support::write_file(host.dir.path() / "take.mp4", worker_support::test_bytes(4096));
+             const auto held = service.add_fault({{"pathPrefix", "/tus/uploads"}, {"delayMs", 600000}, {"count", 100}});
+             host.worker.send(CloudCommand::Upload{*job});
+             worker_support::wait_until([&] { return fault_hits(service, held) >= 1; });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.helper);
+        Standin service;
+        const std::size_t threads = recorder_core::testing::thread_count();
+        Host host(service);
+        c.block(service, host);
+        if (::testing::Test::HasFatalFailure()) return;
+
+        const auto before = std::chrono::steady_clock::now();
+        host.worker.handle.reset();
+        const auto took = std::chrono::steady_clock::now() - before;
+        EXPECT_LT(took, recorder_cloud::api::Api::TIMEOUT / 3);
+        EXPECT_EQ(recorder_core::testing::thread_count_settled(threads), threads);
+    }
 }
 
 TEST(WorkerCommands, TheSameSetReadyQueuedManyTimesBehindAHeldRequestIsSentOnce) {

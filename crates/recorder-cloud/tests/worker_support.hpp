@@ -187,7 +187,7 @@ public:
 
     recorder_core::testing::ScopedEnv env;
     std::shared_ptr<recorder_cloud::testing::MemoryKeyStore> store;
-    // Shared: detached helper threads may still call the callback after this object is gone.
+    // Shared with the worker's threads, which end with the handle.
     std::shared_ptr<std::atomic<int>> repaints = std::make_shared<std::atomic<int>>(0);
     std::vector<CloudEvent> seen;
     std::optional<recorder_cloud::worker::CloudHandle> handle;

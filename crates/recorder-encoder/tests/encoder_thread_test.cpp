@@ -9,6 +9,7 @@
 
 #include "recorder_core/channel.hpp"
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/threads.hpp"
 #include "recorder_encoder/encoder_handle.hpp"
 #include "recorder_encoder/faststart.hpp"
 #include "recorder_encoder/worker.hpp"
@@ -206,6 +207,26 @@ TEST(EncoderThread, WithoutAudioOnlyVideoIsWrittenAndAudioBlocksAreNotAsked) {
     ASSERT_TRUE(file);
     ASSERT_EQ(file->streams.size(), 1u);
     EXPECT_EQ(file->streams[0].codec, "h264");
+}
+
+// A handle dropped while its thread runs closes the inputs it holds and waits for it: the take is
+// finished when the drop returns, and no thread is left.
+TEST(EncoderThread, DroppingTheHandleFinishesTheTakeAndLeavesNoThread) {
+    TempDir dir;
+    auto config = small_config(dir.file("dropped.mp4"), true);
+    auto [event_tx, event_rx] = recorder_core::channel::unbounded<EncoderEvent>();
+    const std::size_t threads = recorder_core::testing::thread_count();
+    {
+        auto handle = recorder_encoder::EncoderHandle::spawn(config, std::move(event_tx));
+        ASSERT_TRUE(handle.ok());
+        handle->frames.send(make_frame(32, 32, PixelFormat::Rgba, 0));
+    }
+    bool finished = false;
+    for (auto event = event_rx.try_recv(); event.ok(); event = event_rx.try_recv()) {
+        finished = finished || event->is<EncoderEvent::Finished>();
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(recorder_core::testing::thread_count_settled(threads), threads);
 }
 
 TEST(EncoderThread, DropsFramesWhoseIndexDoesNotAdvanceAndReusesSharedBuffers) {

@@ -20,38 +20,38 @@ PictureSize output_size(PictureSize source, std::uint32_t max_width, std::uint32
 }
 
 BufferPool::Buffer BufferPool::acquire(std::size_t length) {
-    Buffer buffer;
+    Storage storage;
     {
-        std::lock_guard lock(mutex_);
-        for (const auto& pooled : buffers_) {
-            // Only the pool holds it: no frame, sink or encoder reads it any more.
-            if (pooled.use_count() == 1) {
-                std::atomic_thread_fence(std::memory_order_acquire);
-                buffer = pooled;
-                break;
-            }
-        }
-        if (!buffer) {
-            if (buffers_.size() >= CAPACITY) return nullptr;
-            buffer = std::make_shared<std::vector<std::uint8_t>>();
-            buffers_.push_back(buffer);
+        std::lock_guard lock(state_->mutex);
+        if (!state_->free.empty()) {
+            storage = std::move(state_->free.back());
+            state_->free.pop_back();
+        } else if (state_->made < CAPACITY) {
+            ++state_->made;
+        } else {
+            return nullptr;
         }
     }
     // Sized outside the lock: nobody else can hold this buffer now. A reused buffer of the same
     // size is not touched (no fill), so only a new or larger one costs a pass.
-    buffer->resize(length);
-    return buffer;
+    if (!storage) storage = std::make_unique<std::vector<std::uint8_t>>();
+    storage->resize(length);
+    // The last holder gives it back under the pool's mutex.
+    return Buffer(storage.release(), [state = state_](std::vector<std::uint8_t>* returned) {
+        Storage back(returned);
+        std::lock_guard lock(state->mutex);
+        state->free.push_back(std::move(back));
+    });
 }
 
 bool BufferPool::has_free() const {
-    std::lock_guard lock(mutex_);
-    if (buffers_.size() < CAPACITY) return true;
-    return std::any_of(buffers_.begin(), buffers_.end(), [](const Buffer& b) { return b.use_count() == 1; });
+    std::lock_guard lock(state_->mutex);
+    return !state_->free.empty() || state_->made < CAPACITY;
 }
 
 std::size_t BufferPool::size() const {
-    std::lock_guard lock(mutex_);
-    return buffers_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->made;
 }
 
 bool FrameSlot::store(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row,

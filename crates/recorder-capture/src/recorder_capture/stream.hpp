@@ -46,27 +46,40 @@ struct RowSpan {
 // once (the latest picture, the preview's, the converter's, the one being stored and a few
 // queued for the encoder); each more is 8 MB of a 1080p picture kept for good.
 //
-// Thread-safety: shared; one mutex.
+// Thread-safety: shared; one mutex. A buffer comes back to the pool, under that mutex, when its
+// last holder drops it, whichever thread that is: the next writer reuses it only after the last
+// reader is done with it.
 class BufferPool {
 public:
     static constexpr std::size_t CAPACITY = 8;
     using Buffer = std::shared_ptr<std::vector<std::uint8_t>>;
 
-    // A buffer only the pool holds (no frame, sink or encoder reads it any more), sized to
-    // `length`; a new one while the pool holds fewer than CAPACITY; none when all are in use,
-    // so that the caller waits for one instead of allocating.
+    BufferPool() : state_(std::make_shared<State>()) {}
+
+    // A buffer nobody holds any more (no frame, sink or encoder reads it), sized to `length`;
+    // a new one while the pool has made fewer than CAPACITY; none when all are in use, so that
+    // the caller waits for one instead of allocating.
     Buffer acquire(std::size_t length);
     // Whether `acquire` would give a buffer now.
     bool has_free() const;
+    // Buffers made so far, in use or free.
     std::size_t size() const;
     // Numbers for stored pictures, one more each time, across the slots that share the pool:
     // a picture numbered one more than another is the one stored right after it.
     std::uint64_t next_number() { return numbers_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 private:
+    using Storage = std::unique_ptr<std::vector<std::uint8_t>>;
+    // Outlives the pool while a buffer is still held: the buffer's return needs it.
+    struct State {
+        State() { free.reserve(CAPACITY); }  // a return never allocates
+        std::mutex mutex;
+        std::vector<Storage> free;
+        std::size_t made = 0;
+    };
+
     std::atomic<std::uint64_t> numbers_{0};
-    mutable std::mutex mutex_;
-    std::vector<Buffer> buffers_;
+    std::shared_ptr<State> state_;
 };
 
 struct PictureSize {

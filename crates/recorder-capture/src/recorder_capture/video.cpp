@@ -281,7 +281,8 @@ Result<VideoCapture, CaptureError> VideoCapture::spawn_on(std::shared_ptr<Captur
     }
     std::optional<StatusReport> report = status_rx.recv();
     if (!report) {
-        thread.detach();
+        // Only the thread's end closes the channel unanswered: the join is immediate.
+        thread.join();
         return Err(CaptureError::thread_died());
     }
     if (!report->ok()) {

@@ -59,10 +59,16 @@ bool transient_status(long status) { return status == 429 || (status >= 500 && s
 void pause(const UploadOptions& options, std::chrono::milliseconds delay) {
     if (options.sleep) {
         options.sleep(delay);
+    } else if (options.cancel) {
+        (void)options.cancel->sleep_for(delay);
     } else {
         std::this_thread::sleep_for(delay);
     }
 }
+
+bool cancelled(const UploadOptions& options) { return options.cancel && options.cancel->cancelled(); }
+
+CloudError cancelled_error() { return CloudError(CloudError::Network{http::CANCELLED_TEXT}); }
 
 // A file descriptor closed on every path.
 class File {
@@ -184,8 +190,9 @@ bool is_transient(const CloudError& error) {
 Result<api::UploadUrl> fetch_address(const AddressFn& ask, const UploadOptions& options, unsigned failures) {
     for (;;) {
         if (failures > 0) pause(options, backoff_for(options, failures - 1));
+        if (cancelled(options)) return recorder_core::Err(cancelled_error());
         auto address = ask();
-        if (address) return address;
+        if (address || cancelled(options)) return address;
         if (!is_transient(address.error()) || ++failures > MAX_FAILURES) return address;
         log::warn(TARGET, fmt::format("adresse d'upload indisponible ({}), nouvel essai", address.error().display()));
     }
@@ -199,7 +206,9 @@ public:
     Transfer(const api::UploadUrl& address, int fd, std::uint64_t total, std::string_view title,
              const ProgressFn& progress, const UploadOptions& options)
         : agent_(options.request_timeout, MAX_ANSWER), address_(address), fd_(fd), total_(total), title_(title),
-          progress_(progress), options_(options) {}
+          progress_(progress), options_(options) {
+        if (options.cancel) agent_.watch(*options.cancel);
+    }
 
     Result<void> run() {
         if (auto created = create_upload(); !created) return created;
@@ -214,6 +223,7 @@ public:
         std::string piece;
         piece.reserve(PIECE_SIZE);
         while (offset < total_) {
+            if (cancelled(options_)) return recorder_core::Err(cancelled_error());
             const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_SIZE, total_ - offset));
             piece.resize(length);
             std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(piece.data()), length);
@@ -244,7 +254,9 @@ private:
     Result<void> create_upload() {
         unsigned failures = 0;
         for (;;) {
+            if (cancelled(options_)) return recorder_core::Err(cancelled_error());
             auto answer = send_creation(agent_, address_, total_, title_);
+            if (!answer && cancelled(options_)) return recorder_core::Err(cancelled_error());
             if (answer && refused_address(answer->status)) {
                 if (auto renewed = renew(answer->status); !renewed) return renewed;
                 continue;
@@ -273,6 +285,7 @@ private:
         request.body = std::move(piece);
         auto answer = agent_.send(request);
         piece = std::move(*request.body);
+        if (!answer && cancelled(options_)) return recorder_core::Err(cancelled_error());
         if (answer && answer->status == 204) {
             fresh_address_ = false;
             return offset_header(*answer).value_or(offset + length);

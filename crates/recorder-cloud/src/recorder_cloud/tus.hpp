@@ -51,6 +51,8 @@ struct UploadOptions {
     // A new address for the same slot when the host refuses the one in use (403: expired or
     // forbidden); asked once per refusal. None: such a refusal counts like any other.
     AddressFn renew_address;
+    // Once set, the upload ends at once, its request in progress and its back-off cut short.
+    std::optional<http::CancelFlag> cancel;
 };
 
 // The request headers of the upload host, in order.

@@ -484,22 +484,24 @@ void Worker::handle_result(WorkerResult result) {
 void Worker::login() {
     if (login_url_) {
         // The listener of the first sign-in still waits: show its page again.
-        if (auto opened = auth::open_in_browser(*login_url_); !opened) report_error(opened.error());
+        if (auto opened = auth::open_in_browser(*login_url_, openers_, auth::OPENER_WAIT, cancel_); !opened) {
+            report_error(opened.error());
+        }
         return;
     }
     auto pending = auth::PendingLogin::start(config_);
     if (!pending) return report_error(pending.error());
-    if (auto opened = auth::open_in_browser(pending->url()); !opened) {
+    if (auto opened = auth::open_in_browser(pending->url(), openers_, auth::OPENER_WAIT, cancel_); !opened) {
         // Dropping the pending sign-in closes its listener.
         return report_error(opened.error());
     }
     login_url_ = pending->url();
     emit(CloudEvent::LoginStarted{});
-    auto started = start_helper_thread(
-        options_, "cloud-login",
+    auto started = helpers_.start(
+        options_.refuse_thread, "cloud-login",
         [pending = std::move(pending).value(), config = config_, results = results_,
-         timings = options_.login]() mutable {
-            auto outcome = std::move(pending).finish(std::move(config), timings);
+         timings = options_.login](const http::CancelFlag& cancel) mutable {
+            auto outcome = std::move(pending).finish(std::move(config), timings, cancel);
             results.send(WorkerResult::Login{std::move(outcome)});
         });
     if (!started) {

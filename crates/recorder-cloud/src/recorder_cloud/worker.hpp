@@ -3,7 +3,8 @@
 // user and the capture session (API client and token, session snapshot, server clock, sign-in in
 // progress, upload and marker queues). Callers hold a CloudHandle, push CloudCommands and drain
 // CloudEvents; service calls happen only on the worker and its short-lived helper threads
-// ("cloud-login", "cloud-upload", "cloud-bug-report"), each with its own client.
+// ("cloud-login", "cloud-upload", "cloud-bug-report"), each with its own client, owned by the
+// worker and cancelled and joined when it ends.
 //
 // Thread-safety: CloudHandle is used by one owner thread; the Worker lives on the "cloud" thread
 // alone. The repaint callback is called from the worker and its helper threads.
@@ -30,6 +31,8 @@
 #include "recorder_cloud/error.hpp"
 #include "recorder_cloud/http/cancel.hpp"
 #include "recorder_cloud/tus.hpp"
+#include "recorder_cloud/worker/helper_threads.hpp"
+#include "recorder_core/child_reaper.hpp"
 #include "recorder_core/channel.hpp"
 #include "recorder_core/result.hpp"
 #include "recorder_core/source.hpp"
@@ -234,7 +237,7 @@ public:
     CloudHandle(const CloudHandle&) = delete;
     CloudHandle& operator=(const CloudHandle&) = delete;
     // Cuts the request in progress short, sends Shutdown (handled before any command still
-    // queued) and joins the thread; helper threads are not waited for.
+    // queued) and joins the thread, which cancels and joins its helper threads as it ends.
     ~CloudHandle();
 
     // A closed channel drops the command.
@@ -256,7 +259,7 @@ private:
     http::CancelFlag cancel_;
 };
 
-// The state of the "cloud" thread; never shared.
+// The state of the "cloud" thread; never shared. Its end cancels and joins its helper threads.
 class Worker {
 public:
     Worker(CloudConfig config, std::optional<std::string> token,
@@ -353,6 +356,11 @@ private:
     unsigned refresh_failures_ = 0;
     std::optional<Instant> refresh_due_;
     std::optional<PendingStop> pending_stop_;
+
+    // Collects the sign-in page's openers that outlast their wait.
+    recorder_core::ChildReaper openers_;
+    // Last: cancelled and joined first, while everything they report to still exists.
+    HelperThreads helpers_;
 };
 
 }  // namespace recorder_cloud::worker

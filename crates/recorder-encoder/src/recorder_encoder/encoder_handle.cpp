@@ -100,7 +100,7 @@ Result<EncoderHandle, EncoderError> EncoderHandle::spawn(EncoderConfig config, c
 
 EncoderHandle& EncoderHandle::operator=(EncoderHandle&& other) noexcept {
     if (this != &other) {
-        if (thread && thread->joinable()) thread->detach();
+        close_and_join();
         thread = std::move(other.thread);
         frames = std::move(other.frames);
         audio = std::move(other.audio);
@@ -109,8 +109,14 @@ EncoderHandle& EncoderHandle::operator=(EncoderHandle&& other) noexcept {
     return *this;
 }
 
-EncoderHandle::~EncoderHandle() {
-    if (thread && thread->joinable()) thread->detach();
+EncoderHandle::~EncoderHandle() { close_and_join(); }
+
+void EncoderHandle::close_and_join() {
+    if (!thread) return;
+    // The thread ends once both inputs are closed (or at its first-frame deadline).
+    frames = {};
+    audio.reset();
+    join();
 }
 
 void EncoderHandle::join() {

@@ -51,7 +51,8 @@ public:
     EncoderHandle() = default;
     EncoderHandle(EncoderHandle&&) noexcept = default;
     EncoderHandle& operator=(EncoderHandle&& other) noexcept;
-    // A handle dropped without join leaves the thread to end by itself.
+    // Closes the inputs the handle still holds and waits for the thread: whoever holds the
+    // others closes them first.
     ~EncoderHandle();
 
     // Waits for the thread to end, if the handle still has it.
@@ -63,6 +64,8 @@ public:
     std::optional<recorder_core::channel::Sender<recorder_capture::audio::AudioBlock>> audio;
 
 private:
+    void close_and_join();
+
     struct Prepared;
     std::shared_ptr<Prepared> prepared_;  // what `start` hands to the thread
 };

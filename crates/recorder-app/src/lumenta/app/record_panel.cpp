@@ -311,7 +311,7 @@ void record_panel(RecorderApp& app) {
             const float button_left = right - button_width;
             draw::place(button_left, cy, theme::BUTTON_SECONDARY.height);
             if (theme::styled_button(open_label, theme::BUTTON_SECONDARY, 0).clicked) {
-                if (auto opened = open_detached(folder_of(last.path)); !opened.ok()) {
+                if (auto opened = open_detached(folder_of(last.path), app.openers); !opened.ok()) {
                     toast = fmt::format("Impossible d'ouvrir le dossier : {}", opened.error());
                 }
             }

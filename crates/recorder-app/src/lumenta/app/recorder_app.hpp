@@ -20,6 +20,7 @@
 #include "lumenta/theme/texture.hpp"
 #include "lumenta/window/shell.hpp"
 #include "recorder_cloud/worker.hpp"
+#include "recorder_core/child_reaper.hpp"
 #include "recorder_core/config.hpp"
 #include "recorder_core/source.hpp"
 #include "recorder_engine/runtime.hpp"
@@ -95,6 +96,10 @@ public:
     void push_toast(std::string text) override;
     // Queues the configuration while the engine is idle; otherwise the change is not sent.
     void apply_config();
+
+    // Collects the folder and link openers (xdg-open) as they end; the ones still running at the
+    // end are left to the system.
+    recorder_core::ChildReaper openers;
 
     // --- Display
     std::optional<window::RenderState> render_state;

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -31,7 +30,8 @@ std::vector<char*> environment_without_token() {
 
 }  // namespace
 
-recorder_core::Result<void, std::string> open_detached(std::string_view target, const char* opener) {
+recorder_core::Result<void, std::string> open_detached(std::string_view target, recorder_core::ChildReaper& reaper,
+                                                       const char* opener) {
     std::string argument(target);
     std::string program(opener);
     char* argv[] = {program.data(), argument.data(), nullptr};
@@ -57,15 +57,8 @@ recorder_core::Result<void, std::string> open_detached(std::string_view target, 
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return recorder_core::Err(std::string(std::strerror(rc)));
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without a reaper the ended opener stays a zombie until we exit; it was started all the same.
-    }
+    // Refused, the ended opener stays a zombie until we exit; it was started all the same.
+    (void)reaper.adopt(pid);
     return {};
 }
 

@@ -218,8 +218,8 @@ void takes_card(const SessionController& controller, const recorder_cloud::worke
     }
 }
 
-void open_in_browser(const std::string& address) {
-    if (auto opened = app::open_detached(address); !opened.ok()) {
+void open_in_browser(recorder_core::ChildReaper& openers, const std::string& address) {
+    if (auto opened = app::open_detached(address, openers); !opened.ok()) {
         recorder_core::log::warn("lumenta::session", "ouverture du lien impossible",
                                  {{"adresse", address}, {"erreur", opened.error()}});
     }

@@ -10,6 +10,7 @@
 
 #include "lumenta/session.hpp"
 #include "recorder_cloud/worker.hpp"
+#include "recorder_core/child_reaper.hpp"
 
 namespace lumenta::session {
 
@@ -23,7 +24,8 @@ void session_side_list(const SessionController& controller, std::optional<std::c
 void takes_card(const SessionController& controller, const recorder_cloud::worker::CloudHandle& cloud,
                 const OpenLink& open);
 
-// The window's opener: xdg-open without a shell, not waited for; a failure is logged.
-void open_in_browser(const std::string& address);
+// The window's opener: xdg-open without a shell, not waited for (`openers` collects it); a
+// failure is logged.
+void open_in_browser(recorder_core::ChildReaper& openers, const std::string& address);
 
 }  // namespace lumenta::session

@@ -253,7 +253,10 @@ float remembered_panel_height(const SessionController& controller) {
     return std::max(storage.GetFloat(panel_height_key(), 0), 1.0f);
 }
 
-void session_panel(app::RecorderApp& app) { draw_session_panel(app.cloud, app.controller, open_in_browser); }
+void session_panel(app::RecorderApp& app) {
+    draw_session_panel(app.cloud, app.controller,
+                       [&app](const std::string& address) { open_in_browser(app.openers, address); });
+}
 
 float session_panel_height(const app::RecorderApp& app) { return remembered_panel_height(app.controller); }
 

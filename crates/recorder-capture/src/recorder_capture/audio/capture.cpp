@@ -177,7 +177,8 @@ recorder_core::Result<AudioCapture, CaptureError> AudioCapture::spawn(AudioCaptu
 
     auto status = status_rx.recv();
     if (!status) {
-        thread.detach();
+        // Only the thread's end closes the channel unanswered: the join is immediate.
+        thread.join();
         return Err(CaptureError::thread_died());
     }
     if (!status->ok()) {

@@ -5,6 +5,8 @@
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
+#include <sys/socket.h>
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -38,6 +40,23 @@ struct X11Stream::Control {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
+    bool cut = false;
+    int connection_fd = -1;  // the thread's X connection while it is open
+
+    // Ends any wait of the thread on an X server that does not answer: the socket's reading
+    // side is shut down (no SIGPIPE from a write), so the wait and every later request fail at once.
+    void cut_connection() {
+        request_stop();
+        std::lock_guard lock(mutex);
+        cut = true;
+        if (connection_fd >= 0) ::shutdown(connection_fd, SHUT_RD);
+    }
+    // Called by the thread once the connection is open (its socket) and before it closes (-1).
+    void set_connection(int fd) {
+        std::lock_guard lock(mutex);
+        connection_fd = fd;
+        if (cut && fd >= 0) ::shutdown(fd, SHUT_RD);
+    }
 
     void request_stop() {
         {
@@ -106,6 +125,12 @@ public:
           control_(std::move(control)),
           reports_(std::move(reports)) {}
 
+    // The owner can no longer cut a socket that is about to be closed (and its number reused).
+    ~StreamWorker() { control_->set_connection(-1); }
+
+    StreamWorker(const StreamWorker&) = delete;
+    StreamWorker& operator=(const StreamWorker&) = delete;
+
     void run() {
         auto opened = Connection::open();
         if (!opened.ok()) {
@@ -113,6 +138,7 @@ public:
             return;
         }
         c_.emplace(std::move(opened).value());
+        control_->set_connection(xcb_get_file_descriptor(xc()));
         if (auto missing = query_extensions()) {
             report(Err(step_error(STEP_EXTENSIONS, *missing)));
             return;
@@ -650,20 +676,21 @@ Result<std::unique_ptr<X11Stream>, CaptureError> X11Stream::start(const VideoSou
         return Err(step_error(STEP_START, e.what()));
     }
 
-    // Waits for one step; on a time-out the thread is left to end by itself.
+    // Waits for one step; on a time-out the thread's connection is cut so that it ends now.
     auto wait_step = [&](std::string_view step) -> Report {
         auto received = report_rx.recv_timeout(STREAM_STEP_WAIT);
         if (received.ok()) {
             if (!received->ok()) thread.join();
             return std::move(*received.value);
         }
-        control->request_stop();
         slot->set_accepting(false);
         if (received.disconnected()) {
+            control->request_stop();
             thread.join();
             return Err(step_error(step, "flux interrompu"));
         }
-        thread.detach();
+        control->cut_connection();
+        thread.join();
         return Err(step_error(step, TIMED_OUT));
     };
 
@@ -687,8 +714,10 @@ X11Stream::~X11Stream() {
         thread_.join();
         return;
     }
+    // The server does not answer: the thread's wait on it is cut short.
     log::debug(TARGET, step_error(STEP_STOP, TIMED_OUT).display());
-    thread_.detach();
+    control_->cut_connection();
+    thread_.join();
 }
 
 }  // namespace recorder_capture::x11

@@ -9,8 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,22 +31,35 @@ CloudError browser_error(std::string_view text) {
 
 std::string system_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
-// False when the opener is still running after the wait.
-bool wait_for_exit(pid_t pid, int timeout_ms) {
+// False when the opener is still running after the wait, or once `cancel` is set.
+bool wait_for_exit(pid_t pid, int timeout_ms, const std::optional<http::CancelFlag>& cancel) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) return true;  // no pidfd: wait for the exit as before
-    pollfd pfd{fd, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&pfd, 1, timeout_ms);
-    } while (ready < 0 && errno == EINTR);
+    std::optional<http::CancelWake> woken;
+    if (cancel) woken.emplace(*cancel);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool exited = false;
+    while (!exited && !(cancel && cancel->cancelled())) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) break;
+        auto end = until;
+        if (cancel) end = std::min(end, cancel->deadline());
+        const auto left = end <= now ? 0 : std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+        pollfd fds[2] = {{fd, POLLIN, 0}, {woken ? woken->fd() : -1, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) break;
+        exited = ready > 0 && (fds[0].revents & POLLIN) != 0;
+        if (ready > 0 && (fds[1].revents & POLLIN) != 0) woken->clear();
+    }
     ::close(fd);
-    return ready != 0;
+    return exited;
 }
 
 }  // namespace
 
-recorder_core::Result<void, CloudError> open_in_browser(std::string_view url, std::chrono::milliseconds wait) {
+recorder_core::Result<void, CloudError> open_in_browser(std::string_view url, recorder_core::ChildReaper& reaper,
+                                                        std::chrono::milliseconds wait,
+                                                        const std::optional<http::CancelFlag>& cancel) {
     recorder_core::log::info("recorder_cloud::auth", "ouverture du navigateur pour la connexion",
                              {{"url", std::string(url)}});
 
@@ -70,14 +84,11 @@ recorder_core::Result<void, CloudError> open_in_browser(std::string_view url, st
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return recorder_core::Err(browser_error(fmt::format("{} : {}", OPENER, system_text(spawned))));
 
-    if (!wait_for_exit(pid, static_cast<int>(wait.count()))) {
-        // The cloud thread must not hang while the browser stays open: a detached thread
-        // collects the opener when it ends.
-        std::thread([pid] {
-            int ignored = 0;
-            while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+    if (!wait_for_exit(pid, static_cast<int>(wait.count()), cancel)) {
+        // The cloud thread must not hang while the browser stays open: the reaper collects the
+        // opener when it ends (refused, the opener stays a zombie until we exit).
+        (void)reaper.adopt(pid);
+        if (cancel && cancel->cancelled()) return recorder_core::Err(browser_error(http::CANCELLED_TEXT));
         return {};
     }
     int status = 0;

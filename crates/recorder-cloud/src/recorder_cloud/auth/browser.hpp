@@ -2,9 +2,12 @@
 // Opens an address in the user's browser.
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "recorder_cloud/error.hpp"
+#include "recorder_cloud/http/cancel.hpp"
+#include "recorder_core/child_reaper.hpp"
 #include "recorder_core/result.hpp"
 
 namespace recorder_cloud::auth {
@@ -14,9 +17,10 @@ namespace recorder_cloud::auth {
 inline constexpr std::chrono::milliseconds OPENER_WAIT{10'000};
 
 // Runs xdg-open on the address, without a shell (so the usual BROWSER setting applies), with its
-// standard streams discarded, and waits for it, at most `wait`; an opener still running then is
-// left to end on its own. Failure: Cancelled "navigateur : {}".
-recorder_core::Result<void, CloudError> open_in_browser(std::string_view url,
-                                                        std::chrono::milliseconds wait = OPENER_WAIT);
+// standard streams discarded, and waits for it, at most `wait` and no longer than `cancel` is
+// unset; an opener still running then is handed to `reaper`. Failure: Cancelled "navigateur : {}".
+recorder_core::Result<void, CloudError> open_in_browser(std::string_view url, recorder_core::ChildReaper& reaper,
+                                                        std::chrono::milliseconds wait = OPENER_WAIT,
+                                                        const std::optional<http::CancelFlag>& cancel = std::nullopt);
 
 }  // namespace recorder_cloud::auth

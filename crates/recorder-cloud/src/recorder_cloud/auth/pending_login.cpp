@@ -16,6 +16,7 @@
 #include "recorder_cloud/api/api.hpp"
 #include "recorder_cloud/auth/callback.hpp"
 #include "recorder_cloud/auth/pkce.hpp"
+#include "recorder_cloud/http/cancel.hpp"
 #include "recorder_core/text.hpp"
 
 namespace recorder_cloud::auth {
@@ -68,18 +69,34 @@ void send_all(int fd, std::string_view bytes) {
     }
 }
 
+// Waits until `fd` is readable, `until` passes or the owner cancels; true when readable.
+bool wait_readable(int fd, Clock::time_point until, const std::optional<http::CancelFlag>& cancel,
+                   const std::optional<http::CancelWake>& woken) {
+    for (;;) {
+        if (cancel && cancel->cancelled()) return false;
+        const auto now = Clock::now();
+        auto end = until;
+        if (cancel) end = std::min(end, cancel->deadline());
+        if (end <= now && end == until) return false;
+        const auto left = end <= now ? 0 : std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+        pollfd fds[2] = {{fd, POLLIN, 0}, {woken ? woken->fd() : -1, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 60'000)));
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready > 0 && (fds[1].revents & POLLIN) != 0) woken->clear();
+        if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return true;
+    }
+}
+
 // The bytes up to and including the first line feed, or to the end of the stream; nothing on a
-// read error, a line longer than the cap, or when `until` passes first, however the peer sends.
-std::optional<std::string> read_first_line(int fd, Clock::time_point until) {
+// read error, a line longer than the cap, or when `until` passes first (or the owner cancels),
+// however the peer sends.
+std::optional<std::string> read_first_line(int fd, Clock::time_point until,
+                                           const std::optional<http::CancelFlag>& cancel,
+                                           const std::optional<http::CancelWake>& woken) {
     std::string buffer;
     char chunk[READ_CHUNK];
     while (true) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd readable{fd, POLLIN, 0};
-        const int ready = ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-        if (ready < 0 && errno != EINTR) return std::nullopt;
-        if (ready <= 0) continue;
+        if (!wait_readable(fd, until, cancel, woken)) return std::nullopt;
         const std::size_t room = std::min(sizeof chunk, MAX_REQUEST_LINE - buffer.size());
         const ssize_t n = ::recv(fd, chunk, room, 0);
         if (n < 0) {
@@ -168,26 +185,28 @@ recorder_core::Result<PendingLogin, CloudError> PendingLogin::start(const CloudC
     return PendingLogin(listener.release(), port, std::move(verifier), std::move(state), std::move(url));
 }
 
-recorder_core::Result<api::TokenResponse, CloudError> PendingLogin::finish(CloudConfig config,
-                                                                           FinishTimings timings) && {
+recorder_core::Result<api::TokenResponse, CloudError> PendingLogin::finish(
+    CloudConfig config, FinishTimings timings, std::optional<http::CancelFlag> cancel) && {
     // Closed whatever way this returns.
     const Socket listener(std::exchange(listener_, -1));
     const int flags = ::fcntl(listener.get(), F_GETFL);
     if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) return Err(last_system_error());
     const auto deadline = Clock::now() + timings.deadline;
+    // The owner's cancel wakes the waits below at once.
+    std::optional<http::CancelWake> woken;
+    if (cancel) woken.emplace(*cancel);
+    auto cancelled = [&] { return cancel && cancel->cancelled(); };
 
     while (true) {
+        if (cancelled()) return Err(CloudError::Cancelled{http::CANCELLED_TEXT});
         // Checked after every connection too, so that no client can hold the sign-in past it.
         if (Clock::now() >= deadline) return Err(CloudError::Cancelled{"délai dépassé"});
         Socket connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (connection.get() < 0) {
             const int err = errno;
             if (err == EAGAIN || err == EWOULDBLOCK) {
-                const auto now = Clock::now();
                 // Wakes at the next connection instead of polling on a timer.
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-                pollfd ready{listener.get(), POLLIN, 0};
-                ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+                (void)wait_readable(listener.get(), deadline, cancel, woken);
                 continue;
             }
             if (is_transient_accept_error(err)) continue;
@@ -207,7 +226,7 @@ recorder_core::Result<api::TokenResponse, CloudError> PendingLogin::finish(Cloud
         // The whole request line within the connection's time, not per read: a client that
         // drips a byte at a time is dropped like a silent one.
         const auto until = std::min(Clock::now() + timings.read_timeout, deadline);
-        const std::optional<std::string> line = read_first_line(connection.get(), until);
+        const std::optional<std::string> line = read_first_line(connection.get(), until, cancel, woken);
         if (!line || !recorder_core::text::is_valid_utf8(*line)) continue;
 
         const std::optional<CallbackParams> params = parse_callback(*line);
@@ -226,6 +245,7 @@ recorder_core::Result<api::TokenResponse, CloudError> PendingLogin::finish(Cloud
             send_all(connection.get(), page_response(true));
             connection.reset();
             api::Api api(config.api_url, std::nullopt);
+            if (cancel) api.watch(*cancel);
             return api.exchange_code(*code, verifier_);
         }
         send_all(connection.get(), page_response(false));

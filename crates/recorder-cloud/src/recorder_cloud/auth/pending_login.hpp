@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "recorder_cloud/api/records.hpp"
 #include "recorder_cloud/config.hpp"
 #include "recorder_cloud/error.hpp"
+#include "recorder_cloud/http/cancel.hpp"
 #include "recorder_core/result.hpp"
 
 namespace recorder_cloud::auth {
@@ -35,9 +37,9 @@ public:
     // Waits for the browser's callback with the right state, answers it, and exchanges its code
     // for a token (POST /companion/token with a fresh Api without token). Other targets get a 404,
     // a wrong or missing state the failure page, and the wait goes on. The listener is closed when
-    // this returns.
-    recorder_core::Result<api::TokenResponse, CloudError> finish(CloudConfig config,
-                                                                 FinishTimings timings = {}) &&;
+    // this returns. Once `cancel` is set the wait ends at once: Cancelled "requête annulée".
+    recorder_core::Result<api::TokenResponse, CloudError> finish(
+        CloudConfig config, FinishTimings timings = {}, std::optional<http::CancelFlag> cancel = std::nullopt) &&;
 
     const std::string& url() const { return url_; }
     const std::string& state() const { return state_; }

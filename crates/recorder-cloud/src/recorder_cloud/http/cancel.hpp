@@ -5,13 +5,19 @@
 //
 // Thread-safety: `cancel` and `cancel_at` from any thread; copies share the flag.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace recorder_cloud::http {
 
@@ -75,6 +81,23 @@ public:
         return waiting;
     }
 
+    // Waits `delay`, or less when the flag is set meanwhile; false when it is set.
+    bool sleep_for(Clock::duration delay) const {
+        const auto until = Clock::now() + delay;
+        std::mutex mutex;
+        std::condition_variable woken;
+        // Declared after what it touches: unregistered before they go.
+        const Waiting waiting = on_cancel([&] {
+            std::lock_guard lock(mutex);
+            woken.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        for (auto now = Clock::now(); !cancelled() && now < until; now = Clock::now()) {
+            woken.wait_until(lock, std::max(now, std::min(until, deadline())));
+        }
+        return !cancelled();
+    }
+
 private:
     struct State {
         std::atomic<Clock::rep> deadline{Clock::time_point::max().time_since_epoch().count()};
@@ -83,6 +106,37 @@ private:
         std::uint64_t next_id = 0;
     };
     std::shared_ptr<State> state_;
+};
+
+// A descriptor that becomes readable when the flag is set (or given an instant), for waits in
+// poll() beside other descriptors; -1 when the system refuses one.
+class CancelWake {
+public:
+    explicit CancelWake(const CancelFlag& flag) : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (fd_ >= 0) {
+            waiting_.emplace(flag.on_cancel([fd = fd_] {
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+            }));
+        }
+    }
+    ~CancelWake() {
+        waiting_.reset();  // no wake after the close
+        if (fd_ >= 0) ::close(fd_);
+    }
+    CancelWake(const CancelWake&) = delete;
+    CancelWake& operator=(const CancelWake&) = delete;
+
+    int fd() const { return fd_; }
+    // Empties the descriptor after a wake that was an instant given, not the flag set.
+    void clear() const {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto read = ::read(fd_, &count, sizeof count);
+    }
+
+private:
+    int fd_;
+    std::optional<CancelFlag::Waiting> waiting_;
 };
 
 // The transport's text of a request cut short by its owner.

@@ -33,16 +33,19 @@ void Worker::report_bug(api::BugReport report) {
         emit(CloudEvent::BugReportFailed{std::string(SIGN_IN_FIRST)});
         return;
     }
-    auto started = start_helper_thread(
-        options_, "cloud-bug-report",
+    auto started = helpers_.start(
+        options_.refuse_thread, "cloud-bug-report",
         [events = events_, repaint = repaint_, api_base = config_.api_url, token = api_.token(),
-         report = std::move(report)]() mutable {
+         report = std::move(report)](const http::CancelFlag& cancel) mutable {
             api::Api api(api_base, std::move(token));
+            api.watch(cancel);
             auto sent = api.send_bug_report(report);
             if (sent) {
                 send_event(events, repaint, CloudEvent::BugReportSent{*sent});
                 return;
             }
+            // The worker is going away: nobody waits for this answer any more.
+            if (cancel.cancelled()) return;
             log::warn(TARGET, fmt::format("signalement de bug : {}", sent.error().display()));
             send_event(events, repaint, CloudEvent::BugReportFailed{bug_report_failure_message(sent.error())});
         });

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "recorder_cloud/error.hpp"
@@ -37,24 +35,6 @@ inline std::string trimmed(std::string_view text) {
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
     while (!text.empty() && space(text.back())) text.remove_suffix(1);
     return std::string(text);
-}
-
-// Starts a detached, named helper thread. Failure: Io with the system's text.
-template <class F>
-recorder_core::Result<void, CloudError> start_helper_thread(const WorkerOptions& options, std::string name,
-                                                            F&& body) {
-    if (options.refuse_thread && options.refuse_thread(name)) {
-        return recorder_core::Err(CloudError::io_errno(EAGAIN));
-    }
-    try {
-        std::thread([name, body = std::forward<F>(body)]() mutable {
-            recorder_core::set_current_thread_name(name);
-            body();
-        }).detach();
-    } catch (const std::system_error& e) {
-        return recorder_core::Err(CloudError::io(e.code()));
-    }
-    return {};
 }
 
 }  // namespace recorder_cloud::worker

@@ -33,8 +33,10 @@ struct UploadThread {
     Repaint repaint;
     tus::UploadOptions options;
 
-    void operator()() {
+    void operator()(const http::CancelFlag& cancel) {
         api::Api api(api_base, std::move(token));
+        api.watch(cancel);
+        options.cancel = cancel;
         const tus::AddressFn ask = [&api, this] { return api.upload_url(job.review_id, job.pov_id); };
         // A host that refuses an address that expired during the transfer gets a new one.
         options.renew_address = ask;
@@ -94,8 +96,8 @@ recorder_core::Result<void, CloudError> Worker::next_upload() {
 
     current_upload_ = job;
     emit(CloudEvent::UploadStarted{job.pov_id});
-    auto started = start_helper_thread(
-        options_, "cloud-upload",
+    auto started = helpers_.start(
+        options_.refuse_thread, "cloud-upload",
         UploadThread{events_, results_, std::move(address), job, config_.api_url, api_.token(), repaint_,
                      options_.upload});
     if (!started) {
