@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app_test_support.hpp"
 #include "imgui_test_support.hpp"
@@ -85,6 +87,69 @@ TEST(PreviewDecisions, OnlyWholePicturesReachTheGpu) {
     auto empty = picture(4, 2, 16, 32);
     empty.data.reset();
     EXPECT_FALSE(picture_uploadable(empty));
+}
+
+// A 64x32 BGRA picture, grey but for the pixels set to white.
+VideoFrame picture_with(std::uint64_t number, std::uint32_t top, std::uint32_t bottom,
+                        std::vector<std::pair<int, int>> white = {}, std::uint32_t w = 64, std::uint32_t h = 32) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * h * 4, 0x80);
+    for (const auto& [x, y] : white) {
+        for (int c = 0; c < 4; ++c) bytes[(static_cast<std::size_t>(y) * w + x) * 4 + c] = 0xFF;
+    }
+    VideoFrame f = picture(w, h, w * 4, bytes.size(), PixelFormat::Bgra);
+    f.data = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    f.picture = number;
+    f.changed_top = top;
+    f.changed_bottom = bottom;
+    return f;
+}
+
+TEST(PreviewDecisions, AnAreaOfTheWindowInThePictureOfTheDisplay) {
+    const PictureRect pic{ImVec2(10, 20), ImVec2(110, 70)};  // in window points
+    struct Case {
+        const char* what;
+        ImVec2 origin;
+        PixelArea display;
+        float ppp;
+        std::uint32_t width, height;
+        std::optional<PixelArea> area;
+    } cases[] = {
+        {"one display", {100, 50}, {0, 0, 1920, 1080}, 1, 1920, 1080, PixelArea{110, 70, 210, 120}},
+        {"two pixels a point", {100, 50}, {0, 0, 1920, 1080}, 2, 1920, 1080, PixelArea{120, 90, 320, 190}},
+        {"the window on the second display", {2020, 50}, {1920, 0, 3840, 1080}, 1, 1920, 1080,
+         PixelArea{110, 70, 210, 120}},
+        {"the window on another display", {100, 50}, {1920, 0, 3840, 1080}, 1, 1920, 1080, std::nullopt},
+        {"a scaled-down picture", {100, 50}, {0, 0, 1920, 1080}, 1, 960, 540, PixelArea{55, 35, 105, 60}},
+        {"partly off the display", {1860, 50}, {0, 0, 1920, 1080}, 1, 1920, 1080, PixelArea{1870, 70, 1920, 120}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(own_area_in_picture(OwnPlacement{c.origin, c.display}, pic, c.ppp, c.width, c.height), c.area) << c.what;
+    }
+}
+
+TEST(PreviewDecisions, OnlyAChangeOutsideTheOwnAreaCounts) {
+    const PixelArea inside{2, 1, 6, 4};
+    const VideoFrame before = picture_with(1, 0, 32, {}, 8, 6);
+    struct Case {
+        std::pair<int, int> changed;
+        std::uint32_t top, bottom;
+        bool differs;
+    } cases[] = {
+        {{3, 2}, 0, 6, false},  // inside
+        {{2, 1}, 0, 6, false},  // its first pixel
+        {{1, 2}, 0, 6, true},   // left of it
+        {{6, 2}, 0, 6, true},   // right of it
+        {{3, 0}, 0, 6, true},   // above it
+        {{3, 4}, 0, 6, true},   // below it
+        {{0, 5}, 1, 4, false},  // outside, but not in the rows said to have changed
+    };
+    for (const auto& c : cases) {
+        const VideoFrame now = picture_with(2, c.top, c.bottom, {c.changed}, 8, 6);
+        EXPECT_EQ(differs_outside(now, before, c.top, c.bottom, inside), c.differs)
+            << c.changed.first << "," << c.changed.second;
+    }
+    EXPECT_FALSE(differs_outside(before, before, 0, 6, inside));
+    EXPECT_TRUE(differs_outside(picture_with(2, 0, 6, {}, 8, 5), before, 0, 5, inside)) << "another size";
 }
 
 class CountingGpu final : public PreviewGpu {
@@ -193,6 +258,27 @@ TEST_F(PreviewWidget, ThePictureAfterTheOneShownUploadsOnlyItsChangedRows) {
     push(numbered(0, 0, 0));  // a picture without a number is always whole
     draw(false);
     EXPECT_EQ(gpu.rows, (Rows{{0, 32}, {10, 12}, {0, 32}, {0, 32}}));
+}
+
+// The window films the display it stands on: its own present shows up in the next picture. Such
+// a change alone is not uploaded (no present, so nothing more to film); the next change elsewhere
+// brings those rows along.
+TEST_F(PreviewWidget, AChangeOnlyInsideTheWindowItselfIsNotUploaded) {
+    using Rows = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    // A display so large that the whole window is the top-left corner of its 64x32 picture.
+    const OwnPlacement own{ImVec2(0, 0), PixelArea{0, 0, 64 * 1000, 32 * 1000}};
+    auto draw_own = [&] { ui.frame([&] { draw_preview(*h.app, false, gpu, own); }); };
+    draw_own();
+    push(picture_with(1, 0, 32));
+    draw_own();
+    push(picture_with(2, 0, 1, {{0, 0}}));  // inside: left out
+    draw_own();
+    EXPECT_EQ(gpu.rows, (Rows{{0, 32}}));
+    push(picture_with(3, 20, 21, {{0, 0}, {40, 20}}));  // outside: sent with the rows left out before
+    draw_own();
+    push(picture_with(4, 25, 26, {{0, 0}, {40, 20}, {40, 25}}));
+    draw_own();
+    EXPECT_EQ(gpu.rows, (Rows{{0, 32}, {0, 21}, {25, 26}}));
 }
 
 TEST_F(PreviewWidget, BackgroundWindowTakesNothingAndIsNotWoken) {

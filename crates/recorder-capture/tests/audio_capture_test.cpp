@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <thread>
@@ -222,6 +223,43 @@ TEST(AudioCapture, PreviewOnlyCaptureMovesTheMetersAndCountsFrames) {
     EXPECT_GT(stats->frames_out, 0u);
     EXPECT_LE(stats->frames_out, static_cast<std::uint64_t>(elapsed.count() * 48000));
     EXPECT_EQ(stats->dropped_blocks, 0u);
+}
+
+TEST(AudioCapture, OnlyAPreviewNobodyWatchesMixesLessOften) {
+    EXPECT_EQ(mix_interval(true, true), MIX_INTERVAL);
+    EXPECT_EQ(mix_interval(true, false), MIX_INTERVAL) << "a take is never slowed";
+    EXPECT_EQ(mix_interval(false, true), MIX_INTERVAL);
+    EXPECT_EQ(mix_interval(false, false), RESTING_MIX_INTERVAL);
+}
+
+// Resting (larger fragments, fewer mixes) and back: the levels still follow the sound.
+TEST(AudioCapture, APreviewNobodyWatchesStillMetersTheSound) {
+    REQUIRE_SOUND_SERVER();
+    audio_test::TestSink mic("resting", "rate=48000 channels=1");
+    ASSERT_TRUE(mic.module.loaded());
+    audio_test::TonePlayer voice(mic.name, 440, 0.5f);
+    Shared shared;
+    auto watched = std::make_shared<std::atomic<bool>>(false);
+    auto config = config_for(shared, "pulse:" + mic.name + ".monitor", std::nullopt);
+    config.levels_watched = [watched] { return watched->load(); };
+    auto capture = AudioCapture::spawn(std::move(config));
+    ASSERT_TRUE(capture.ok()) << capture.error().display();
+    audio_test::restart_clock(mic);
+    capture->start(std::chrono::steady_clock::now());
+    auto metered = [&] {
+        shared.levels->reset();
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (shared.levels->peak(AudioInputKind::Microphone) <= 0.4f && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        return shared.levels->peak(AudioInputKind::Microphone);
+    };
+    EXPECT_GT(metered(), 0.4f) << "resting";
+    watched->store(true);
+    EXPECT_GT(metered(), 0.4f) << "watched again";
+    watched->store(false);
+    EXPECT_GT(metered(), 0.4f) << "resting again";
+    EXPECT_TRUE(capture->stop().ok());
 }
 
 TEST(AudioCapture, EncoderThatFallsBehindLosesWholeBlocks) {

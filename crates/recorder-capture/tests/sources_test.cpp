@@ -41,14 +41,14 @@ TEST(ListVideoSources, DisplayLabels) {
     FakeEnumerator e;
     e.display_list = std::vector<DisplayDescription>{
         {5, "DELL U2720Q", 41001, true, 3840, 2160},
-        {6, std::nullopt, 41234, false, 1920, 1080},
+        {6, std::nullopt, 41234, false, 1920, 1080, 3840, 0},
         {99, std::nullopt, 7, true, 1280, 1024},
     };
     auto listed = list_video_sources(e);
     ASSERT_TRUE(listed.ok());
     const std::vector<VideoSourceInfo> expected{
         {"DELL U2720Q (principal)", std::nullopt, VideoSource::monitor(5), 3840, 2160},
-        {"Display #41234", std::nullopt, VideoSource::monitor(6), 1920, 1080},
+        {"Display #41234", std::nullopt, VideoSource::monitor(6), 1920, 1080, 3840, 0},  // with its place
         {"Display #7 (principal)", std::nullopt, VideoSource::monitor(99), 1280, 1024},  // the model, not the id
     };
     EXPECT_EQ(listed.value(), expected);

@@ -301,6 +301,63 @@ TEST(VideoCapture, StopDuringALongTickEndsAfterIt) {
     EXPECT_EQ(lines_containing("capture vidéo terminée").size(), 1u);
 }
 
+// A sink whose want of frames the test switches, as a preview is paused and resumed.
+class SwitchedSink final : public VideoSink {
+public:
+    SwitchedSink(std::shared_ptr<RecordingSink::Shared> seen, std::shared_ptr<std::atomic<bool>> wants)
+        : inner_(std::move(seen)), wants_(std::move(wants)) {}
+    bool push(const VideoFrame& frame) override { return inner_.push(frame); }
+    bool wants_frames() const override { return wants_->load(); }
+
+private:
+    RecordingSink inner_;
+    std::shared_ptr<std::atomic<bool>> wants_;
+};
+
+TEST(VideoCapture, RestsWhileNoSinkWantsFramesAndShowsWhatChangedMeanwhileAfter) {
+    ScopedEnv env;
+    env.unset(CAPTURE_VARIABLE);
+    auto platform = std::make_shared<FakePlatform>();
+    platform->on_stream_start = [](FrameSlot& slot) { store_picture(slot, 1); };
+    auto seen = std::make_shared<RecordingSink::Shared>();
+    auto wants = std::make_shared<std::atomic<bool>>(true);
+    Sinks sinks;
+    sinks.push_back(std::make_unique<SwitchedSink>(seen, wants));
+    auto capture = VideoCapture::spawn_on(platform, config(100), std::move(sinks));
+    ASSERT_TRUE(capture.ok());
+    wait_for_frames(seen, 3);
+
+    wants->store(false);
+    // Once the tick under way is done, nothing is taken from the stream and nothing pushed.
+    auto settled = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto before = std::make_pair(seen->size(), platform->slot->last_take());
+            std::this_thread::sleep_for(300ms);
+            if (std::make_pair(seen->size(), platform->slot->last_take()) == before) return before;
+        }
+        return std::make_pair(std::size_t{0}, std::optional<std::chrono::steady_clock::time_point>{});
+    };
+    const auto resting = settled();
+    ASSERT_GT(resting.first, 0u) << "the capture never rested";
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(seen->size(), resting.first);
+    EXPECT_EQ(platform->slot->last_take(), resting.second);
+
+    store_picture(*platform->slot, 2);
+    wants->store(true);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline && (*seen->snapshot().back().data)[0] != 2) {
+        std::this_thread::sleep_for(5ms);
+    }
+    capture->stop_flag()->store(true);
+    auto stats = capture->join();
+    ASSERT_TRUE(stats.ok());
+    const auto frames = seen->snapshot();
+    EXPECT_EQ((*frames.back().data)[0], 2);
+    expect_consecutive(frames);
+}
+
 TEST(VideoCapture, DroppingTheHandleStopsTheThreadAndClosesTheEncoderInput) {
     ScopedEnv env;
     env.set(CAPTURE_VARIABLE, "fake");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -209,6 +210,29 @@ TEST(FrameSlot, ConcurrentStoresAndTakesSeeWholePictures) {
     writer.join();
     EXPECT_GE(seen, 500u);
     EXPECT_LE(slot.pooled(), FrameSlot::POOL_CAPACITY);
+}
+
+TEST(FrameSlot, AReaderRestsOnlyWellPastItsOwnInterval) {
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::steady_clock::now();
+    struct Case {
+        std::optional<std::chrono::milliseconds> since_take;
+        std::chrono::milliseconds interval;
+        bool resting;
+    } cases[] = {
+        {std::nullopt, 33ms, false},  // no take yet: the stream is starting
+        {33ms, 33ms, false},
+        {400ms, 33ms, false},  // a late reader on a loaded machine
+        {600ms, 33ms, true},
+        {2000ms, 1000ms, false},  // one picture a second: two intervals are no rest
+        {2600ms, 1000ms, true},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::chrono::steady_clock::time_point> last;
+        if (c.since_take) last = now - *c.since_take;
+        EXPECT_EQ(reader_resting(last, now, c.interval), c.resting)
+            << (c.since_take ? c.since_take->count() : -1) << " ms since the take, interval " << c.interval.count();
+    }
 }
 
 TEST(OutputSize, FitsTheBoxNeverUpEvenSides) {

@@ -93,6 +93,17 @@ TEST(PreviewSink, WakesAtMostOncePerIntervalAndNeverWhilePaused) {
     EXPECT_EQ(repaints.calls, 5);
 }
 
+// A paused preview is the capture's cue to rest while nothing else wants frames.
+TEST(PreviewSink, WantsFramesOnlyWhileThePreviewIsNotPaused) {
+    auto slot = std::make_shared<PreviewSlot>();
+    PreviewSink sink(slot, Counter{}.callback());
+    EXPECT_TRUE(sink.wants_frames());
+    slot->set_paused(true);
+    EXPECT_FALSE(sink.wants_frames());
+    slot->set_paused(false);
+    EXPECT_TRUE(sink.wants_frames());
+}
+
 // The capture's pacing repeats the last picture on ticks without a change: those repeats must not
 // wake the window, or an idle window redraws at the capture's rate.
 TEST(PreviewSink, ARepeatedPictureIsNeitherStoredNorWokenFor) {

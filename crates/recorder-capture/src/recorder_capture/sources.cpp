@@ -45,7 +45,7 @@ Result<std::vector<VideoSourceInfo>, CaptureError> list_video_sources(SourceEnum
     std::vector<VideoSourceInfo> video;
     for (const auto& display : displays.value()) {
         video.push_back(VideoSourceInfo{display_label(display), std::nullopt, VideoSource::monitor(display.id),
-                                        display.width, display.height});
+                                        display.width, display.height, display.x, display.y});
     }
 
     auto windows = enumerator.windows();

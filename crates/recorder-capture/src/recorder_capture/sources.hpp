@@ -20,6 +20,8 @@ struct DisplayDescription {
     bool primary = false;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::int32_t x = 0;  // top-left corner on the desktop
+    std::int32_t y = 0;
 };
 
 // One window as the enumerator read it; a field it could not read is absent.

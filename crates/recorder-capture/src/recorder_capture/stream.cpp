@@ -99,6 +99,11 @@ recorder_core::PixelBuffer FrameSlot::latest_pixels() const {
 
 std::chrono::nanoseconds picture_delay(std::uint32_t fps) { return GRAB_LEAD + pacing::tick_interval(fps) / 2; }
 
+bool reader_resting(std::optional<std::chrono::steady_clock::time_point> last_take,
+                    std::chrono::steady_clock::time_point now, std::chrono::nanoseconds interval) {
+    return last_take && now - *last_take > READER_REST_AFTER + 2 * interval;
+}
+
 std::optional<std::chrono::steady_clock::time_point> FrameSlot::last_take() const {
     const std::int64_t ns = last_take_ns_.load(std::memory_order_relaxed);
     if (ns == 0) return std::nullopt;

@@ -111,6 +111,15 @@ inline constexpr std::chrono::milliseconds GRAB_LEAD{6};
 // is placed this much later so that sound and picture of one instant meet.
 std::chrono::nanoseconds picture_delay(std::uint32_t fps);
 
+// A reader that has not taken a picture for READER_REST_AFTER (plus two of its intervals, for
+// slow rates) rests: nobody wants frames, so its stream rests too (no event read, pointer query
+// or grab; changes wait in the damage) and looks again every STREAM_REST_CHECK. The bound is far
+// above a loaded machine's lateness, so that a late reader is not mistaken for a resting one.
+inline constexpr std::chrono::milliseconds READER_REST_AFTER{500};
+inline constexpr std::chrono::milliseconds STREAM_REST_CHECK{100};
+bool reader_resting(std::optional<std::chrono::steady_clock::time_point> last_take,
+                    std::chrono::steady_clock::time_point now, std::chrono::nanoseconds interval);
+
 // What one reader has already seen.
 struct FrameSlotReader {
     std::uint64_t last_sequence = 0;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -122,6 +123,12 @@ Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, Fram
     // The first picture is already grabbed: it always goes out, so that a recording stopped at
     // once still holds one frame instead of failing for want of any.
     while (pending || !stop.load(std::memory_order_acquire)) {
+        // Nobody wants frames (a paused preview, nothing records): no take, so the stream rests
+        // too. The ticks slept through are filled as a stall's are when a sink wants frames again.
+        if (!pending && !dispatcher.wanted()) {
+            std::this_thread::sleep_for(REST_CHECK);
+            continue;
+        }
         const pacing::Tick tick = pacer.wait_next();
         const auto timestamp = since_start(std::chrono::steady_clock::now());
         PictureResult picture = pending ? PictureResult(std::exchange(pending, std::nullopt)) : source.take();
@@ -244,6 +251,10 @@ std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::u
         ++stats_.duplicated;
     }
     return std::nullopt;
+}
+
+bool FrameDispatcher::wanted() const {
+    return std::any_of(sinks_.begin(), sinks_.end(), [](const auto& sink) { return sink->wants_frames(); });
 }
 
 void FrameDispatcher::push(const VideoFrame& frame) {

@@ -112,6 +112,8 @@ inline constexpr std::chrono::milliseconds FIRST_PICTURE_POLL{5};
 // Missed ticks filled one by one with the last picture (a loaded machine's lateness); a longer
 // stall (the process stopped, the machine suspended) gets one copy.
 inline constexpr std::uint64_t MAX_FILLED_TICKS = 4;
+// How often a resting capture (no sink wants frames) looks whether one wants them again.
+inline constexpr std::chrono::milliseconds REST_CHECK{100};
 // Consecutive failed grabs that end the capture.
 inline constexpr std::uint32_t MAX_CONSECUTIVE_FAILURES = 90;
 
@@ -129,6 +131,8 @@ public:
 
     const VideoStats& stats() const { return stats_; }
     std::uint32_t consecutive_failures() const { return consecutive_failures_; }
+    // Whether any sink wants frames now.
+    bool wanted() const;
 
 private:
     void push(const recorder_core::VideoFrame& frame);

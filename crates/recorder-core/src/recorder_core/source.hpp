@@ -42,6 +42,9 @@ struct VideoSourceInfo {
     VideoSource source;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // A display's top-left corner on the desktop, in pixels (0, 0 for a window).
+    std::int32_t x = 0;
+    std::int32_t y = 0;
 
     friend bool operator==(const VideoSourceInfo&, const VideoSourceInfo&) = default;
 };

@@ -64,6 +64,8 @@ public:
     // last pushed (the pacing's duplicate, same pixel buffer) is neither stored nor woken for:
     // the window already shows it.
     bool push(const recorder_core::VideoFrame& frame) override;
+    // A paused preview takes no frames: with no other consumer the capture may rest.
+    bool wants_frames() const override { return !slot_->paused(); }
 
 private:
     std::shared_ptr<PreviewSlot> slot_;

@@ -367,6 +367,8 @@ Result<CapturePipeline, EngineError> Engine::start_capture(
         // The encoder opens once the video capture runs: the sound of that wait is kept too.
         if (audio_config.encoder) audio_config.encoder_kept_start = AUDIO_KEPT_START;
         audio_config.picture_delay = recorder_capture::stream::picture_delay(config.fps);
+        // The meters are drawn with the preview: a paused preview means nobody sees them.
+        audio_config.levels_watched = [slot = preview_] { return !slot->paused(); };
         audio.reset();
         auto spawned = AudioCapture::spawn(std::move(audio_config));
         if (spawned) {

@@ -2,6 +2,7 @@
 // The live preview's GL texture and the picture size and format it was made for.
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "recorder_core/frame.hpp"
@@ -46,7 +47,12 @@ struct PreviewTexture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     recorder_core::PixelFormat format = recorder_core::PixelFormat::Rgba;
-    std::uint64_t picture = 0;  // the capture's number of the picture it holds; 0 when unknown
+    std::uint64_t picture = 0;  // the capture's number of the last picture taken; 0 when unknown
+    // That picture, held for comparing the next one with, and the rows [stale_top, stale_bottom)
+    // where the texture still shows an older one (changes left out, see `draw_preview`).
+    std::optional<recorder_core::VideoFrame> taken;
+    std::uint32_t stale_top = 0;
+    std::uint32_t stale_bottom = 0;
 
     TextureShape shape() const { return {width, height, format}; }
 };

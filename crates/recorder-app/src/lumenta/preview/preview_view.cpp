@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "lumenta/app/panels.hpp"
 #include "lumenta/app/recorder_app.hpp"
@@ -80,7 +81,51 @@ std::pair<std::uint32_t, std::uint32_t> rows_to_upload(const PreviewTexture& tex
     return {std::min(frame.changed_top, bottom), bottom};
 }
 
-void draw_preview(app::RecorderApp& app, bool paused, PreviewGpu& gpu) {
+std::optional<PixelArea> own_area_in_picture(const OwnPlacement& placement, const PictureRect& area,
+                                          float pixels_per_point, std::uint32_t width, std::uint32_t height) {
+    const auto& d = placement.display;
+    if (d.x1 <= d.x0 || d.y1 <= d.y0 || width == 0 || height == 0) return std::nullopt;
+    const double sx = static_cast<double>(width) / static_cast<double>(d.x1 - d.x0);
+    const double sy = static_cast<double>(height) / static_cast<double>(d.y1 - d.y0);
+    auto at = [&](float origin, float points, std::int64_t display_origin, double scale, bool up) {
+        const double v = (origin + points * pixels_per_point - static_cast<double>(display_origin)) * scale;
+        return static_cast<std::int64_t>(up ? std::ceil(v) : std::floor(v));
+    };
+    PixelArea a{at(placement.window_origin.x, area.min.x, d.x0, sx, false),
+                at(placement.window_origin.y, area.min.y, d.y0, sy, false),
+                at(placement.window_origin.x, area.max.x, d.x0, sx, true),
+                at(placement.window_origin.y, area.max.y, d.y0, sy, true)};
+    a.x0 = std::max<std::int64_t>(a.x0, 0);
+    a.y0 = std::max<std::int64_t>(a.y0, 0);
+    a.x1 = std::min<std::int64_t>(a.x1, width);
+    a.y1 = std::min<std::int64_t>(a.y1, height);
+    if (a.x1 <= a.x0 || a.y1 <= a.y0) return std::nullopt;
+    return a;
+}
+
+bool differs_outside(const recorder_core::VideoFrame& now, const recorder_core::VideoFrame& before,
+                     std::uint32_t top, std::uint32_t bottom, const PixelArea& inside) {
+    if (now.width != before.width || now.height != before.height || now.stride != before.stride ||
+        now.format != before.format || !picture_uploadable(now) || !picture_uploadable(before)) {
+        return true;
+    }
+    if (now.data == before.data) return false;
+    const std::size_t row = static_cast<std::size_t>(now.width) * 4;
+    const auto left = static_cast<std::size_t>(std::clamp<std::int64_t>(inside.x0, 0, now.width)) * 4;
+    const auto right = static_cast<std::size_t>(std::clamp<std::int64_t>(inside.x1, 0, now.width)) * 4;
+    for (std::uint32_t y = top; y < std::min(bottom, now.height); ++y) {
+        const std::uint8_t* a = now.data->data() + static_cast<std::size_t>(y) * now.stride;
+        const std::uint8_t* b = before.data->data() + static_cast<std::size_t>(y) * before.stride;
+        if (y < inside.y0 || y >= inside.y1 || right <= left) {
+            if (std::memcmp(a, b, row) != 0) return true;
+            continue;
+        }
+        if (std::memcmp(a, b, left) != 0 || std::memcmp(a + right, b + right, row - right) != 0) return true;
+    }
+    return false;
+}
+
+void draw_preview(app::RecorderApp& app, bool paused, PreviewGpu& gpu, const std::optional<OwnPlacement>& own) {
     auto* slot = app.engine.preview.get();
     if (slot != nullptr) {
         slot->set_paused(paused);
@@ -117,17 +162,40 @@ void draw_preview(app::RecorderApp& app, bool paused, PreviewGpu& gpu) {
                     ready = gpu.allocate(app.preview, shape);
                     if (ready) {
                         app.preview->picture = 0;
+                        app.preview->taken.reset();
+                        app.preview->stale_top = app.preview->stale_bottom = 0;
                         recorder_core::log::debug(TARGET, "texture de preview (re)créée",
                                                   {{"width", shape.width}, {"height", shape.height}});
                     }
                 }
                 if (ready) {
-                    const auto [top, bottom] = rows_to_upload(*app.preview, frame);
-                    app.preview->picture = frame.picture;
-                    if (bottom > top) {
-                        gpu.upload(*app.preview, frame, top, bottom);
-                        // Same draw lists, new pixels: the shell must still show this frame.
-                        window::force_present();
+                    PreviewTexture& texture = *app.preview;
+                    const auto [top, bottom] = rows_to_upload(texture, frame);
+                    bool own_only = false;
+                    if (own && texture.taken && bottom > top) {
+                        const PictureRect window{ImVec2(0, 0), ImGui::GetIO().DisplaySize};
+                        if (const auto area = own_area_in_picture(*own, window, ppp, frame.width, frame.height)) {
+                            own_only = !differs_outside(frame, *texture.taken, top, bottom, *area);
+                        }
+                    }
+                    texture.picture = frame.picture;
+                    texture.taken = frame;
+                    if (own_only) {
+                        // The texture keeps the older picture in these rows until a real change.
+                        texture.stale_top = texture.stale_bottom > texture.stale_top ? std::min(texture.stale_top, top) : top;
+                        texture.stale_bottom = std::max(texture.stale_bottom, bottom);
+                    } else {
+                        std::uint32_t first = top, last = bottom;
+                        if (texture.stale_bottom > texture.stale_top) {
+                            first = bottom > top ? std::min(top, texture.stale_top) : texture.stale_top;
+                            last = std::max(bottom, texture.stale_bottom);
+                        }
+                        texture.stale_top = texture.stale_bottom = 0;
+                        if (last > first) {
+                            gpu.upload(texture, frame, first, last);
+                            // Same draw lists, new pixels: the shell must still show this frame.
+                            window::force_present();
+                        }
                     }
                 }
             }
@@ -159,9 +227,27 @@ void draw_preview(app::RecorderApp& app, bool paused, PreviewGpu& gpu) {
     dl->PopClipRect();
 }
 
+namespace {
+
+// Where the window stands on the display the preview films; none for a window source.
+std::optional<OwnPlacement> own_placement(const app::RecorderApp& app, const window::Frame& frame) {
+    const auto& source = app.config.video_source;
+    if (!source || !source->is_monitor()) return std::nullopt;
+    for (const auto& info : app.sources.video) {
+        if (info.source != *source) continue;
+        const auto [x, y] = frame.position();
+        return OwnPlacement{ImVec2(static_cast<float>(x), static_cast<float>(y)),
+                            PixelArea{info.x, info.y, info.x + static_cast<std::int64_t>(info.width),
+                                      info.y + static_cast<std::int64_t>(info.height)}};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void PreviewView::show(app::RecorderApp& app, window::Frame& frame) {
     GlPreviewGpu gpu;
-    draw_preview(app, window_paused(frame.iconified(), frame.focused()), gpu);
+    draw_preview(app, window_paused(frame.iconified(), frame.focused()), gpu, own_placement(app, frame));
 }
 
 }  // namespace lumenta::preview

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -46,6 +47,31 @@ bool picture_uploadable(const recorder_core::VideoFrame& frame);
 std::pair<std::uint32_t, std::uint32_t> rows_to_upload(const PreviewTexture& texture,
                                                        const recorder_core::VideoFrame& frame);
 
+// A rectangle of picture pixels: columns [x0, x1), rows [y0, y1).
+struct PixelArea {
+    std::int64_t x0 = 0;
+    std::int64_t y0 = 0;
+    std::int64_t x1 = 0;
+    std::int64_t y1 = 0;
+    friend bool operator==(const PixelArea&, const PixelArea&) = default;
+};
+
+// Where the window stands on the captured display, both in desktop pixels.
+struct OwnPlacement {
+    ImVec2 window_origin;  // the window's top-left corner
+    PixelArea display;
+};
+
+// A rectangle of the window (`area`, in window points) among the pixels of a captured
+// `width` x `height` picture of the display; none when it is not on that display.
+std::optional<PixelArea> own_area_in_picture(const OwnPlacement& placement, const PictureRect& area,
+                                          float pixels_per_point, std::uint32_t width, std::uint32_t height);
+
+// Whether `now` differs from `before` in rows [top, bottom) anywhere outside `inside`. Pictures
+// of another size or layout differ everywhere.
+bool differs_outside(const recorder_core::VideoFrame& now, const recorder_core::VideoFrame& before,
+                     std::uint32_t top, std::uint32_t bottom, const PixelArea& inside);
+
 // The GPU side: the window's GL context, or a test double.
 class PreviewGpu {
 public:
@@ -66,7 +92,11 @@ public:
 };
 
 // Every step of one preview frame in the current ImGui region; `PreviewView::show` gives it the
-// window's state and the GL context.
-void draw_preview(app::RecorderApp& app, bool paused, PreviewGpu& gpu);
+// window's state, the GL context and, when the preview films the display the window stands on,
+// where it stands: a picture that changed only inside the window is then not uploaded. The
+// window shows itself already; uploading its own change would present it again inside the
+// preview, that present would be filmed, and so on, a picture of a picture each time.
+void draw_preview(app::RecorderApp& app, bool paused, PreviewGpu& gpu,
+                  const std::optional<OwnPlacement>& own = std::nullopt);
 
 }  // namespace lumenta::preview

@@ -35,6 +35,12 @@ void Frame::cancel_close() const { glfwSetWindowShouldClose(window_, GLFW_FALSE)
 void Frame::request_close() const { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
 bool Frame::focused() const { return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0; }
 bool Frame::iconified() const { return glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0; }
+std::pair<int, int> Frame::position() const {
+    int x = 0;
+    int y = 0;
+    glfwGetWindowPos(window_, &x, &y);
+    return {x, y};
+}
 
 namespace {
 
@@ -42,6 +48,8 @@ using recorder_core::Err;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view TARGET = "lumenta";
+// Every present, for the benches that count them.
+constexpr std::string_view WINDOW_TARGET = "lumenta::window";
 
 // GLFW reports errors through one callback; the last one becomes the text of a failed call.
 // GLFW calls it on the thread that made the failing call: the main thread here.
@@ -299,6 +307,7 @@ Drawn draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, std::o
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
+    recorder_core::log::trace(WINDOW_TARGET, "image présentée");
     return Drawn::Presented;
 }
 

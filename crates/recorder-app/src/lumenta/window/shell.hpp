@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lumenta/theme/drawn_text.hpp"
@@ -86,6 +87,8 @@ public:
     void request_close() const;
     bool focused() const;
     bool iconified() const;
+    // The top-left corner of the window's drawing area on the desktop, in pixels.
+    std::pair<int, int> position() const;
 
 private:
     GLFWwindow* window_;

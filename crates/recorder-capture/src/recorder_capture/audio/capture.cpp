@@ -35,6 +35,14 @@ std::uint64_t target_position(Instant start, Instant now) {
            static_cast<std::uint64_t>((ns % ns_per_s) * OUTPUT_RATE / ns_per_s);
 }
 
+}  // namespace
+
+std::chrono::milliseconds mix_interval(bool recording, bool levels_watched) {
+    return recording || levels_watched ? MIX_INTERVAL : RESTING_MIX_INTERVAL;
+}
+
+namespace {
+
 void discard_pending(std::vector<Input>& inputs) {
     for (Input& input : inputs) input.discard_pending();
 }
@@ -81,7 +89,14 @@ Outcome run_capture(AudioCaptureConfig& config, Receiver<Instant>& start_rx, Sen
     std::uint64_t position = 0;
     const std::uint64_t kept_frames = target_position(start, start + MIX_DELAY + config.encoder_kept_start);
     Instant last_report = std::chrono::steady_clock::now();
+    bool resting = false;
     while (!stop.load(std::memory_order_acquire)) {
+        const auto interval =
+            mix_interval(config.encoder.has_value(), !config.levels_watched || config.levels_watched());
+        if ((interval != MIX_INTERVAL) != resting) {
+            resting = !resting;
+            for (Input& input : inputs) input.set_resting(resting);
+        }
         for (Input& input : inputs) {
             auto trimmed = input.drain(position);
             if (!trimmed.ok()) {
@@ -111,7 +126,7 @@ Outcome run_capture(AudioCaptureConfig& config, Receiver<Instant>& start_rx, Sen
         target = std::max(target, position);
         const std::uint64_t frames = target - position;
         if (frames == 0) {
-            std::this_thread::sleep_for(MIX_INTERVAL);
+            std::this_thread::sleep_for(interval);
             continue;
         }
         std::vector<float> mix = mix_block(inputs, position, frames, controls, levels, stats);
@@ -124,7 +139,7 @@ Outcome run_capture(AudioCaptureConfig& config, Receiver<Instant>& start_rx, Sen
         }
         position = target;
         stats.frames_out = target;
-        std::this_thread::sleep_for(MIX_INTERVAL);
+        std::this_thread::sleep_for(interval);
     }
 
     levels.reset();

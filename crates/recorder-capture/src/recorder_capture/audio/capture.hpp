@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -34,6 +35,13 @@ inline constexpr std::chrono::milliseconds MIX_DELAY{80};
 // How much further the mix waits for an input whose samples are late (a busy machine delays the
 // sound server's thread), rather than mixing silence in their place.
 inline constexpr std::chrono::milliseconds MIX_WAIT{400};
+// While nothing records and nobody looks at the levels (a preview-only capture behind a window
+// in the background), the mix runs this often and the inputs rest (larger fragments): the levels
+// are all such a capture makes, and no meter shows them.
+inline constexpr std::chrono::milliseconds RESTING_MIX_INTERVAL{100};
+
+// The wait between two mixes.
+std::chrono::milliseconds mix_interval(bool recording, bool levels_watched);
 
 struct AudioCaptureConfig {
     std::optional<recorder_core::AudioDeviceId> microphone;
@@ -49,6 +57,9 @@ struct AudioCaptureConfig {
     // How much later than its capture a sound is placed, to meet the picture of the same
     // instant (the video's own delay, `stream::picture_delay`).
     std::chrono::nanoseconds picture_delay{0};
+    // Whether anyone looks at the levels now; asked on the capture thread before each mix.
+    // Empty: always.
+    std::function<bool()> levels_watched{};
 };
 
 class AudioCapture {

@@ -58,6 +58,9 @@ enum class Direction : std::uint8_t { Input, Output };
 class InputStream {
 public:
     virtual ~InputStream() = default;
+    // While resting nobody needs the samples soon (the meters of a window in the background):
+    // the layer may deliver them in larger fragments, so that it wakes less often.
+    virtual void set_resting(bool /*resting*/) {}
 };
 
 // Called on the layer's own thread with one delivered buffer of interleaved samples in the

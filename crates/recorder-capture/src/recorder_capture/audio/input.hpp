@@ -140,6 +140,10 @@ public:
     const std::optional<ChannelAnalysis>& channel_analysis() const { return analysis_; }
 
     void set_stream(std::unique_ptr<device::InputStream> stream) { stream_ = std::move(stream); }
+    // See `device::InputStream::set_resting`.
+    void set_resting(bool resting) {
+        if (stream_) stream_->set_resting(resting);
+    }
 
     // From now on, dated buffers are placed on the timeline counted in 48 kHz frames from
     // `start`: the FIFO's front then has a position (`front`), and the mixer takes from it what

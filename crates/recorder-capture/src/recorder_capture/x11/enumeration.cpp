@@ -243,7 +243,9 @@ public:
         if (!monitors.ok()) return Err(std::move(monitors).error());
         std::vector<sources::DisplayDescription> out;
         for (const Monitor& m : monitors.value()) {
-            out.push_back(sources::DisplayDescription{m.id, m.edid_name, m.edid_product, m.primary, m.width, m.height});
+            out.push_back(sources::DisplayDescription{m.id, m.edid_name, m.edid_product, m.primary, m.width, m.height,
+                                                                static_cast<std::int32_t>(m.x),
+                                                                static_cast<std::int32_t>(m.y)});
         }
         return out;
     }

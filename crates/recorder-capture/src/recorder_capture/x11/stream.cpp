@@ -645,6 +645,10 @@ private:
         for (;;) {
             if (control_->sleep_until(next)) return;
             const Instant now = std::chrono::steady_clock::now();
+            if (stream::reader_resting(slot_->last_take(), now, interval)) {
+                next = now + stream::STREAM_REST_CHECK;
+                continue;
+            }
             next += interval;
             if (next <= now) next = now + interval;
             // In step with the reader: grab just before its next take rather than at a phase of

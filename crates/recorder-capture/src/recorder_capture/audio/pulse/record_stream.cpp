@@ -74,6 +74,18 @@ RecordStream::~RecordStream() {
     connection_.reset();
 }
 
+void RecordStream::set_resting(bool resting) {
+    Connection::Lock lock(*connection_);
+    if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
+    const pa_buffer_attr* current = pa_stream_get_buffer_attr(stream_.get());
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_.get());
+    if (current == nullptr || spec == nullptr) return;
+    pa_buffer_attr attr = *current;
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(resting ? RESTING_FRAGMENT_USEC : FRAGMENT_USEC, spec));
+    // Nothing waits for the answer: a refusal leaves the fragments as they were.
+    if (pa_operation* op = pa_stream_set_buffer_attr(stream_.get(), &attr, nullptr, nullptr)) pa_operation_unref(op);
+}
+
 void RecordStream::on_read(pa_stream* stream, std::size_t, void* self) {
     auto* s = static_cast<RecordStream*>(self);
     while (pa_stream_readable_size(stream) > 0) {

@@ -15,6 +15,8 @@ class RecordStream final : public device::InputStream {
 public:
     // Fragment asked of the server: it delivers about this much audio at a time.
     static constexpr pa_usec_t FRAGMENT_USEC = 20'000;
+    // The same while resting.
+    static constexpr pa_usec_t RESTING_FRAGMENT_USEC = 100'000;
 
     // Connects a record stream to `source` in the given sample format and waits until it runs.
     static recorder_core::Result<std::unique_ptr<RecordStream>, std::string> start(
@@ -24,6 +26,8 @@ public:
     RecordStream(const RecordStream&) = delete;
     RecordStream& operator=(const RecordStream&) = delete;
     ~RecordStream() override;
+
+    void set_resting(bool resting) override;
 
 private:
     RecordStream() = default;
