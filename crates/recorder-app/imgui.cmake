@@ -41,6 +41,11 @@ set_source_files_properties(
   ${LUMENTA_IMGUI_DIR}/misc/cpp/imgui_stdlib.cpp
   PROPERTIES COMPILE_OPTIONS "-w")
 set_target_properties(lumenta_imgui PROPERTIES POSITION_INDEPENDENT_CODE ON)
+if(LUMENTA_SANITIZE MATCHES "undefined")
+  # Its GL loader fills a union of 54 function pointers through a member array declared with 53:
+  # the last write stays inside the union, but the bounds check stops the window at start-up.
+  set_property(SOURCE ${LUMENTA_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=bounds)
+endif()
 # Text drawn by ImGui's own widgets passes through the theme's note of missing characters
 # (theme/drawn_text.cpp): the atlas bakes only what is drawn.
 target_link_options(lumenta_imgui INTERFACE

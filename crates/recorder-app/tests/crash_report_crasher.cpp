@@ -15,6 +15,12 @@
 
 namespace core_log = recorder_core::log;
 
+// The crash under test is the memory fault itself: the undefined-behaviour checker must not stop it first.
+__attribute__((noinline, no_sanitize("undefined"))) void write_nowhere() {
+    volatile int* volatile nowhere = nullptr;  // read at run time: the compiler cannot drop the store
+    *nowhere = 1;
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "none";
     const char* home_env = std::getenv("HOME");
@@ -31,8 +37,7 @@ int main(int argc, char** argv) {
     core_log::warn("crasher", "avant le plantage", {{"mode", mode}});
 
     if (mode == "segv") {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        write_nowhere();
     } else if (mode == "abort") {
         std::abort();
     } else if (mode == "uncaught") {

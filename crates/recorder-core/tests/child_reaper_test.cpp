@@ -15,6 +15,7 @@
 
 #include "recorder_core/child_reaper.hpp"
 #include "recorder_core/testing/threads.hpp"
+#include "recorder_core/testing/process.hpp"
 
 extern char** environ;
 
@@ -23,14 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using recorder_core::ChildReaper;
 
-pid_t spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-}
+using recorder_core::testing::spawn_process;
 
 // Whether someone (the reaper) collected `pid`: it is no longer our child to wait for.
 bool collected_elsewhere(pid_t pid, std::chrono::milliseconds limit) {
@@ -44,8 +38,8 @@ bool collected_elsewhere(pid_t pid, std::chrono::milliseconds limit) {
 
 TEST(ChildReaper, CollectsEachChildAsItEnds) {
     ChildReaper reaper;
-    const pid_t quick = spawn({"true"});
-    const pid_t later = spawn({"sleep", "0.3"});
+    const pid_t quick = spawn_process({"true"});
+    const pid_t later = spawn_process({"sleep", "0.3"});
     ASSERT_GT(quick, 0);
     ASSERT_GT(later, 0);
     ASSERT_TRUE(reaper.adopt(quick));
@@ -58,7 +52,7 @@ TEST(ChildReaper, CollectsEachChildAsItEnds) {
 // the owner's thread goes with it.
 TEST(ChildReaper, ItsEndLeavesAHungChildAndNoThread) {
     const std::size_t before = recorder_core::testing::thread_count();
-    const pid_t hung = spawn({"sleep", "60"});
+    const pid_t hung = spawn_process({"sleep", "60"});
     ASSERT_GT(hung, 0);
     std::optional<ChildReaper> reaper(std::in_place);
     ASSERT_TRUE(reaper->adopt(hung));

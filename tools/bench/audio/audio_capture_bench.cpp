@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "recorder_capture/audio/capture.hpp"
+#include "recorder_core/testing/process.hpp"
 
 extern char** environ;
 
@@ -43,14 +44,7 @@ std::string run(const std::string& command) {
     return out;
 }
 
-pid_t spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-}
+using recorder_core::testing::spawn_process;
 
 double cpu_seconds() {
     rusage u{};
@@ -98,8 +92,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no PulseAudio server to load the test sinks on\n");
         return 1;
     }
-    const pid_t mic_player = spawn({"paplay", "-d", mic_sink, (dir / "mic.wav").string()});
-    const pid_t game_player = spawn({"paplay", "-d", game_sink, (dir / "game.wav").string()});
+    const pid_t mic_player = spawn_process({"paplay", "-d", mic_sink, (dir / "mic.wav").string()});
+    const pid_t game_player = spawn_process({"paplay", "-d", game_sink, (dir / "game.wav").string()});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     auto levels = std::make_shared<recorder_core::AudioLevels>();

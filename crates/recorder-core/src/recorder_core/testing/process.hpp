@@ -25,6 +25,16 @@ struct ProcessResult {
     std::string err;
 };
 
+// Starts a program without a shell and leaves it running; -1 when it cannot start.
+inline pid_t spawn_process(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
 // `env` entries are added to (or replace those of) the current environment.
 inline ProcessResult run_process(const std::vector<std::string>& argv,
                                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
