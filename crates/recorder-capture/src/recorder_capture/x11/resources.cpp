@@ -18,8 +18,7 @@
 #endif
 
 #ifdef LUMENTA_THREAD_SANITIZER
-// The thread sanitizer's own annotation: the range is fresh memory, with no history.
-extern "C" void AnnotateNewMemory(const char* file, int line, const volatile void* mem, unsigned long size);
+#include <sys/mman.h>
 #endif
 
 namespace recorder_capture::x11 {
@@ -27,17 +26,21 @@ namespace recorder_capture::x11 {
 recorder_core::Result<ShmSegment, std::string> ShmSegment::create(xcb_connection_t* c, std::size_t bytes) {
     const int shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (shmid < 0) return recorder_core::Err(fmt::format("mémoire partagée : {}", std::strerror(errno)));
+#ifdef LUMENTA_THREAD_SANITIZER
+    // The sanitizer does not see shmat, and the pages may land where a finished thread's stack
+    // was: it would pair that stack's old writes with our reads of the server's pictures. It does
+    // see mmap, which clears the range's history; the segment then takes the reserved place.
+    void* place = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* address = place == MAP_FAILED ? shmat(shmid, nullptr, 0) : shmat(shmid, place, SHM_REMAP);
+    if (address == reinterpret_cast<void*>(-1) && place != MAP_FAILED) munmap(place, bytes);
+#else
     void* address = shmat(shmid, nullptr, 0);
+#endif
     if (address == reinterpret_cast<void*>(-1)) {
         const int saved = errno;
         shmctl(shmid, IPC_RMID, nullptr);
         return recorder_core::Err(fmt::format("mémoire partagée : {}", std::strerror(saved)));
     }
-#ifdef LUMENTA_THREAD_SANITIZER
-    // The sanitizer does not see shmat: the pages may sit where a finished thread's stack was,
-    // whose accesses it would otherwise pair with our reads of the server's pictures.
-    AnnotateNewMemory(__FILE__, __LINE__, address, bytes);
-#endif
     const xcb_shm_seg_t id = xcb_generate_id(c);
     auto failed = check(c, xcb_shm_attach_checked(c, id, static_cast<std::uint32_t>(shmid), 0));
     // Marked for removal now: it goes once both sides have detached, even if we crash.

@@ -9,6 +9,13 @@
 namespace recorder_core::testing {
 
 inline std::size_t thread_count() {
+    // A sanitizer starts a thread of its own along with the process's first thread: start one
+    // before counting, so that a count taken before any other thread matches a later one.
+    static const bool runtime_threads_started = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)runtime_threads_started;
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
     return n;
