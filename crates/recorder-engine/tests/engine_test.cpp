@@ -12,6 +12,7 @@
 
 #include "recorder_core/log.hpp"
 #include "recorder_core/testing/process.hpp"
+#include "recorder_core/testing/sanitizers.hpp"
 #include "recorder_engine/runtime.hpp"
 #include "support/engine.hpp"
 
@@ -335,6 +336,11 @@ TEST_F(EngineTest, ShutdownDuringARecordingFinalisesTheFileWithoutFinishedEvent)
 }
 
 TEST_F(EngineTest, UnderFullLoadNothingOfTheStartOfATakeIsLost) {
+    if (recorder_core::testing::sanitized_build) {
+        GTEST_SKIP() << "a sanitizer's slowdown on top of every busy core stalls the capture for longer "
+                        "than a loaded machine does, past the ticks it fills one by one: its ticks no "
+                        "longer cover the take";
+    }
     TempDir dir;
     ConfiguredEngine engine(dir.path);
 
