@@ -125,6 +125,10 @@ TEST(RecordSignal, ASignalOnceTheTimedStopWasSentChangesNothing) {
 // are kept, not crowded out by copies for the ticks it missed.
 TEST(RecordSignal, AStopAndContinueFreezesThePictureForThePauseAndKeepsTheFramesAfterIt) {
     if (!has_display()) GTEST_SKIP() << "needs the X display started by scripts/test.sh";
+    if (recorder_core::testing::sanitized_build) {
+        GTEST_SKIP() << "a sanitized take encodes slower than real time and drops frames past its kept start, "
+                        "where the pause and the frames after it that this test times fall";
+    }
     constexpr int FPS = 30;
     constexpr long long WINDOW = 3 * FPS;  // ticks looked at before and after the stall
     TempHome home("lumenta-signal");
