@@ -22,7 +22,7 @@ gtest_discover_tests(lumenta_session_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES T
 # `lumenta --record` and the session modes stopped by SIGINT, SIGTERM and SIGHUP: processes that
 # record for tens of seconds, so a longer time limit too.
 add_executable(lumenta_signal_tests ${CMAKE_CURRENT_LIST_DIR}/tests/signal_test.cpp)
-target_link_libraries(lumenta_signal_tests PRIVATE recorder_core recorder_cloud_testing OpenSSL::Crypto
+target_link_libraries(lumenta_signal_tests PRIVATE recorder_core recorder_capture recorder_cloud_testing OpenSSL::Crypto
   GTest::gtest GTest::gtest_main)
 target_compile_definitions(lumenta_signal_tests PRIVATE LUMENTA_EXE="$<TARGET_FILE:lumenta>")
 add_dependencies(lumenta_signal_tests lumenta)

@@ -43,10 +43,12 @@ lumenta_add_tests(lumenta_window_tests
     tests/window_drawn_test.cpp
   LIBS lumenta_window)
 
-# Process tests: lumenta's window on a private Xvfb with openbox (tests/window/*.sh).
+# Process tests: lumenta's window on a private Xvfb with openbox (tests/window/*.sh). They learn
+# the build's sanitizers, whose runtime adds a thread and slows every one.
 function(lumenta_window_process_test name script case)
   add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/${script} ${case})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "LUMENTA=$<TARGET_FILE:lumenta>" TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "LUMENTA=$<TARGET_FILE:lumenta>;LUMENTA_SANITIZE=${LUMENTA_SANITIZE}" TIMEOUT 300)
 endfunction()
 lumenta_window_process_test(WindowShell.WithoutOpenGLTheRunEndsWithTheLayersError window_shell_test.sh no-opengl)
 lumenta_window_process_test(WindowShell.OpensWithItsOptionsAndClosesCleanly window_shell_test.sh open-and-close)

@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 
 #include "recorder_core/testing/process.hpp"
+#include "recorder_core/testing/sanitizers.hpp"
 #include "session_processes.hpp"
 
 namespace {
@@ -212,7 +213,9 @@ TEST(RecordCommand, AFullDiskLeavesWhatFittedPlayable) {
     using namespace std::chrono_literals;
     TempHome home;
     const fs::path videos = home.path / "Videos";
-    if (::mount("tmpfs", videos.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    // A sanitized build encodes several times slower: a smaller disk fills within the take.
+    const char* size = recorder_core::testing::sanitized_build ? "size=128k" : "size=256k";
+    if (::mount("tmpfs", videos.c_str(), "tmpfs", 0, size) != 0) {
         GTEST_SKIP() << "mounting a small tmpfs needs root: " << std::strerror(errno);
     }
     struct Unmount {

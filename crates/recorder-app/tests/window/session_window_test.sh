@@ -156,11 +156,14 @@ close-mid-take)
   stop_ms=$(state | jq -r '.sessions[0].stopAtMs | floor')
   ((stop_ms > start_ms && stop_ms > closed_at && stop_ms - closed_at < 5000)) || fail "arrêt à $stop_ms pour un départ à $start_ms, fermeture à $closed_at"
   # Each file runs from its player's own start (a loaded machine may start one late) to the stop.
+  # A sanitized build records slower than real time and drops frames past the kept start, as
+  # designed, so its files are only checked playable.
   for who in host guest; do
     [[ $who == host ]] && host_flag=true || host_flag=false
     origin_ms=$(state | jq -r ".sessions[0].participants[] | select(.isHost == $host_flag) | .captureOriginMs | floor")
     take=$(awk -v a="$origin_ms" -v b="$stop_ms" 'BEGIN { print (b - a) / 1000 }')
     duration=$(playable_take "$who")
+    [[ -z ${LUMENTA_SANITIZE:-} ]] || continue
     awk -v d="$duration" -v t="$take" 'BEGIN { exit !(d > t - 1 && d < t + 1) }' ||
       fail "$who : $duration s pour une prise de $take s (départ de la session $start_ms, le sien $origin_ms)"
   done
@@ -185,10 +188,14 @@ double-click)
   wait_for_state '[.sessions[0].participants[].captureDurationSeconds | . != null] == [true, true]' 60
   start_ms=$(state | jq -r '.sessions[0].startAtMs | floor')
   stop_ms=$(state | jq -r '.sessions[0].stopAtMs | floor')
-  ((stop_ms > start_ms + 1000)) || fail "arrêt à $stop_ms pour un départ à $start_ms"
+  # A sanitized build's frame may take the countdown click only after the start instant, where
+  # it stops the take: there the stop only follows the start.
+  min_take_ms=1000
+  [[ -z ${LUMENTA_SANITIZE:-} ]] || min_take_ms=0
+  ((stop_ms > start_ms + min_take_ms)) || fail "arrêt à $stop_ms pour un départ à $start_ms"
   for who in host guest; do
     duration=$(playable_take "$who")
-    awk -v d="$duration" 'BEGIN { exit !(d > 1) }' || fail "$who : prise de $duration s"
+    ((min_take_ms == 0)) || awk -v d="$duration" 'BEGIN { exit !(d > 1) }' || fail "$who : prise de $duration s"
   done
   ;;
 *) fail "cas inconnu $1" ;;

@@ -34,10 +34,13 @@ open-and-close)
   status=$(wait_for_exit 20)
   [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
   # Every thread of ours was joined before the process ended; GLib's own (the key store's D-Bus
-  # client: gmain, gdbus, pool) live as long as the process.
+  # client: gmain, gdbus, pool) live as long as the process, and so does the thread sanitizer's
+  # runtime thread, started with the process and named like it.
   threads=$(sed -n 's/.*fenêtre fermée threads="\([^"]*\)".*/\1/p' "$LUMENTA_LOG")
   ours=$(tr ',' '\n' <<<"$threads" | grep -vxE 'gmain|gdbus|pool(-[0-9]+)?' | paste -sd, -)
-  [[ $ours == lumenta ]] || fail "des threads restent : $threads"
+  expected=lumenta
+  [[ ${LUMENTA_SANITIZE:-} != *thread* ]] || expected=lumenta,lumenta
+  [[ $ours == "$expected" ]] || fail "des threads restent : $threads"
   ;;
 *) fail "cas inconnu $1" ;;
 esac

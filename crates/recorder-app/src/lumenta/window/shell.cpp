@@ -1,8 +1,10 @@
 #include "lumenta/window/shell.hpp"
 
 #include <GLFW/glfw3.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <imgui.h>
+#include <link.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
@@ -13,10 +15,19 @@
 #include <optional>
 #include <utility>
 #include <vector>
+#include <string>
 #include <string_view>
 
 #include "lumenta/window/input_order.hpp"
 #include "recorder_core/log.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMENTA_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMENTA_LEAK_CHECKED 1
+#endif
+#endif
 
 namespace lumenta::window {
 
@@ -50,6 +61,26 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view TARGET = "lumenta";
 // Every present, for the benches that count them.
 constexpr std::string_view WINDOW_TARGET = "lumenta::window";
+
+#ifdef LUMENTA_LEAK_CHECKED
+// Mesa's DRI driver keeps a heap of its own in its static data for the whole process, and is
+// unloaded when GLFW closes the display, before the leak check at exit: the heap's blocks would
+// show as leaked from an unknown module. Kept loaded, they stay reachable from the driver.
+void keep_gl_driver_loaded() {
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.find("/dri/") != std::string_view::npos && name.ends_with("_dri.so")) {
+                static_cast<std::vector<std::string>*>(found)->emplace_back(name);
+            }
+            return 0;
+        },
+        &drivers);
+    // Opened again outside the iteration, which holds the loader's lock.
+    for (const auto& driver : drivers) dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+#endif
 
 // GLFW reports errors through one callback; the last one becomes the text of a failed call.
 // GLFW calls it on the thread that made the failing call: the main thread here.
@@ -337,6 +368,9 @@ recorder_core::Result<int, std::string> run_window(const WindowOptions& options,
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
+#ifdef LUMENTA_LEAK_CHECKED
+    keep_gl_driver_loaded();
+#endif
 
     ImGuiSession imgui;
     ImGuiIO& io = ImGui::GetIO();
