@@ -8,9 +8,12 @@ WORK=$(mktemp -d /tmp/lumenta-window-test.XXXXXX)
 _pids=()
 
 cleanup() {
-  local pid
-  for pid in "${_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${_pids[@]}"; do
+  local pid all=()
+  # A started pid may be a subshell waiting for its program (start_lumenta): its children are
+  # stopped with it, or a failed test would leave lumenta running.
+  for pid in "${_pids[@]}"; do all+=($(pgrep -P "$pid" 2>/dev/null || true) "$pid"); done
+  for pid in "${all[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${all[@]}"; do
     for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
     kill -9 "$pid" 2>/dev/null || true
   done
