@@ -303,4 +303,36 @@ TEST(VideoConversion, TheSameBufferAgainIsReused) {
     EXPECT_TRUE(*convert_frame(frame, *converter));
 }
 
+// A stream's picture goes back to its pool as soon as it is converted: the converter does not
+// hold it, yet knows a repeated tick of it, and a pooled buffer filled again with the next
+// picture (same address, new number) is converted anew.
+TEST(VideoConversion, ANumberedPictureIsKnownWithoutBeingHeld) {
+    using recorder_encoder::video::convert_frame;
+    using recorder_encoder::video::make_converter;
+    constexpr std::uint32_t W = 16, H = 8;
+    auto converter = make_converter(W, H, AV_PIX_FMT_YUV420P);
+    ASSERT_TRUE(converter);
+    auto pooled = std::make_shared<std::vector<std::uint8_t>>(*pattern(W, H, 3, 0).data);
+    auto frame = pattern(W, H, 3, 7);
+    frame.data = pooled;
+    EXPECT_FALSE(*convert_frame(frame, *converter));
+    EXPECT_EQ(pooled.use_count(), 2);  // ours and the frame's: none kept by the converter
+    EXPECT_TRUE(*convert_frame(frame, *converter));
+
+    const auto next = pattern(W, H, 9, 0);
+    *pooled = *next.data;
+    frame.picture = 12;  // not the one right after: the whole picture is converted
+    EXPECT_FALSE(*convert_frame(frame, *converter));
+    auto fresh = make_converter(W, H, AV_PIX_FMT_YUV420P);
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(convert_frame(next, *fresh));
+    EXPECT_EQ(planes(*converter), planes(*fresh));
+
+    // A picture without a number (the screenshot grabber's) is known by its buffer, kept.
+    auto unnumbered = pattern(W, H, 5, 0);
+    EXPECT_FALSE(*convert_frame(unnumbered, *converter));
+    EXPECT_EQ(unnumbered.data.use_count(), 2);
+    EXPECT_TRUE(*convert_frame(unnumbered, *converter));
+}
+
 }  // namespace

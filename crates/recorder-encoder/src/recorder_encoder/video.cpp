@@ -277,7 +277,10 @@ Result<bool, EncoderError> convert_frame(const recorder_core::VideoFrame& frame,
     const bool same_source = converter.converted && converter.source_width == frame.width &&
                              converter.source_height == frame.height && converter.source_format == frame.format;
     // A repeated tick shares the buffer of the picture before it: the conversion is still there.
-    if (same_source && converter.last_buffer && converter.last_buffer == frame.data) return true;
+    if (same_source && frame.data && frame.data.get() == converter.last_address &&
+        (frame.picture != 0 ? frame.picture == converter.last_picture : converter.last_buffer == frame.data)) {
+        return true;
+    }
 
     if (!buffer_holds_frame(frame)) return Err(EncoderError::InvalidSize{frame.width, frame.height});
 
@@ -318,7 +321,8 @@ Result<bool, EncoderError> convert_frame(const recorder_core::VideoFrame& frame,
     converter.source_height = frame.height;
     converter.source_format = frame.format;
     converter.converted = true;
-    converter.last_buffer = frame.data;
+    converter.last_buffer = frame.picture != 0 ? nullptr : frame.data;
+    converter.last_address = frame.data.get();
     converter.last_picture = frame.picture;
 
     return false;

@@ -101,8 +101,12 @@ struct Converter {
     std::uint32_t height = 0;
     AVPixelFormat format = AV_PIX_FMT_YUV420P;
     ffmpeg::Frame picture;
-    recorder_core::PixelBuffer last_buffer;  // the captured buffer converted last
-    std::uint64_t last_picture = 0;          // its picture number; 0 when unknown
+    // The captured buffer converted last, held only when it carries no picture number: a
+    // numbered one is known by its address and number, so that the capture may reuse it as soon
+    // as the picture is converted (a pooled buffer gets a new number with every picture).
+    recorder_core::PixelBuffer last_buffer;
+    const void* last_address = nullptr;
+    std::uint64_t last_picture = 0;  // its picture number; 0 when unknown
     bool converted = false;                  // the picture holds a conversion of `source_*`
     std::int64_t last_index = -1;            // of the last encoded frame; -1 before the first
 };
