@@ -146,7 +146,7 @@ Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, Fram
             }
         }
         if (auto ended = dispatcher.on_tick(tick.index, tick.skipped, timestamp, std::move(picture), grabbed_tick)) {
-            dispatcher.release_held();
+            dispatcher.release_held(timestamp);
             return Err(std::move(*ended));
         }
         source.next_tick(pacer.deadline());
@@ -158,7 +158,7 @@ Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, Fram
         PictureResult none = std::optional<Picture>();
         (void)dispatcher.on_tick(tick.index, tick.skipped, since_start(now), std::move(none));
     }
-    dispatcher.release_held();
+    dispatcher.release_held(since_start(std::chrono::steady_clock::now()));
     log::info(TARGET, "capture vidéo terminée", {log::Field::raw("stats", dispatcher.stats().debug())});
     return dispatcher.stats();
 }
@@ -234,13 +234,15 @@ std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::u
         fresh = std::move(picture).value();
     }
 
+    // Ticks up to here were seen before: their repeats are held, not missed.
+    const std::uint64_t held_to = last_ ? std::max(seen_, last_->index) : 0;
     seen_ = std::max(seen_, index);
     if (fresh) {
         // The ticks up to the one at which the screen was read still show the last picture;
         // from there on, this one (never at a tick already pushed, nor past this one).
         const std::uint64_t open = last_ ? last_->index + 1 : 0;
         const std::uint64_t place = grabbed_tick ? std::clamp(*grabbed_tick, open, index) : index;
-        if (last_ && place > open) repeat_until(place - 1, std::nullopt, true);
+        if (last_ && place > open) repeat_until(place - 1, std::nullopt, held_to, timestamp);
         VideoFrame frame{timestamp, std::move(fresh->data), fresh->bytes_per_row, place,
                          fresh->width, fresh->height, fresh->format, fresh->number, fresh->changed_top,
                          fresh->changed_bottom};
@@ -257,26 +259,37 @@ std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::u
         last_ = std::move(frame);
     }
     if (last_ && index >= held_ticks_ && index - held_ticks_ > last_->index) {
-        repeat_until(index - held_ticks_, held_ticks_ == 0 ? std::optional(timestamp) : std::nullopt, true);
+        repeat_until(index - held_ticks_, held_ticks_ == 0 ? std::optional(timestamp) : std::nullopt, held_to,
+                     timestamp);
     }
     return std::nullopt;
 }
 
 void FrameDispatcher::repeat_until(std::uint64_t upto, std::optional<std::chrono::nanoseconds> timestamp,
-                                   bool collapse, bool closing) {
+                                   std::uint64_t held_to, std::chrono::nanoseconds released_at) {
     const std::uint64_t open = last_->index + 1;
     if (upto < open) return;
+    const std::uint64_t missed_end = timestamp ? upto : upto + 1;
+    // Held repeats go out one by one past the encoder queue's bound (they share the buffer it
+    // already holds), dated when they go out, so that none is lost however many wait.
+    const std::uint64_t held_end = std::min(std::max(held_to + 1, open), missed_end);
+    for (std::uint64_t i = open; i < held_end; ++i) {
+        VideoFrame copy = *last_;
+        copy.index = i;
+        copy.timestamp = std::max(copy.timestamp, released_at);
+        push(copy, true);
+        ++stats_.duplicated;
+    }
     // Ticks missed because the thread was late carry the last picture with its own timestamp.
     // After a long stall (the process stopped, the machine suspended) one copy at the last
     // missed tick stands for them all: frames are timed by their index, so the picture still
     // stays frozen for exactly the stall, and the frames after it are not crowded out of the
-    // encoder's queue by a burst of copies. `timestamp`: `upto` is the tick now, with its time.
-    const std::uint64_t missed_end = timestamp ? upto : upto + 1;
-    const std::uint64_t missed = missed_end - open;
-    for (std::uint64_t i = collapse && missed > MAX_FILLED_TICKS ? missed_end - 1 : open; i < missed_end; ++i) {
+    // encoder's queue by a burst of copies.
+    const std::uint64_t missed = missed_end - held_end;
+    for (std::uint64_t i = missed > MAX_FILLED_TICKS ? missed_end - 1 : held_end; i < missed_end; ++i) {
         VideoFrame copy = *last_;
         copy.index = i;
-        push(copy, closing);
+        push(copy);
         ++stats_.duplicated;
     }
     last_->index = upto;
@@ -287,9 +300,8 @@ void FrameDispatcher::repeat_until(std::uint64_t upto, std::optional<std::chrono
     }
 }
 
-void FrameDispatcher::release_held() {
-    // As many as the hold keeps at most: each one, as the ticks would have pushed them.
-    if (last_ && seen_ > last_->index) repeat_until(seen_, std::nullopt, false, true);
+void FrameDispatcher::release_held(std::chrono::nanoseconds now) {
+    if (last_ && seen_ > last_->index) repeat_until(seen_, std::nullopt, seen_, now);
 }
 
 std::uint64_t repeat_hold_ticks(std::uint32_t fps) {

@@ -141,9 +141,8 @@ public:
     std::optional<CaptureError> on_tick(std::uint64_t index, std::uint64_t skipped, std::chrono::nanoseconds timestamp,
                                         recorder_core::Result<std::optional<stream::Picture>, CaptureError> picture,
                                         std::optional<std::uint64_t> grabbed_tick = std::nullopt);
-    // Pushes every held repeat, up to the last tick seen (the capture ends), past any bound of
-    // the sinks' queues.
-    void release_held();
+    // Pushes every held repeat, up to the last tick seen (the capture ends at `now`).
+    void release_held(std::chrono::nanoseconds now = std::chrono::nanoseconds(0));
 
     const VideoStats& stats() const { return stats_; }
     std::uint32_t consecutive_failures() const { return consecutive_failures_; }
@@ -153,10 +152,12 @@ public:
 private:
     void push(const recorder_core::VideoFrame& frame, bool closing = false);
     // Repeats of the last picture for the open ticks up to `upto`. With a `timestamp`, `upto` is
-    // the tick now and its copy takes that time; the others are missed ticks and keep the last
-    // picture's (with `collapse`, one copy at the last of a run longer than MAX_FILLED_TICKS).
-    void repeat_until(std::uint64_t upto, std::optional<std::chrono::nanoseconds> timestamp, bool collapse,
-                      bool closing = false);
+    // the tick now and its copy takes that time. Ticks up to `held_to` were held back: each goes
+    // out, dated `released_at` at the earliest, past any bound of the sinks' queues. Later ones
+    // were missed and keep the last picture's time (one copy at the last of a run longer than
+    // MAX_FILLED_TICKS).
+    void repeat_until(std::uint64_t upto, std::optional<std::chrono::nanoseconds> timestamp, std::uint64_t held_to,
+                      std::chrono::nanoseconds released_at);
 
     Sinks sinks_;
     std::uint64_t held_ticks_;
