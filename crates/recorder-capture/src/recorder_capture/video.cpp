@@ -220,7 +220,7 @@ bool FrameChannelSink::push(const VideoFrame& frame) {
     return sender_.try_send(frame) == SendStatus::Ok;
 }
 
-std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::uint64_t, std::chrono::nanoseconds timestamp,
+std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::uint64_t skipped, std::chrono::nanoseconds timestamp,
                                                      PictureResult picture, std::optional<std::uint64_t> grabbed_tick) {
     std::optional<Picture> fresh;
     if (!picture.ok()) {
@@ -237,6 +237,11 @@ std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::u
     // Ticks up to here were seen before: their repeats are held, not missed.
     const std::uint64_t held_to = last_ ? std::max(seen_, last_->index) : 0;
     seen_ = std::max(seen_, index);
+    if (last_ && skipped > MAX_FILLED_TICKS) {
+        // A long stall: what was held goes out, then one copy at the last missed tick stands
+        // for the stall, so that the picture stays frozen for all of it.
+        repeat_until(index - 1, std::nullopt, held_to, timestamp);
+    }
     if (fresh) {
         // The ticks up to the one at which the screen was read still show the last picture;
         // from there on, this one (never at a tick already pushed, nor past this one).
