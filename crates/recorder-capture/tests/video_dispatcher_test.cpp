@@ -166,6 +166,60 @@ TEST(FrameDispatcher, TheKeptStartOfATakePassesAFullChannelThenTheChannelRefuses
     EXPECT_EQ(rx.try_recv().status, recorder_core::channel::RecvStatus::Empty);
 }
 
+// (index, first byte) of every frame a sink got, in order.
+std::vector<std::pair<std::uint64_t, std::uint8_t>> placed(RecordingSink::Shared& seen) {
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> out;
+    for (const auto& f : seen.snapshot()) out.emplace_back(f.index, f.data->at(0));
+    return out;
+}
+
+// A picture is placed by the tick at which the screen was read, not the tick that took it: on a
+// loaded machine the stream stores it, or this thread takes it, ticks later.
+TEST(FrameDispatcher, APictureReadBeforeALateTickTakesItsPlaceFromTheTickItWasRead) {
+    using Placed = std::vector<std::pair<std::uint64_t, std::uint8_t>>;
+    {
+        // The capture thread woke three ticks late; the picture was read at tick 2.
+        Harness h;
+        h.dispatcher.on_tick(0, 0, 0ms, fresh(1), 0);
+        h.dispatcher.on_tick(4, 3, 134ms, fresh(2), 2);
+        EXPECT_EQ(placed(*h.seen), (Placed{{0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 2}}));
+        EXPECT_EQ(h.dispatcher.stats(), (VideoStats{2, 3, 0, 0}));
+    }
+    {
+        // Taken on time, but stored two ticks after it was read: the repeats held back since
+        // are its own from the tick it was read; what went out already stays.
+        auto seen = std::make_shared<RecordingSink::Shared>();
+        FrameDispatcher dispatcher(Harness::make_sinks(seen), 3);
+        dispatcher.on_tick(0, 0, 0ms, fresh(1), 0);
+        for (std::uint64_t i = 1; i <= 5; ++i) dispatcher.on_tick(i, 0, i * 33ms, nothing());
+        EXPECT_EQ(placed(*seen), (Placed{{0, 1}, {1, 1}, {2, 1}}));  // ticks 3-5 held
+        dispatcher.on_tick(6, 0, 200ms, fresh(2), 4);
+        EXPECT_EQ(placed(*seen), (Placed{{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}}));
+        // Read before what went out already: from the first tick still open.
+        dispatcher.on_tick(7, 0, 233ms, fresh(3), 1);
+        dispatcher.release_held();
+        EXPECT_EQ(placed(*seen), (Placed{{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 3}, {6, 3}, {7, 3}}));
+        EXPECT_EQ(dispatcher.stats(), (VideoStats{3, 5, 0, 0}));
+    }
+}
+
+TEST(FrameDispatcher, RepeatsHeldAtTheEndReachAFullEncoderQueue) {
+    auto [tx, rx] = recorder_core::channel::bounded<VideoFrame>(2);
+    Sinks sinks;
+    sinks.push_back(std::make_unique<FrameChannelSink>(std::move(tx)));
+    FrameDispatcher dispatcher(std::move(sinks), 30);
+    dispatcher.on_tick(0, 0, 0ms, fresh(1), 0);
+    dispatcher.on_tick(1, 0, 33ms, fresh(2), 1);
+    for (std::uint64_t i = 2; i < 20; ++i) dispatcher.on_tick(i, 0, i * 33ms, nothing());
+    EXPECT_EQ(rx.size(), 2u);
+    // The take lasts to its last tick, however full the queue is.
+    dispatcher.release_held();
+    EXPECT_EQ(dispatcher.stats().dropped, 0u);
+    std::uint64_t expected = 0;
+    while (auto f = rx.try_recv()) EXPECT_EQ(f->index, expected++);
+    EXPECT_EQ(expected, 20u);
+}
+
 TEST(VideoStats, DebugForm) {
     EXPECT_EQ((VideoStats{1, 2, 3, 4}).debug(), "VideoStats { captured: 1, duplicated: 2, dropped: 3, failures: 4 }");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -139,6 +141,23 @@ TEST(FrameSlot, APictureCarriesItsNumberAndTheRowsThatChanged) {
     EXPECT_EQ(second.number, 2u);
     EXPECT_EQ(second.changed_top, 1u);
     EXPECT_EQ(second.changed_bottom, 2u);
+}
+
+TEST(FrameSlot, APictureCarriesWhenTheScreenWasReadAndTheReaderTellsItsNextTick) {
+    FrameSlot slot;
+    FrameSlotReader reader;
+    auto p = pixels(1);
+    const auto read_at = std::chrono::steady_clock::now() - std::chrono::milliseconds(300);
+    slot.store_with(2, 2, 8, p.size(), [&](std::uint8_t* out, std::uint64_t) { std::copy(p.begin(), p.end(), out); },
+                    {}, nullptr, read_at);
+    EXPECT_EQ(take_picture(slot, reader).grabbed, read_at);
+    slot.store(2, 2, 8, p.data(), p.size());
+    EXPECT_EQ(take_picture(slot, reader).grabbed, std::nullopt);
+
+    EXPECT_EQ(slot.next_tick(), std::nullopt);
+    const auto tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    slot.set_next_tick(tick);
+    EXPECT_EQ(slot.next_tick(), tick);
 }
 
 // A filler may rewrite only what changed since the picture its buffer still holds: it must be

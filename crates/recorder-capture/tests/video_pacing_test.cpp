@@ -40,6 +40,20 @@ TEST(FramePacer, TicksFollowTheClockAndNeverRepeat) {
     EXPECT_EQ(early.tick_at(start - 1s), (Tick{1, 0}));
 }
 
+TEST(FramePacer, TheTickThatShowsAnInstantIsTheFirstAtOrAfterIt) {
+    const Instant start = Clock::now();
+    const FramePacer pacer(start, 30);
+    const auto interval = pacer.interval();
+    const struct {
+        Instant at;
+        std::uint64_t tick;
+    } cases[] = {
+        {start - 1s, 0}, {start, 0}, {start + 1ns, 1}, {start + interval, 1},
+        {start + interval + 1ns, 2}, {start + 3 * interval - 6ms, 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pacer.tick_for(c.at), c.tick) << (c.at - start).count();
+}
+
 TEST(FramePacer, ExactTickBoundaries) {
     const Instant start = Clock::now();
     FramePacer pacer(start, 30);

@@ -50,6 +50,13 @@ Tick FramePacer::tick_at(Instant now) {
     return Tick{index, index - previous};
 }
 
+std::uint64_t FramePacer::tick_for(Instant at) const {
+    if (at <= start_) return 0;
+    const auto elapsed = static_cast<Wide>(std::chrono::duration_cast<std::chrono::nanoseconds>(at - start_).count());
+    const auto interval = static_cast<Wide>(interval_.count());
+    return saturate((elapsed + interval - 1) / interval);
+}
+
 Tick FramePacer::wait_next() {
     sleep_until(deadline());
     return tick_at(Clock::now());

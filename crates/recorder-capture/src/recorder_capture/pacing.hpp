@@ -36,6 +36,10 @@ public:
     // Returns the tick reached at `now` and moves past it; `wait_next` without the sleep.
     Tick tick_at(Instant now);
 
+    // The first tick at or after `at` (0 before the start): the tick that shows the screen as
+    // it was at `at`.
+    std::uint64_t tick_for(Instant at) const;
+
     std::uint64_t next() const { return next_; }
     Instant start() const { return start_; }
     std::chrono::nanoseconds interval() const { return interval_; }

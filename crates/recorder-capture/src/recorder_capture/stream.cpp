@@ -75,7 +75,8 @@ bool FrameSlot::can_store() const {
 }
 
 bool FrameSlot::store_with(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, std::size_t length,
-                           const Fill& fill, RowSpan changed, std::uint64_t* number) {
+                           const Fill& fill, RowSpan changed, std::uint64_t* number,
+                           std::optional<std::chrono::steady_clock::time_point> grabbed) {
     if (!accepting()) return false;
     BufferPool::Acquired acquired = pool_->acquire(length);
     if (!acquired.buffer) return false;
@@ -86,7 +87,7 @@ bool FrameSlot::store_with(std::uint32_t width, std::uint32_t height, std::uint6
     {
         std::lock_guard lock(latest_mutex_);
         replaced = std::move(latest_);
-        latest_ = Latest{std::move(acquired.buffer), bytes_per_row, width, height, changed, acquired.number};
+        latest_ = Latest{std::move(acquired.buffer), bytes_per_row, width, height, changed, acquired.number, grabbed};
         sequence_.fetch_add(1, std::memory_order_release);
     }
     return true;
@@ -102,6 +103,18 @@ std::chrono::nanoseconds picture_delay(std::uint32_t fps) { return GRAB_LEAD + p
 bool reader_resting(std::optional<std::chrono::steady_clock::time_point> last_take,
                     std::chrono::steady_clock::time_point now, std::chrono::nanoseconds interval) {
     return last_take && now - *last_take > READER_REST_AFTER + 2 * interval;
+}
+
+void FrameSlot::set_next_tick(std::chrono::steady_clock::time_point tick) {
+    next_tick_ns_.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(tick.time_since_epoch()).count(),
+        std::memory_order_relaxed);
+}
+
+std::optional<std::chrono::steady_clock::time_point> FrameSlot::next_tick() const {
+    const std::int64_t ns = next_tick_ns_.load(std::memory_order_relaxed);
+    if (ns == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
 }
 
 std::optional<std::chrono::steady_clock::time_point> FrameSlot::last_take() const {
@@ -126,7 +139,7 @@ recorder_core::Result<std::optional<Picture>, CaptureError> FrameSlot::take(Fram
     const std::uint64_t number = latest_.number;
     return std::optional<Picture>{Picture{latest_.data, latest_.bytes_per_row, latest_.width, latest_.height,
                                           recorder_core::PixelFormat::Bgra, number, latest_.changed.top,
-                                          latest_.changed.bottom}};
+                                          latest_.changed.bottom, latest_.grabbed}};
 }
 
 void FrameSlot::set_error(std::string text) {

@@ -32,6 +32,9 @@ struct Picture {
     std::uint64_t number = 0;  // from the slot's pool when it was stored; 0 for a grabber's picture
     std::uint32_t changed_top = 0;  // rows that differ from the picture stored just before
     std::uint32_t changed_bottom = UINT32_MAX;
+    // When the screen was read: the picture shows that instant, however late it was stored or
+    // taken. None when unknown (the grabber's pictures are read at their tick).
+    std::optional<std::chrono::steady_clock::time_point> grabbed = std::nullopt;
 };
 
 // Rows [top, bottom) of a picture.
@@ -141,8 +144,10 @@ public:
     // picture the buffer still holds (0: nothing known), and `number`, when given, receives the
     // stored picture's. `changed`: the rows that differ from the picture stored before.
     using Fill = std::function<void(std::uint8_t* out, std::uint64_t holds)>;
+    // `grabbed`: when the screen was read.
     bool store_with(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, std::size_t length,
-                    const Fill& fill, RowSpan changed = {}, std::uint64_t* number = nullptr);
+                    const Fill& fill, RowSpan changed = {}, std::uint64_t* number = nullptr,
+                    std::optional<std::chrono::steady_clock::time_point> grabbed = std::nullopt);
     // Whether a store now would find a buffer.
     bool can_store() const;
 
@@ -159,6 +164,11 @@ public:
     std::uint64_t sequence() const { return sequence_.load(std::memory_order_acquire); }
     // When a reader last asked for a picture; none before the first take.
     std::optional<std::chrono::steady_clock::time_point> last_take() const;
+    // The instant of the reader's next tick, which the stream grabs just before. The reader's
+    // tick grid, not the instants it woke at: a reader woken late would otherwise move the
+    // grabs after its next tick, and every picture would wait one tick more.
+    void set_next_tick(std::chrono::steady_clock::time_point tick);
+    std::optional<std::chrono::steady_clock::time_point> next_tick() const;
     std::size_t pooled() const;
     // The latest picture's pixels (none before the first store), for its writer to compare with.
     recorder_core::PixelBuffer latest_pixels() const;
@@ -171,6 +181,7 @@ private:
         std::uint32_t height = 0;
         RowSpan changed;
         std::uint64_t number = 0;
+        std::optional<std::chrono::steady_clock::time_point> grabbed;
     };
 
     mutable std::mutex latest_mutex_;
@@ -185,6 +196,7 @@ private:
 
     std::atomic<bool> accepting_{true};
     std::atomic<std::int64_t> last_take_ns_{0};  // steady clock, 0 before the first take
+    std::atomic<std::int64_t> next_tick_ns_{0};  // steady clock, 0 until the reader tells it
 };
 
 // A running change-driven stream that feeds a FrameSlot. Destroying it stops the stream: the

@@ -41,6 +41,8 @@ class FrameSource {
 public:
     virtual ~FrameSource() = default;
     virtual PictureResult take() = 0;
+    // The instant of the loop's next tick.
+    virtual void next_tick(Instant) {}
 };
 
 // A new picture only when the stream stored one since the previous tick.
@@ -50,6 +52,7 @@ public:
         : stream_(std::move(stream)), slot_(stream_->slot()), reader_(reader) {}
 
     PictureResult take() override { return slot_->take(reader_); }
+    void next_tick(Instant tick) override { slot_->set_next_tick(tick); }
 
 private:
     std::unique_ptr<stream::ScreenStream> stream_;
@@ -115,7 +118,7 @@ Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, Fram
                                           std::optional<Picture> pending, Sinks sinks,
                                           const std::atomic<bool>& stop) {
     pacing::FramePacer pacer(config.start, config.fps);
-    FrameDispatcher dispatcher(std::move(sinks));
+    FrameDispatcher dispatcher(std::move(sinks), repeat_hold_ticks(config.fps));
     auto since_start = [&](std::chrono::steady_clock::time_point now) {
         return now > config.start ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - config.start)
                                   : std::chrono::nanoseconds(0);
@@ -132,9 +135,21 @@ Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, Fram
         const pacing::Tick tick = pacer.wait_next();
         const auto timestamp = since_start(std::chrono::steady_clock::now());
         PictureResult picture = pending ? PictureResult(std::exchange(pending, std::nullopt)) : source.take();
-        if (auto ended = dispatcher.on_tick(tick.index, tick.skipped, timestamp, std::move(picture))) {
+        std::optional<std::uint64_t> grabbed_tick;
+        if (picture.ok() && picture.value() && picture.value()->grabbed) {
+            grabbed_tick = pacer.tick_for(*picture.value()->grabbed);
+            // Read after this tick's instant (this thread woke late): it belongs to the next.
+            if (*grabbed_tick > tick.index) {
+                pending = std::move(*picture.value());
+                picture = PictureResult(std::optional<Picture>());
+                grabbed_tick.reset();
+            }
+        }
+        if (auto ended = dispatcher.on_tick(tick.index, tick.skipped, timestamp, std::move(picture), grabbed_tick)) {
+            dispatcher.release_held(timestamp);
             return Err(std::move(*ended));
         }
+        source.next_tick(pacer.deadline());
     }
     // Ticks that passed during the last one (a grab that took long on a loaded machine) are
     // filled with the last picture, as a late tick's are: the video lasts until the stop.
@@ -143,6 +158,7 @@ Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, Fram
         PictureResult none = std::optional<Picture>();
         (void)dispatcher.on_tick(tick.index, tick.skipped, since_start(now), std::move(none));
     }
+    dispatcher.release_held(since_start(std::chrono::steady_clock::now()));
     log::info(TARGET, "capture vidéo terminée", {log::Field::raw("stats", dispatcher.stats().debug())});
     return dispatcher.stats();
 }
@@ -193,6 +209,10 @@ std::string VideoStats::debug() const {
                        dropped, failures);
 }
 
+bool FrameChannelSink::push_closing_repeat(const VideoFrame& frame) {
+    return sender_.send_past_capacity(frame) == recorder_core::channel::SendStatus::Ok;
+}
+
 bool FrameChannelSink::push(const VideoFrame& frame) {
     using recorder_core::channel::SendStatus;
     if (!first_) first_ = frame.timestamp;
@@ -200,8 +220,8 @@ bool FrameChannelSink::push(const VideoFrame& frame) {
     return sender_.try_send(frame) == SendStatus::Ok;
 }
 
-std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::uint64_t skipped,
-                                                     std::chrono::nanoseconds timestamp, PictureResult picture) {
+std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::uint64_t skipped, std::chrono::nanoseconds timestamp,
+                                                     PictureResult picture, std::optional<std::uint64_t> grabbed_tick) {
     std::optional<Picture> fresh;
     if (!picture.ok()) {
         ++stats_.failures;
@@ -214,27 +234,25 @@ std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::u
         fresh = std::move(picture).value();
     }
 
-    // Ticks missed because the thread was late carry the last picture with its own timestamp.
-    // After a long stall (the process stopped, the machine suspended) one copy at the last
-    // missed tick stands for them all: frames are timed by their index, so the picture still
-    // stays frozen for exactly the stall, and the frames after it are not crowded out of the
-    // encoder's queue by a burst of copies.
-    if (last_ && skipped > 0) {
-        const std::uint64_t first = skipped > MAX_FILLED_TICKS ? index - 1 : index - skipped;
-        for (std::uint64_t i = first; i < index; ++i) {
-            VideoFrame copy = *last_;
-            copy.index = i;
-            push(copy);
-            ++stats_.duplicated;
-        }
+    // Ticks up to here were seen before: their repeats are held, not missed.
+    const std::uint64_t held_to = last_ ? std::max(seen_, last_->index) : 0;
+    seen_ = std::max(seen_, index);
+    if (last_ && skipped > MAX_FILLED_TICKS) {
+        // A long stall: what was held goes out, then one copy at the last missed tick stands
+        // for the stall, so that the picture stays frozen for all of it.
+        repeat_until(index - 1, std::nullopt, held_to, timestamp);
     }
-
     if (fresh) {
-        VideoFrame frame{timestamp, std::move(fresh->data), fresh->bytes_per_row, index,
+        // The ticks up to the one at which the screen was read still show the last picture;
+        // from there on, this one (never at a tick already pushed, nor past this one).
+        const std::uint64_t open = last_ ? last_->index + 1 : 0;
+        const std::uint64_t place = grabbed_tick ? std::clamp(*grabbed_tick, open, index) : index;
+        if (last_ && place > open) repeat_until(place - 1, std::nullopt, held_to, timestamp);
+        VideoFrame frame{timestamp, std::move(fresh->data), fresh->bytes_per_row, place,
                          fresh->width, fresh->height, fresh->format, fresh->number, fresh->changed_top,
                          fresh->changed_bottom};
         if (!last_) {
-            for (std::uint64_t i = 0; i < index; ++i) {
+            for (std::uint64_t i = 0; i < place; ++i) {
                 VideoFrame copy = frame;
                 copy.index = i;
                 push(copy);
@@ -244,22 +262,66 @@ std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::u
         push(frame);
         ++stats_.captured;
         last_ = std::move(frame);
-    } else if (last_) {
-        last_->timestamp = timestamp;
-        last_->index = index;
+    }
+    if (last_ && index >= held_ticks_ && index - held_ticks_ > last_->index) {
+        repeat_until(index - held_ticks_, held_ticks_ == 0 ? std::optional(timestamp) : std::nullopt, held_to,
+                     timestamp);
+    }
+    return std::nullopt;
+}
+
+void FrameDispatcher::repeat_until(std::uint64_t upto, std::optional<std::chrono::nanoseconds> timestamp,
+                                   std::uint64_t held_to, std::chrono::nanoseconds released_at) {
+    const std::uint64_t open = last_->index + 1;
+    if (upto < open) return;
+    const std::uint64_t missed_end = timestamp ? upto : upto + 1;
+    // Held repeats go out one by one past the encoder queue's bound (they share the buffer it
+    // already holds), dated when they go out, so that none is lost however many wait.
+    const std::uint64_t held_end = std::min(std::max(held_to + 1, open), missed_end);
+    for (std::uint64_t i = open; i < held_end; ++i) {
+        VideoFrame copy = *last_;
+        copy.index = i;
+        copy.timestamp = std::max(copy.timestamp, released_at);
+        push(copy, true);
+        ++stats_.duplicated;
+    }
+    // Ticks missed because the thread was late carry the last picture with its own timestamp.
+    // After a long stall (the process stopped, the machine suspended) one copy at the last
+    // missed tick stands for them all: frames are timed by their index, so the picture still
+    // stays frozen for exactly the stall, and the frames after it are not crowded out of the
+    // encoder's queue by a burst of copies.
+    const std::uint64_t missed = missed_end - held_end;
+    for (std::uint64_t i = missed > MAX_FILLED_TICKS ? missed_end - 1 : held_end; i < missed_end; ++i) {
+        VideoFrame copy = *last_;
+        copy.index = i;
+        push(copy);
+        ++stats_.duplicated;
+    }
+    last_->index = upto;
+    if (timestamp) {
+        last_->timestamp = *timestamp;
         push(*last_);
         ++stats_.duplicated;
     }
-    return std::nullopt;
+}
+
+void FrameDispatcher::release_held(std::chrono::nanoseconds now) {
+    if (last_ && seen_ > last_->index) repeat_until(seen_, std::nullopt, seen_, now);
+}
+
+std::uint64_t repeat_hold_ticks(std::uint32_t fps) {
+    const auto interval = pacing::tick_interval(fps);
+    const auto hold = std::chrono::duration_cast<std::chrono::nanoseconds>(REPEAT_HOLD);
+    return static_cast<std::uint64_t>((hold + interval - std::chrono::nanoseconds(1)) / interval);
 }
 
 bool FrameDispatcher::wanted() const {
     return std::any_of(sinks_.begin(), sinks_.end(), [](const auto& sink) { return sink->wants_frames(); });
 }
 
-void FrameDispatcher::push(const VideoFrame& frame) {
+void FrameDispatcher::push(const VideoFrame& frame, bool closing) {
     for (const auto& sink : sinks_) {
-        if (!sink->push(frame)) ++stats_.dropped;
+        if (!(closing ? sink->push_closing_repeat(frame) : sink->push(frame))) ++stats_.dropped;
     }
 }
 

@@ -66,6 +66,7 @@ public:
         : sender_(std::move(sender)), kept_start_(kept_start) {}
 
     bool push(const recorder_core::VideoFrame& frame) override;
+    bool push_closing_repeat(const recorder_core::VideoFrame& frame) override;
 
 private:
     recorder_core::channel::Sender<recorder_core::VideoFrame> sender_;
@@ -112,6 +113,12 @@ inline constexpr std::chrono::milliseconds FIRST_PICTURE_POLL{5};
 // Missed ticks filled one by one with the last picture (a loaded machine's lateness); a longer
 // stall (the process stopped, the machine suspended) gets one copy.
 inline constexpr std::uint64_t MAX_FILLED_TICKS = 4;
+// How long repeats of the last picture wait before they go out, so that a picture read from the
+// screen before their tick but stored or taken after it (a loaded machine starves the stream's
+// or this thread) still takes its place from that tick on. New pictures go out at once.
+inline constexpr std::chrono::milliseconds REPEAT_HOLD{1000};
+// REPEAT_HOLD in ticks at `fps`, rounded up.
+std::uint64_t repeat_hold_ticks(std::uint32_t fps);
 // How often a resting capture (no sink wants frames) looks whether one wants them again.
 inline constexpr std::chrono::milliseconds REST_CHECK{100};
 // Consecutive failed grabs that end the capture.
@@ -120,14 +127,22 @@ inline constexpr std::uint32_t MAX_CONSECUTIVE_FAILURES = 90;
 // What the capture loop does with one tick: fills missed ticks, pushes the new picture or
 // repeats the last one, and counts. Owned by the capture thread; separate so that its rules can
 // be driven tick by tick.
+//
+// Repeats of the last picture for the newest `held_ticks` ticks are held back. A new picture
+// whose screen was read at tick `grabbed_tick` goes out at that tick when it is still open (not
+// pushed yet), so that the ticks from there show it; ticks already pushed are never pushed again.
 class FrameDispatcher {
 public:
-    explicit FrameDispatcher(Sinks sinks) : sinks_(std::move(sinks)) {}
+    explicit FrameDispatcher(Sinks sinks, std::uint64_t held_ticks = 0)
+        : sinks_(std::move(sinks)), held_ticks_(held_ticks) {}
 
     // The tick's picture: a new one, none (nothing new since the last tick) or a failed grab.
     // Returns TooManyFailures once 90 grabs in a row have failed.
     std::optional<CaptureError> on_tick(std::uint64_t index, std::uint64_t skipped, std::chrono::nanoseconds timestamp,
-                                        recorder_core::Result<std::optional<stream::Picture>, CaptureError> picture);
+                                        recorder_core::Result<std::optional<stream::Picture>, CaptureError> picture,
+                                        std::optional<std::uint64_t> grabbed_tick = std::nullopt);
+    // Pushes every held repeat, up to the last tick seen (the capture ends at `now`).
+    void release_held(std::chrono::nanoseconds now = std::chrono::nanoseconds(0));
 
     const VideoStats& stats() const { return stats_; }
     std::uint32_t consecutive_failures() const { return consecutive_failures_; }
@@ -135,11 +150,20 @@ public:
     bool wanted() const;
 
 private:
-    void push(const recorder_core::VideoFrame& frame);
+    void push(const recorder_core::VideoFrame& frame, bool closing = false);
+    // Repeats of the last picture for the open ticks up to `upto`. With a `timestamp`, `upto` is
+    // the tick now and its copy takes that time. Ticks up to `held_to` were held back: each goes
+    // out, dated `released_at` at the earliest, past any bound of the sinks' queues. Later ones
+    // were missed and keep the last picture's time (one copy at the last of a run longer than
+    // MAX_FILLED_TICKS).
+    void repeat_until(std::uint64_t upto, std::optional<std::chrono::nanoseconds> timestamp, std::uint64_t held_to,
+                      std::chrono::nanoseconds released_at);
 
     Sinks sinks_;
+    std::uint64_t held_ticks_;
     VideoStats stats_;
-    std::optional<recorder_core::VideoFrame> last_;
+    std::optional<recorder_core::VideoFrame> last_;  // its index: the last tick pushed
+    std::uint64_t seen_ = 0;  // the last tick given
     std::uint32_t consecutive_failures_ = 0;
 };
 

@@ -584,7 +584,7 @@ private:
     // The grabbed picture goes into the slot's buffer in one copy (B,G,R,X as the server gives
     // it; only a big-endian server's pixels need reordering), or scaled into it.
     // A pooled buffer that still holds one of our recent pictures gets only what changed since.
-    bool publish(const std::optional<Rect>& cursor, stream::RowSpan changed, std::uint64_t& number) {
+    bool publish(const std::optional<Rect>& cursor, stream::RowSpan changed, std::uint64_t& number, Instant grabbed) {
         const std::uint32_t w = source_size_.width, h = source_size_.height;
         std::uint8_t* pixels = mirror();
         const std::size_t row = static_cast<std::size_t>(w) * 4;
@@ -606,7 +606,7 @@ private:
                     }
                     if (cursor) draw_cursor(out, row, w, h, *cursor_, cursor->x, cursor->y);
                 },
-                changed, &number);
+                changed, &number, grabbed);
         }
         if (msb_first_) make_opaque_bgra(pixels, row, w, h, msb_first_);
         const std::size_t out_row = static_cast<std::size_t>(out_.width) * 4;
@@ -630,7 +630,7 @@ private:
                             fit_.x + static_cast<std::int64_t>(cursor->x * sx),
                             fit_.y + static_cast<std::int64_t>(cursor->y * sy));
             }
-        }, {}, &number);
+        }, {}, &number, grabbed);
     }
 
     void loop() {
@@ -651,9 +651,13 @@ private:
             }
             next += interval;
             if (next <= now) next = now + interval;
-            // In step with the reader: grab just before its next take rather than at a phase of
+            // In step with the reader: grab just before its next tick rather than at a phase of
             // our own, which would add up to one more interval between screen and file.
-            if (const auto taken = slot_->last_take()) {
+            if (const auto tick = slot_->next_tick()) {
+                Instant due = *tick - stream::GRAB_LEAD;
+                while (due <= now) due += interval;
+                next = due;
+            } else if (const auto taken = slot_->last_take()) {
                 Instant due = *taken + interval - stream::GRAB_LEAD;
                 while (due <= now) due += interval;
                 next = due;
@@ -693,6 +697,8 @@ private:
             // Only the damaged rectangles are grabbed and patched into the mirror when that is
             // cheaper; a cursor that moved over an unchanged screen needs no grab at all.
             const bool whole = grab_whole();
+            // The screen as it is now: a picture stored or taken late still shows this instant.
+            const Instant grabbed = std::chrono::steady_clock::now();
             if (whole ? !grab() : !grab_rects()) continue;
             // A repaint of the same pixels (the window showing this very screen again) is no
             // new picture: storing it would wake the window to paint it once more.
@@ -714,7 +720,7 @@ private:
             const stream::RowSpan changed =
                 published ? changed_rows(shown, was_shown ? last_cursor : std::nullopt) : stream::RowSpan{};
             std::uint64_t number = 0;
-            if (!publish(shown, changed, number)) continue;
+            if (!publish(shown, changed, number, grabbed)) continue;
             history_.push_back(Stored{number, std::move(pending_), shown});
             pending_.clear();
             if (history_.size() > HISTORY) history_.pop_front();
