@@ -4,9 +4,29 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "recorder_capture/pacing.hpp"
 
 namespace recorder_capture::stream {
+
+namespace {
+
+constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+
+// A picture buffer is faulted in 2 MB at a time where the kernel allows it: a 1080p buffer is
+// otherwise two thousand faults, which cost more than the copies of a take's first second.
+void reserve_in_huge_pages(std::vector<std::uint8_t>& storage, std::size_t length) {
+    if (storage.capacity() >= length) return;
+    storage.reserve(length);
+    const auto begin = reinterpret_cast<std::uintptr_t>(storage.data());
+    const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t last = (begin + storage.capacity()) & ~(HUGE_PAGE - 1);
+    // Advice only: where it is refused the buffer works the same, in small pages.
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace
 
 PictureSize output_size(PictureSize source, std::uint32_t max_width, std::uint32_t max_height) {
     const double w = std::max<std::uint32_t>(source.width, 2);
@@ -38,6 +58,7 @@ BufferPool::Acquired BufferPool::acquire(std::size_t length) {
     // size is not touched (no fill), so only a new or larger one costs a pass.
     if (!storage) storage = std::make_unique<std::vector<std::uint8_t>>();
     if (storage->size() != length) holds = 0;
+    reserve_in_huge_pages(*storage, length);
     storage->resize(length);
     const std::uint64_t number = numbers_.fetch_add(1, std::memory_order_relaxed) + 1;
     // The last holder gives it back under the pool's mutex.
