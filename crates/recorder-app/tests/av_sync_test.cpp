@@ -415,9 +415,10 @@ bool av_environment() { return std::getenv("DISPLAY") != nullptr && std::getenv(
 
 // Four takes of 20 s. The goal is one frame either way (33 ms at 30 fps) for every pair, the
 // first ones included; the pairs are printed with how many meet it. Asserted: each take's pairs
-// hold together and the take as a whole is not off by a large part of a second. Under load the
-// picture is what wanders (up to 60 ms late, 100-160 ms in a take's first second) while the
-// sound keeps within a few ms of its place, so the frame is not asserted here.
+// hold together, and most of them, and so the median, are within a frame. A loaded machine can
+// still make a single pair late (a stream woken late at a take's start), so not every pair is
+// asserted; a picture placed a tick late throughout (a refused frame repeated at the next tick)
+// moves the median and most pairs out of the frame.
 TEST(AvSync, FlashesAndTonesPlayedTogetherStayTogetherInTheFile) {
     if (!av_environment()) GTEST_SKIP() << "needs the X display and sound server started by scripts/test.sh";
     constexpr int TAKES = 4;
@@ -440,7 +441,8 @@ TEST(AvSync, FlashesAndTonesPlayedTogetherStayTogetherInTheFile) {
                     "%.1f .. %.1f; each:%s\n",
                     t, sorted.size(), within, median, q3 - q1, sorted.front(), sorted.back(),
                     offsets_text(take->pairs).c_str());
-        EXPECT_LT(std::fabs(median), 300.0) << offsets_text(take->pairs);
+        EXPECT_LE(std::fabs(median), 33.0) << offsets_text(take->pairs);
+        EXPECT_GE(within * 2, sorted.size()) << offsets_text(take->pairs);
         EXPECT_LT(q3 - q1, 100.0) << offsets_text(take->pairs);
     }
 }

@@ -220,6 +220,29 @@ TEST(FrameDispatcher, RepeatsHeldAtTheEndReachAFullEncoderQueue) {
     EXPECT_EQ(expected, 20u);
 }
 
+// A still screen for longer than the queue's bound, then a change: the repeats held meanwhile go
+// out ahead of the new picture and must not crowd it out of the queue, or the change would reach
+// the file a tick late (the next tick's repeat of it).
+TEST(FrameDispatcher, ANewPictureAfterAStillSecondIsNotCrowdedOutByTheHeldRepeats) {
+    auto [tx, rx] = recorder_core::channel::bounded<VideoFrame>(8);
+    Sinks sinks;
+    sinks.push_back(std::make_unique<FrameChannelSink>(std::move(tx)));
+    FrameDispatcher dispatcher(std::move(sinks), 30);
+    dispatcher.on_tick(0, 0, 0ms, fresh(1), 0);
+    for (std::uint64_t i = 1; i < 20; ++i) dispatcher.on_tick(i, 0, i * 33ms, nothing());
+    dispatcher.on_tick(20, 0, 20 * 33ms, fresh(2), 20);
+    EXPECT_EQ(dispatcher.stats().dropped, 0u);
+    std::vector<std::pair<std::uint64_t, int>> got;
+    while (auto f = rx.try_recv()) got.emplace_back(f->index, f->data->front());
+    ASSERT_EQ(got.size(), 21u);
+    EXPECT_EQ(got.back(), (std::pair<std::uint64_t, int>{20, 2}));
+
+    // The queue still bounds new pictures when the encoder takes none.
+    for (std::uint64_t i = 21; i < 40; ++i) dispatcher.on_tick(i, 0, i * 33ms, fresh(static_cast<std::uint8_t>(i)), i);
+    EXPECT_EQ(rx.size(), 8u);
+    EXPECT_EQ(dispatcher.stats().dropped, 11u);
+}
+
 TEST(VideoStats, DebugForm) {
     EXPECT_EQ((VideoStats{1, 2, 3, 4}).debug(), "VideoStats { captured: 1, duplicated: 2, dropped: 3, failures: 4 }");
 }

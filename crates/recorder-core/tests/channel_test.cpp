@@ -104,6 +104,34 @@ TEST(Channel, SendPastCapacityKeepsEveryValueInOrderThenTheCapacityHoldsAgain) {
     EXPECT_EQ(tx.send_past_capacity(1), SendStatus::Disconnected);
 }
 
+TEST(Channel, UncountedValuesTakeNoRoomAndKeepTheirPlaceInTheOrder) {
+    auto [tx, rx] = bounded<int>(2);
+    EXPECT_EQ(tx.try_send(0), SendStatus::Ok);
+    for (int i = 1; i < 30; ++i) EXPECT_EQ(tx.send_uncounted(i), SendStatus::Ok);
+    EXPECT_EQ(tx.try_send(30), SendStatus::Ok);
+    EXPECT_EQ(tx.try_send(31), SendStatus::Full);
+    EXPECT_EQ(rx.size(), 31u);
+    EXPECT_EQ(*rx.try_recv().value, 0);  // a counted value out: room for one
+    EXPECT_EQ(tx.try_send(31), SendStatus::Ok);
+    EXPECT_EQ(tx.try_send(32), SendStatus::Full);
+    for (int i = 1; i < 32; ++i) EXPECT_EQ(*rx.try_recv().value, i);
+    // Going out of a full channel, an uncounted value makes no room; a counted one does.
+    EXPECT_EQ(tx.try_send(32), SendStatus::Ok);
+    EXPECT_EQ(tx.try_send(33), SendStatus::Ok);
+    EXPECT_EQ(tx.send_uncounted(34), SendStatus::Ok);
+    std::atomic<bool> sent{false};
+    std::thread blocked([tx = tx, &sent]() mutable {
+        EXPECT_EQ(tx.send(35), SendStatus::Ok);
+        sent = true;
+    });
+    EXPECT_EQ(*rx.recv(), 32);
+    blocked.join();
+    EXPECT_TRUE(sent.load());
+    for (int i = 33; i < 36; ++i) EXPECT_EQ(*rx.try_recv().value, i);
+    rx.close();
+    EXPECT_EQ(tx.send_uncounted(1), SendStatus::Disconnected);
+}
+
 TEST(Channel, BlockedSenderIsReleasedWhenTheReceiverGoes) {
     auto [tx, rx] = bounded<int>(1);
     ASSERT_EQ(tx.send(1), SendStatus::Ok);

@@ -210,7 +210,9 @@ std::string VideoStats::debug() const {
 }
 
 bool FrameChannelSink::push_closing_repeat(const VideoFrame& frame) {
-    return sender_.send_past_capacity(frame) == recorder_core::channel::SendStatus::Ok;
+    // It shares the buffer the encoder already holds: it takes none of the queue's room, which
+    // the new picture right behind it needs.
+    return sender_.send_uncounted(frame) == recorder_core::channel::SendStatus::Ok;
 }
 
 bool FrameChannelSink::push(const VideoFrame& frame) {

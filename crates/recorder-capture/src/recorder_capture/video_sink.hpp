@@ -12,7 +12,8 @@ public:
     // what it needs by copying the frame, which shares its buffer.
     virtual bool push(const recorder_core::VideoFrame& frame) = 0;
     // The same for a repeat of a picture already pushed, held back and handed over late: a
-    // consumer that bounds what it queues takes it anyway (it shares the buffer it already holds).
+    // consumer that bounds what it queues takes it anyway, and does not count it against the
+    // bound (it shares the buffer it already holds).
     virtual bool push_closing_repeat(const recorder_core::VideoFrame& frame) { return push(frame); }
     // False while the consumer has no use for new frames (a preview nobody looks at). When no
     // sink wants frames the capture rests instead of ticking. Read on the capture thread.

@@ -55,7 +55,8 @@ struct Waiter {
 };
 
 // A first-in first-out ring. A bounded channel sizes it once, so that sending never allocates
-// (the audio callback sends on one); an unbounded channel's ring doubles when full.
+// (the audio callback sends on one); an unbounded channel's ring doubles when full. It counts
+// apart the values that take room in a bounded channel.
 template <class T>
 class Ring {
 public:
@@ -63,16 +64,23 @@ public:
 
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
+    // Values pushed as taking room.
+    std::size_t counted() const { return counted_; }
 
-    void push_back(T value) {
+    void push_back(T value, bool counted = true) {
         if (size_ == slots_.size()) grow();
-        slots_[(head_ + size_) % slots_.size()].emplace(std::move(value));
+        Slot& slot = slots_[(head_ + size_) % slots_.size()];
+        slot.value.emplace(std::move(value));
+        slot.counted = counted;
         ++size_;
+        if (counted) ++counted_;
     }
 
     T pop_front() {
-        T value = std::move(*slots_[head_]);
-        slots_[head_].reset();
+        Slot& slot = slots_[head_];
+        T value = std::move(*slot.value);
+        slot.value.reset();
+        if (slot.counted) --counted_;
         head_ = (head_ + 1) % slots_.size();
         --size_;
         return value;
@@ -82,19 +90,26 @@ public:
         slots_.swap(other.slots_);
         std::swap(head_, other.head_);
         std::swap(size_, other.size_);
+        std::swap(counted_, other.counted_);
     }
 
 private:
+    struct Slot {
+        std::optional<T> value;
+        bool counted = true;
+    };
+
     void grow() {
-        std::vector<std::optional<T>> bigger(slots_.size() * 2);
+        std::vector<Slot> bigger(slots_.size() * 2);
         for (std::size_t i = 0; i < size_; ++i) bigger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
         slots_.swap(bigger);
         head_ = 0;
     }
 
-    std::vector<std::optional<T>> slots_;
+    std::vector<Slot> slots_;
     std::size_t head_ = 0;
     std::size_t size_ = 0;
+    std::size_t counted_ = 0;
 };
 
 template <class T>
@@ -110,7 +125,7 @@ struct State {
     bool receiver_alive = true;
     std::vector<Waiter*> waiters;
 
-    bool full() const { return capacity != 0 && queue.size() >= capacity; }
+    bool full() const { return capacity != 0 && queue.counted() >= capacity; }
     bool ready() const { return !queue.empty() || senders == 0; }
     void wake_receiver() {
         not_empty.notify_one();
@@ -191,6 +206,18 @@ public:
         std::lock_guard lock(state_->mutex);
         if (!state_->receiver_alive) return SendStatus::Disconnected;
         state_->queue.push_back(std::move(value));
+        state_->wake_receiver();
+        return SendStatus::Ok;
+    }
+
+    // Never blocks, never refused for want of room, and takes none: the capacity bounds the
+    // other values only. For a value that costs the receiver nothing to hold, such as a repeat
+    // sharing a buffer already queued, so that it does not crowd out the values that do cost.
+    SendStatus send_uncounted(T value) {
+        if (!state_) return SendStatus::Disconnected;
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiver_alive) return SendStatus::Disconnected;
+        state_->queue.push_back(std::move(value), false);
         state_->wake_receiver();
         return SendStatus::Ok;
     }
