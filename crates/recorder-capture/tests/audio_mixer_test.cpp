@@ -233,8 +233,10 @@ constexpr float FRAME_UNIT = 1.0f / (1 << 22);
 // Mixes a stream of 10 ms mono fragments whose frames count 1, 2, 3... `true_ms` is when the
 // fragment reaches the capture thread (the mix follows it as the capture loop does); `reported_ms` is the instant
 // the server reports for it. `by_instant`: each frame counts its reported position (from 1)
-// rather than its place in the stream.
-std::vector<float> mix_stream(const std::vector<std::pair<double, double>>& fragments, bool by_instant = false) {
+// rather than its place in the stream; `captured_ms`, when given, is each fragment's true instant
+// for that count when its reported one is wrong.
+std::vector<float> mix_stream(const std::vector<std::pair<double, double>>& fragments, bool by_instant = false,
+                              const std::vector<double>* captured_ms = nullptr) {
     using std::chrono::microseconds;
     const Instant start = std::chrono::steady_clock::now();
     FakeInput mic(AudioInputKind::Microphone, 48000, 1);
@@ -259,10 +261,12 @@ std::vector<float> mix_stream(const std::vector<std::pair<double, double>>& frag
         const auto ready = static_cast<std::int64_t>(position + inputs[0].ready_from(position));
         mix_to(static_cast<std::uint64_t>(std::clamp<std::int64_t>(ready, due - 400 * 48, due)));
     };
-    for (const auto& [true_ms, reported_ms] : fragments) {
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+        const auto [true_ms, reported_ms] = fragments[i];
         tick(true_ms - 1.0);
         std::vector<float> samples(480);
-        if (by_instant) next = static_cast<float>(std::llround(reported_ms * 48)) + 1.0f;
+        const double counted_ms = captured_ms ? (*captured_ms)[i] : reported_ms;
+        if (by_instant) next = static_cast<float>(std::llround(counted_ms * 48)) + 1.0f;
         for (float& v : samples) v = FRAME_UNIT * next++;
         mic.deliver_at(std::move(samples), start + microseconds(static_cast<std::int64_t>(reported_ms * 1000)));
         EXPECT_TRUE(inputs[0].drain(position).ok());
@@ -350,14 +354,19 @@ TEST(AudioMix, RealBreaksMoveTheTimeline) {
 // server stood still); or everything it held back delivered at once at its end, with its own
 // older instants (the recorder stood still, the server kept recording). Whatever the form, what
 // the mix plays is at its own place (frame n at position n) or silent, and from one second after
-// the stall's end on nothing is missing: the sound is back, never shifted.
+// the stall's end on nothing is missing: the sound is back, never shifted. A server that comes
+// back with its timing still stale dates its first fragment wrong: within a second the sound
+// is back at its place all the same.
 TEST(AudioMix, AfterAStallTheSoundIsBackAtItsPlace) {
     const struct {
         const char* name;
         int gap_ms;
         bool backlog;  // the stall's sound comes late rather than never
         int lost_from_ms = 0, lost_to_ms = 0;  // fragments of the backlog a full channel lost
+        int stale_ms = 0;  // how wrong the instant of the first fragment after the stall is
     } cases[] = {
+        {"server stalled 5 s, back with stale timing", 5000, false, 0, 0, 60},
+        {"server stalled 5 s, back with stale timing the other way", 5000, false, 0, 0, -60},
         {"server stalled 5 s", 5000, false},
         {"server stalled 30 s", 30000, false},
         {"recorder stalled 5 s", 5000, true},
@@ -368,24 +377,30 @@ TEST(AudioMix, AfterAStallTheSoundIsBackAtItsPlace) {
         const int stall_end_ms = 2000 + c.gap_ms;
         const int end_ms = stall_end_ms + 8000;
         std::vector<std::pair<double, double>> fragments;
+        std::vector<double> captured;
         for (int ms = 0; ms < end_ms; ms += 10) {
             const bool in_stall = ms >= 2000 && ms < stall_end_ms;
             if (in_stall && !c.backlog) continue;
             if (ms >= c.lost_from_ms && ms < c.lost_to_ms) continue;
-            fragments.emplace_back(in_stall ? stall_end_ms : ms, ms);
+            fragments.emplace_back(in_stall ? stall_end_ms : ms, ms == stall_end_ms ? ms + c.stale_ms : ms);
+            captured.push_back(ms);
         }
         // Frame n of the stream was captured at n / 48 ms: its value is its own position.
-        const std::vector<float> out = mix_stream(fragments, true);
+        const std::vector<float> out = mix_stream(fragments, true, &captured);
         ASSERT_GT(out.size(), static_cast<std::size_t>(end_ms - 500) * 48) << c.name;
-        std::size_t misplaced = 0, missing = 0;
+        std::size_t misplaced = 0, misplaced_later = 0, missing = 0;
+        const auto settled = static_cast<std::size_t>(stall_end_ms + 1000) * 48;
         for (std::size_t p = 0; p < out.size(); ++p) {
             if (out[p] == 0.0f) {
-                if (p >= static_cast<std::size_t>(stall_end_ms + 1000) * 48 || p < 1900 * 48) ++missing;
+                if (p >= settled || p < 1900 * 48) ++missing;
             } else if (out[p] != FRAME_UNIT * static_cast<float>(p + 1)) {
-                ++misplaced;
+                ++(p >= settled ? misplaced_later : misplaced);
             }
         }
-        EXPECT_EQ(misplaced, 0u) << c.name;
+        if (c.stale_ms == 0) {
+            EXPECT_EQ(misplaced, 0u) << c.name;
+        }
+        EXPECT_EQ(misplaced_later, 0u) << c.name;
         EXPECT_EQ(missing, 0u) << c.name;
     }
 }

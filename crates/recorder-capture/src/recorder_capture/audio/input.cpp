@@ -234,6 +234,9 @@ void Input::place(Instant captured, std::int64_t mixed) {
             offset_count_ = 0;
             offset_next_ = 0;
             correction_ = 0;
+            // A server back from a stall may date its first buffer from stale timing: the first
+            // full window after it places the input at once, as at the start.
+            settled_ = false;
             return;
         }
     }
