@@ -303,11 +303,11 @@ TEST(AudioMix, TimingJitterKeepsTheSoundWhole) {
     EXPECT_EQ(std::count(first, out.end(), 0.0f), 0);
 }
 
-// A lasting offset within the break threshold is worked off by repeating single frames, spaced
-// apart, never by a cut or a pad.
+// A lasting offset within the break threshold, past a take's first seconds, is worked off by
+// repeating single frames, spaced apart, never by a cut or a pad.
 TEST(AudioMix, LastingOffsetIsCorrectedGently) {
     std::vector<std::pair<double, double>> fragments;
-    for (int i = 0; i < 1500; ++i) fragments.emplace_back(i * 10.0, i * 10.0 + (i >= 100 ? 60.0 : 0.0));
+    for (int i = 0; i < 2000; ++i) fragments.emplace_back(i * 10.0, i * 10.0 + (i >= 600 ? 60.0 : 0.0));
     const auto diffs = steps(mix_stream(fragments));
     std::size_t repeats = 0, since = CORRECTION_STRIDE;
     for (float d : diffs) {
@@ -322,6 +322,31 @@ TEST(AudioMix, LastingOffsetIsCorrectedGently) {
     // 14 s at one frame in 500: about 1300 of the 2880 frames owed.
     EXPECT_GT(repeats, 1000u);
     EXPECT_LE(repeats, 60u * 48);
+}
+
+// A loaded sound server's first dates can be stale, all wrong by the same amount for a while, so
+// that the first window agrees with them. Once the dates are right, a take's first seconds are
+// put back at once rather than worked off at 2 ms a second, which would leave the sound off its
+// picture for most of a take.
+TEST(AudioMix, StaleDatesAtATakesStartArePutRightAtOnce) {
+    for (const double stale : {60.0, -60.0}) {
+        std::vector<std::pair<double, double>> fragments;
+        std::vector<double> captured;
+        for (int i = 0; i < 800; ++i) {
+            const double ms = i * 10.0;
+            fragments.emplace_back(ms, ms + (i < 40 ? stale : 0.0));
+            captured.push_back(ms);
+        }
+        const auto out = mix_stream(fragments, true, &captured);
+        std::size_t misplaced = 0;
+        for (std::size_t p = 1500 * 48; p < out.size(); ++p) {
+            if (out[p] != 0.0f && out[p] != FRAME_UNIT * static_cast<float>(p + 1)) ++misplaced;
+        }
+        EXPECT_EQ(misplaced, 0u) << stale;
+        // Past the correction, the sound runs whole.
+        std::vector<float> later(out.begin() + 1500 * 48, out.end());
+        for (float d : steps(later)) ASSERT_EQ(d, 1.0f) << stale;
+    }
 }
 
 // A real hole (a second the server never delivered) stays silent and the samples after it land

@@ -255,7 +255,10 @@ void Input::place(Instant captured, std::int64_t mixed) {
     offset_count_ = std::min(offset_count_ + 1, DRIFT_WINDOW);
     const auto drifted = drift();
     if (!drifted) return;
-    const bool first = !settled_;
+    // In a take's first seconds a loaded server's dates may still be settling (stale by the same
+    // amount for a while): until then a window off by more than DRIFT_START_FRAMES is put right
+    // at once, as the first one is, rather than worked off over most of the take.
+    const bool first = !settled_ || at < SETTLING_FRAMES;
     settled_ = true;
     std::int64_t offset = *drifted;
     if (std::abs(offset) > RESYNC_FRAMES || (first && std::abs(offset) > DRIFT_START_FRAMES)) {

@@ -62,6 +62,9 @@ inline constexpr std::int64_t RESYNC_FRAMES = 48000 * 250 / 1000;
 // back under DRIFT_SETTLED_FRAMES: 0.2 %, no audible pitch change. The first full window
 // places the input at once when it is off by more than DRIFT_START_FRAMES.
 inline constexpr std::int64_t DRIFT_START_FRAMES = 48000 * 20 / 1000;
+// Up to this position in a take, any full window off by more than DRIFT_START_FRAMES places the
+// input at once too.
+inline constexpr std::int64_t SETTLING_FRAMES = 48000 * 5;
 inline constexpr std::int64_t DRIFT_SETTLED_FRAMES = 48000 * 5 / 1000;
 inline constexpr std::size_t CORRECTION_STRIDE = 500;
 
