@@ -203,11 +203,16 @@ TEST(FrameDispatcher, APictureReadBeforeALateTickTakesItsPlaceFromTheTickItWasRe
     }
 }
 
+// A dispatcher that holds repeats for 30 ticks, feeding an encoder's queue.
+FrameDispatcher holding_into(recorder_core::channel::Sender<VideoFrame> queue) {
+    Sinks sinks;
+    sinks.push_back(std::make_unique<FrameChannelSink>(std::move(queue)));
+    return FrameDispatcher(std::move(sinks), 30);
+}
+
 TEST(FrameDispatcher, RepeatsHeldAtTheEndReachAFullEncoderQueue) {
     auto [tx, rx] = recorder_core::channel::bounded<VideoFrame>(2);
-    Sinks sinks;
-    sinks.push_back(std::make_unique<FrameChannelSink>(std::move(tx)));
-    FrameDispatcher dispatcher(std::move(sinks), 30);
+    FrameDispatcher dispatcher = holding_into(std::move(tx));
     dispatcher.on_tick(0, 0, 0ms, fresh(1), 0);
     dispatcher.on_tick(1, 0, 33ms, fresh(2), 1);
     for (std::uint64_t i = 2; i < 20; ++i) dispatcher.on_tick(i, 0, i * 33ms, nothing());
@@ -225,9 +230,7 @@ TEST(FrameDispatcher, RepeatsHeldAtTheEndReachAFullEncoderQueue) {
 // the file a tick late (the next tick's repeat of it).
 TEST(FrameDispatcher, ANewPictureAfterAStillSecondIsNotCrowdedOutByTheHeldRepeats) {
     auto [tx, rx] = recorder_core::channel::bounded<VideoFrame>(8);
-    Sinks sinks;
-    sinks.push_back(std::make_unique<FrameChannelSink>(std::move(tx)));
-    FrameDispatcher dispatcher(std::move(sinks), 30);
+    FrameDispatcher dispatcher = holding_into(std::move(tx));
     dispatcher.on_tick(0, 0, 0ms, fresh(1), 0);
     for (std::uint64_t i = 1; i < 20; ++i) dispatcher.on_tick(i, 0, i * 33ms, nothing());
     dispatcher.on_tick(20, 0, 20 * 33ms, fresh(2), 20);
