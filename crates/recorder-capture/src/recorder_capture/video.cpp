@@ -277,8 +277,8 @@ void FrameDispatcher::repeat_until(std::uint64_t upto, std::optional<std::chrono
     const std::uint64_t open = last_->index + 1;
     if (upto < open) return;
     const std::uint64_t missed_end = timestamp ? upto : upto + 1;
-    // Held repeats go out one by one past the encoder queue's bound (they share the buffer it
-    // already holds), dated when they go out, so that none is lost however many wait.
+    // Held repeats go out one by one without taking room in the encoder's queue (they share the
+    // buffer it already holds), dated when they go out, so that none is lost however many wait.
     const std::uint64_t held_end = std::min(std::max(held_to + 1, open), missed_end);
     for (std::uint64_t i = open; i < held_end; ++i) {
         VideoFrame copy = *last_;

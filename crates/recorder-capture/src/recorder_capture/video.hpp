@@ -153,7 +153,7 @@ private:
     void push(const recorder_core::VideoFrame& frame, bool closing = false);
     // Repeats of the last picture for the open ticks up to `upto`. With a `timestamp`, `upto` is
     // the tick now and its copy takes that time. Ticks up to `held_to` were held back: each goes
-    // out, dated `released_at` at the earliest, past any bound of the sinks' queues. Later ones
+    // out, dated `released_at` at the earliest, taking no room in the sinks' queues. Later ones
     // were missed and keep the last picture's time (one copy at the last of a run longer than
     // MAX_FILLED_TICKS).
     void repeat_until(std::uint64_t upto, std::optional<std::chrono::nanoseconds> timestamp, std::uint64_t held_to,

@@ -653,14 +653,15 @@ private:
             if (next <= now) next = now + interval;
             // In step with the reader: grab just before its next tick rather than at a phase of
             // our own, which would add up to one more interval between screen and file.
+            std::optional<Instant> due;
             if (const auto tick = slot_->next_tick()) {
-                Instant due = *tick - stream::GRAB_LEAD;
-                while (due <= now) due += interval;
-                next = due;
+                due = *tick - stream::GRAB_LEAD;
             } else if (const auto taken = slot_->last_take()) {
-                Instant due = *taken + interval - stream::GRAB_LEAD;
-                while (due <= now) due += interval;
-                next = due;
+                due = *taken + interval - stream::GRAB_LEAD;
+            }
+            if (due) {
+                while (*due <= now) *due += interval;
+                next = *due;
             }
 
             if (auto fatal = drain_events()) return die(*fatal);
