@@ -176,6 +176,7 @@ double-click)
   wait_for_state '.sessions[0].status == "recording"' 30
   sleep 0.5
   click_at "$id" "$REC_X" "$REC_Y"
+  countdown_click_ms=$(date +%s%3N)
   wait_for_state '[.sessions[0].participants[].captureOriginMs | . != null] == [true, true]' 60
   sleep 2
   # Never a stop before the start. On a loaded machine the countdown click may reach the window's
@@ -188,10 +189,12 @@ double-click)
   wait_for_state '[.sessions[0].participants[].captureDurationSeconds | . != null] == [true, true]' 60
   start_ms=$(state | jq -r '.sessions[0].startAtMs | floor')
   stop_ms=$(state | jq -r '.sessions[0].stopAtMs | floor')
-  # A sanitized build's frame may take the countdown click only after the start instant, where
-  # it stops the take: there the stop only follows the start.
+  # A countdown click taken before the start instant changes nothing: the take then runs until
+  # the STOP clicked a second after it. One sent late (a loaded machine polls the state slowly)
+  # or taken late (a sanitized build's slow frame) may land after the start, where it is that
+  # STOP: there the stop only follows the start.
   min_take_ms=1000
-  [[ -z ${LUMENTA_SANITIZE:-} ]] || min_take_ms=0
+  if [[ -n ${LUMENTA_SANITIZE:-} ]] || ((countdown_click_ms + 500 > start_ms)); then min_take_ms=0; fi
   ((stop_ms > start_ms + min_take_ms)) || fail "arrêt à $stop_ms pour un départ à $start_ms"
   for who in host guest; do
     duration=$(playable_take "$who")
