@@ -42,6 +42,77 @@ open-and-close)
   [[ ${LUMENTA_SANITIZE:-} != *thread* ]] || expected=lumenta,lumenta
   [[ $ours == "$expected" ]] || fail "des threads restent : $threads"
   ;;
+drawn-in-parts)
+  # Under Mesa's CPU rasteriser the window draws again only what changed and copies that part to
+  # the screen; the rest stays as the last whole frame drew it. A button's hover colour comes and
+  # goes in parts, and the window must then look exactly as a whole frame draws it.
+  start_display
+  start_window_manager
+  KR_LOG=info,lumenta=debug,lumenta::window=trace start_lumenta
+  id=$(wait_for_window)
+  wait_for_log 'capture X11 démarrée' 60
+  wait_for_log 'fenêtre ouverte' 60
+  grep -q 'fenêtre ouverte.*drawn_in_parts="true"' "$LUMENTA_LOG" || { cat "$LUMENTA_LOG"; fail "pas de dessin par parties"; }
+  # In the background the preview is paused: only the pointer changes what the window draws.
+  xmessage -geometry +1500+40 autre >/dev/null 2>&1 &
+  _pids+=($!)
+  other=""
+  for _ in $(seq 100); do
+    other=$(xdotool search --name '^xmessage$' 2>/dev/null | head -1 || true)
+    [[ -n $other ]] && break
+    sleep 0.05
+  done
+  [[ -n $other ]] || fail "pas de seconde fenêtre"
+  xdotool windowactivate --sync "$other" 2>/dev/null || xdotool windowfocus --sync "$other"
+  xdotool mousemove 1900 1060
+  presents() { grep -c 'image présentée' "$LUMENTA_LOG" || true; }
+  # Waits until the window has presented at least once more and then stays still for a second.
+  settle() {
+    local before=$1 last now
+    for _ in $(seq 300); do (( $(presents) > before )) && break; sleep 0.1; done
+    (( $(presents) > before )) || fail "rien de présenté ($2)"
+    last=$(presents)
+    for _ in $(seq 100); do
+      sleep 1
+      now=$(presents)
+      (( now == last )) && return 0
+      last=$now
+    done
+    fail "la fenêtre ne se calme pas ($2)"
+  }
+  shot() { import -window "$id" "$WORK/$1.png"; }
+  differing() { compare -metric AE "$WORK/$1.png" "$WORK/$2.png" null: 2>&1 || true; }
+  last_area() { grep 'image présentée' "$LUMENTA_LOG" | tail -1 | sed -n 's/.*area="\{0,1\}\([0-9x+]*\).*/\1/p'; }
+
+  # A whole frame: an exposure, away from the pointer, makes the window draw all of it again.
+  whole_frame() {
+    local n
+    n=$(presents); xrefresh -geometry 100x100+500+200; settle "$n" "exposition"
+    [[ $(last_area) == 1200x760+0+0 ]] || fail "l'exposition donne $(last_area), pas la fenêtre entière"
+  }
+  same() {
+    local d
+    d=$(differing "$1" "$2")
+    [[ $d == 0 ]] || fail "$d pixels diffèrent entre $1 et $2 (survol en $hover_area)"
+  }
+  whole_frame
+  shot idle_whole
+  n=$(presents); xdotool mousemove --window "$id" 170 722; settle "$n" "survol"
+  hover_area=$(last_area)
+  [[ $hover_area != 1200x760+0+0 ]] || fail "le survol redessine toute la fenêtre"
+  shot hovered_parts
+  (( $(differing idle_whole hovered_parts) > 0 )) || fail "le survol n'a pas atteint l'écran ($hover_area)"
+  whole_frame
+  shot hovered_whole
+  same hovered_parts hovered_whole
+  n=$(presents); xdotool mousemove 1900 1060; settle "$n" "fin du survol"
+  [[ $(last_area) != 1200x760+0+0 ]] || fail "la fin du survol redessine toute la fenêtre"
+  shot idle_parts
+  same idle_parts idle_whole
+  request_close "$id"
+  status=$(wait_for_exit 20)
+  [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
+  ;;
 *) fail "cas inconnu $1" ;;
 esac
 echo "ok"

@@ -18,7 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include "lumenta/window/changed_area.hpp"
 #include "lumenta/window/input_order.hpp"
+#include "lumenta/window/sub_buffer_present.hpp"
 #include "recorder_core/log.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -270,33 +272,6 @@ std::optional<RenderState> read_render_state() {
     return RenderState{renderer, version};
 }
 
-// A digest of everything the renderer would draw: vertices, indices, textures, clip rectangles.
-std::size_t draw_data_digest(const ImDrawData& data, int width, int height) {
-    std::size_t digest = std::hash<int>{}(width) ^ (std::hash<int>{}(height) << 1);
-    auto mix = [&digest](std::string_view bytes) {
-        digest ^= std::hash<std::string_view>{}(bytes) + 0x9e3779b97f4a7c15ULL + (digest << 6) + (digest >> 2);
-    };
-    auto bytes_of = [](const auto* data, std::size_t count) {
-        return std::string_view(reinterpret_cast<const char*>(data), count * sizeof(*data));
-    };
-    for (int i = 0; i < data.CmdListsCount; ++i) {
-        const ImDrawList* list = data.CmdLists[i];
-        mix(bytes_of(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size)));
-        mix(bytes_of(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size)));
-        for (const ImDrawCmd& cmd : list->CmdBuffer) {
-            const float fields[] = {cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w};
-            mix(bytes_of(fields, 4));
-            const std::uintptr_t texture = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
-            const unsigned counts[] = {cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount};
-            mix(bytes_of(&texture, 1));
-            mix(bytes_of(counts, 3));
-        }
-    }
-    return digest;
-}
-
-// Draws one frame. A frame whose draw lists equal the last one shown is not presented again: a
-// swap damages the screen, and a window that captures that screen would wake itself forever.
 // The window works in points: the back end gives window pixels, the theme's fonts are baked for
 // the monitor's scale.
 void to_points(ImGuiIO& io, float pixels_per_point) {
@@ -311,8 +286,17 @@ void to_points(ImGuiIO& io, float pixels_per_point) {
 
 enum class Drawn { Presented, Unchanged, Again };
 
-Drawn draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, std::optional<std::size_t>& shown,
-                 float pixels_per_point) {
+// What the window shows: the frame last presented and, where the CPU draws, the way to show
+// part of it.
+struct Screen {
+    std::optional<SubBufferPresenter> presenter;
+    std::optional<DrawnFrame> shown;
+};
+
+// Draws one frame. A frame that draws what the one on screen drew is not presented again: a
+// present damages the screen, and a window that captures that screen would wake itself forever.
+// With a presenter only the part that changed is drawn and shown; its back buffer keeps the rest.
+Drawn draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, Screen& screen, float pixels_per_point) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     to_points(ImGui::GetIO(), pixels_per_point);
@@ -325,20 +309,43 @@ Drawn draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, std::o
     if (!note.missing().empty() && app.bake_glyphs(note.missing())) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
+        screen.shown.reset();  // the atlas' pixels moved under the same triangles
         return Drawn::Again;
+    }
+    ImDrawData& data = *ImGui::GetDrawData();
+    DrawnFrame drawn = DrawnFrame::of(data);
+    const bool forced = repaints.take_present_forced();
+    std::optional<PixelRect> area;
+    if (screen.shown && !forced) {
+        area = changed_area(*screen.shown, drawn);
+        if (!area) return Drawn::Unchanged;
     }
     int width = 0;
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
-    const std::size_t digest = draw_data_digest(*ImGui::GetDrawData(), width, height);
-    if (!repaints.take_present_forced() && shown == digest) return Drawn::Unchanged;
-    shown = digest;
+    const PixelRect whole{0, 0, width, height};
+    const bool in_part = screen.presenter && area && drawn.redrawable_in_parts && *area != whole;
+    if (!in_part) area = whole;
     glViewport(0, 0, width, height);
     glClearColor(29 / 255.0f, 18 / 255.0f, 22 / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(window);
-    recorder_core::log::trace(WINDOW_TARGET, "image présentée");
+    if (in_part) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(area->x, height - area->y - area->height, area->width, area->height);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        clip_to_area(data, *area);
+    } else {
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+    if (screen.presenter) {
+        if (area->width > 0 && area->height > 0) screen.presenter->present(*area, height);
+    } else {
+        glfwSwapBuffers(window);
+    }
+    recorder_core::log::trace(WINDOW_TARGET, "image présentée",
+                              {{"area", fmt::format("{}x{}+{}+{}", area->width, area->height, area->x, area->y)}});
+    screen.shown = std::move(drawn);
     return Drawn::Presented;
 }
 
@@ -385,15 +392,17 @@ recorder_core::Result<int, std::string> run_window(const WindowOptions& options,
     CreationContext context{window, scale, read_render_state(), Waker(waker_shared), &hooks.key_listener};
     auto app = create_app(context);
     if (!app) return Err(app.error());
+    Screen screen;
+    if (context.render_state) screen.presenter = SubBufferPresenter::open(window, context.render_state->renderer);
     recorder_core::log::debug(TARGET, "fenêtre ouverte",
-                              {{"renderer", context.render_state ? context.render_state->renderer : ""}});
+                              {{"renderer", context.render_state ? context.render_state->renderer : ""},
+                               {"drawn_in_parts", screen.presenter ? "true" : "false"}});
 
     // The first frames lay the window out; input frames get one more to settle what they changed.
     int frames_owed = 2;
     Clock::duration slowest_frame{};
     std::uint64_t frames = 0;
     std::uint64_t presented = 0;
-    std::optional<std::size_t> shown;  // digest of the frame on screen
     while (true) {
         if (frames_owed > 0) {
             glfwPollEvents();
@@ -413,7 +422,7 @@ recorder_core::Result<int, std::string> run_window(const WindowOptions& options,
         }
         repaints.take();
         const auto frame_start = Clock::now();
-        const Drawn drawn = draw_frame(window, **app, repaints, shown, scale);
+        const Drawn drawn = draw_frame(window, **app, repaints, screen, scale);
         if (drawn == Drawn::Presented) ++presented;
         if (drawn == Drawn::Again) frames_owed = std::max(frames_owed, 2);
         // The frame saw the held keys down; they go up, and what came after them goes in, for
