@@ -4,7 +4,9 @@
 #   focused      the window in the foreground, idle (every captured picture uploaded and drawn)
 #   background   another window has the focus (the preview paused, nothing records)
 #   rec-window   a recording started by a click on REC, the window still focused
-#   rec-headless `lumenta --record` of the same scene, without a window
+#   rec-headless `lumenta --record` of the same scene, without a window: the desktop then shows
+#                a picture of the screen taken while the window recorded, so that both takes
+#                encode the same picture and differ only by what the window changes
 # with the preview uploads and the window's presents per second where the binary logs them.
 #
 #   tools/bench/preview/bench.sh [--lumenta PATH] [--before PATH] [seconds=20] [runs=3] [rec_x rec_y]
@@ -110,6 +112,7 @@ window_states() {
   grep -q 'encodage démarré' "$log" || { echo "l'enregistrement n'a pas démarré" >&2; exit 1; }
   sleep 2
   measure "$name" rec-window "$pid" "$log"
+  import -window root "$work/scene-$name.png"
   # SIGTERM finalises the take and closes the window.
   kill -TERM "$pid"
   for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -118,6 +121,8 @@ window_states() {
 
 headless_state() {
   local name=$1 binary=$2 pid
+  # display sets the background and exits with 1 even when it worked.
+  display -window root "$work/scene-$name.png" || true
   HOME="$work/home" NO_COLOR=1 "$binary" --record $((seconds + 10)) >/dev/null 2>"$work/headless.log" &
   pid=$!
   _started_pids+=("$pid")
@@ -125,6 +130,7 @@ headless_state() {
   sleep 2
   measure "$name" rec-headless "$pid" "$work/headless.log"
   wait "$pid" || true
+  xsetroot -solid black
 }
 
 echo "display $DISPLAY, scene $scene${TONE:+, tone}, $seconds s x $runs runs, lumenta: $lumenta${before:+, before: $before}"
