@@ -71,16 +71,7 @@ idle:*)
   wait_for_configured 1
   # Another window takes the focus: the preview stops waking lumenta's, which sleeps in its
   # event wait until something wakes it. Only the signal's watcher does here.
-  xmessage -geometry +1500+40 autre >/dev/null 2>&1 &
-  _pids+=($!)
-  other=""
-  for _ in $(seq 100); do
-    other=$(xdotool search --name '^xmessage$' 2>/dev/null | head -1 || true)
-    [[ -n $other ]] && break
-    sleep 0.1
-  done
-  [[ -n $other ]] || fail "pas d'autre fenêtre"
-  xdotool windowactivate --sync "$other"
+  focus_another_window
   sleep 2
   signal_and_expect_exit "$id" "$signal"
   grep -q "SIG$signal reçu : fermeture de la fenêtre" "$LUMENTA_LOG" || { cat "$LUMENTA_LOG" >&2; fail "ligne du signal"; }

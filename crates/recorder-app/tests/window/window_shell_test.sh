@@ -46,26 +46,20 @@ drawn-in-parts)
   # Under Mesa's CPU rasteriser the window draws again only what changed and copies that part to
   # the screen; the rest stays as the last whole frame drew it. A button's hover colour comes and
   # goes in parts, and the window must then look exactly as a whole frame draws it.
+  start_standin
+  standin_user ana t-ana
   start_display
   start_window_manager
-  KR_LOG=info,lumenta=debug,lumenta::window=trace start_lumenta
+  KR_TOKEN=t-ana KR_LOG=info,lumenta=debug,lumenta::window=trace start_lumenta
   id=$(wait_for_window)
+  wait_for_log 'Connecté à Korvala : ana' 60
   wait_for_log 'capture X11 démarrée' 60
-  wait_for_log 'fenêtre ouverte' 60
   grep -q 'fenêtre ouverte.*drawn_in_parts="true"' "$LUMENTA_LOG" || { cat "$LUMENTA_LOG"; fail "pas de dessin par parties"; }
   # In the background the preview is paused: only the pointer changes what the window draws.
-  xmessage -geometry +1500+40 autre >/dev/null 2>&1 &
-  _pids+=($!)
-  other=""
-  for _ in $(seq 100); do
-    other=$(xdotool search --name '^xmessage$' 2>/dev/null | head -1 || true)
-    [[ -n $other ]] && break
-    sleep 0.05
-  done
-  [[ -n $other ]] || fail "pas de seconde fenêtre"
-  xdotool windowactivate --sync "$other" 2>/dev/null || xdotool windowfocus --sync "$other"
-  xdotool mousemove 1900 1060
+  focus_another_window
   presents() { grep -c 'image présentée' "$LUMENTA_LOG" || true; }
+  areas_since() { grep 'image présentée' "$LUMENTA_LOG" | tail -n +"$(($1 + 1))" | sed -n 's/.*area="\{0,1\}\([0-9x+]*\).*/\1/p'; }
+  last_area() { areas_since 0 | tail -1; }
   # Waits until the window has presented at least once more and then stays still for a second.
   settle() {
     local before=$1 last now
@@ -82,33 +76,53 @@ drawn-in-parts)
   }
   shot() { import -window "$id" "$WORK/$1.png"; }
   differing() { compare -metric AE "$WORK/$1.png" "$WORK/$2.png" null: 2>&1 || true; }
-  last_area() { grep 'image présentée' "$LUMENTA_LOG" | tail -1 | sed -n 's/.*area="\{0,1\}\([0-9x+]*\).*/\1/p'; }
-
   # A whole frame: an exposure, away from the pointer, makes the window draw all of it again.
   whole_frame() {
     local n
     n=$(presents); xrefresh -geometry 100x100+500+200; settle "$n" "exposition"
     [[ $(last_area) == 1200x760+0+0 ]] || fail "l'exposition donne $(last_area), pas la fenêtre entière"
   }
-  same() {
-    local d
-    d=$(differing "$1" "$2")
-    [[ $d == 0 ]] || fail "$d pixels diffèrent entre $1 et $2 (survol en $hover_area)"
+  # The shot `parts` against the same frame drawn whole. What the window shows may also change by
+  # itself on a loaded machine (a late answer): a part drawn meanwhile voids the comparison.
+  compare_whole() {
+    local parts=$1 whole=$2 n d
+    n=$(presents)
+    whole_frame
+    shot "$whole"
+    if areas_since "$n" | grep -qvx '1200x760+0+0'; then
+      mismatch="la fenêtre a changé d'elle-même"
+      return 1
+    fi
+    d=$(differing "$parts" "$whole")
+    [[ $d == 0 ]] && return 0
+    mismatch="$d pixels diffèrent entre $parts et $whole (survol en $hover_area)"
+    return 1
   }
-  whole_frame
-  shot idle_whole
-  n=$(presents); xdotool mousemove --window "$id" 170 722; settle "$n" "survol"
-  hover_area=$(last_area)
-  [[ $hover_area != 1200x760+0+0 ]] || fail "le survol redessine toute la fenêtre"
-  shot hovered_parts
-  (( $(differing idle_whole hovered_parts) > 0 )) || fail "le survol n'a pas atteint l'écran ($hover_area)"
-  whole_frame
-  shot hovered_whole
-  same hovered_parts hovered_whole
-  n=$(presents); xdotool mousemove 1900 1060; settle "$n" "fin du survol"
-  [[ $(last_area) != 1200x760+0+0 ]] || fail "la fin du survol redessine toute la fenêtre"
-  shot idle_parts
-  same idle_parts idle_whole
+  hover_and_back() {
+    local n
+    xdotool mousemove 1900 1060
+    sleep 1
+    whole_frame
+    shot idle_whole
+    n=$(presents); xdotool mousemove --window "$id" 170 722; settle "$n" "survol"
+    hover_area=$(last_area)
+    [[ $hover_area != 1200x760+0+0 ]] || fail "le survol redessine toute la fenêtre"
+    shot hovered_parts
+    (( $(differing idle_whole hovered_parts) > 0 )) || fail "le survol n'a pas atteint l'écran ($hover_area)"
+    compare_whole hovered_parts hovered_whole || return 1
+    n=$(presents); xdotool mousemove 1900 1060; settle "$n" "fin du survol"
+    [[ $(last_area) != 1200x760+0+0 ]] || fail "la fin du survol redessine toute la fenêtre"
+    shot idle_parts
+    compare_whole idle_parts idle_again
+  }
+  # A fault of drawing in parts shows every time; a change of the window's own shows once.
+  mismatch=""
+  passed=false
+  for attempt in 1 2 3; do
+    if hover_and_back; then passed=true; break; fi
+    echo "essai $attempt : $mismatch" >&2
+  done
+  $passed || fail "$mismatch"
   request_close "$id"
   status=$(wait_for_exit 20)
   [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }

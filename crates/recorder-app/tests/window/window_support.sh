@@ -103,6 +103,20 @@ click_at() {
 
 screenshot() { import -window root "$1"; }
 
+# Maps a small window at the right of the screen, clear of lumenta's, and gives it the focus.
+focus_another_window() {
+  local other=""
+  xmessage -geometry +1500+40 autre >/dev/null 2>&1 &
+  _pids+=($!)
+  for _ in $(seq 100); do
+    other=$(xdotool search --name '^xmessage$' 2>/dev/null | head -1 || true)
+    [[ -n $other ]] && break
+    sleep 0.1
+  done
+  [[ -n $other ]] || fail "pas d'autre fenêtre"
+  xdotool windowactivate --sync "$other"
+}
+
 # Plays a tone into the default output (the game sound) and the microphone feed until the end.
 play_tones() {
   local sink
