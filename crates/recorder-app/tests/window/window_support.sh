@@ -39,7 +39,8 @@ start_display() {
 start_window_manager() {
   openbox --sm-disable >/dev/null 2>&1 &
   _pids+=($!)
-  for _ in $(seq 200); do wmctrl -m >/dev/null 2>&1 && return 0; sleep 0.05; done
+  # A minute: beside the whole suite and busy loops, openbox once took longer than ten seconds.
+  for _ in $(seq 1200); do wmctrl -m >/dev/null 2>&1 && return 0; sleep 0.05; done
   fail "openbox n'a pas démarré"
 }
 
