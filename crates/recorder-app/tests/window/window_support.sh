@@ -37,10 +37,17 @@ start_display() {
 }
 
 start_window_manager() {
-  openbox --sm-disable >/dev/null 2>&1 &
-  _pids+=($!)
+  local pid
+  openbox --sm-disable >/dev/null 2>"$WORK/openbox.err" &
+  pid=$!
+  _pids+=("$pid")
   # A minute: beside the whole suite and busy loops, openbox once took longer than ten seconds.
-  for _ in $(seq 1200); do wmctrl -m >/dev/null 2>&1 && return 0; sleep 0.05; done
+  for _ in $(seq 1200); do
+    wmctrl -m >/dev/null 2>&1 && return 0
+    kill -0 "$pid" 2>/dev/null || { cat "$WORK/openbox.err" >&2; fail "openbox s'est arrêté au démarrage"; }
+    sleep 0.05
+  done
+  cat "$WORK/openbox.err" >&2
   fail "openbox n'a pas démarré"
 }
 
