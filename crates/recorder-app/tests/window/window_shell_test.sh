@@ -60,14 +60,15 @@ drawn-in-parts)
   presents() { grep -c 'image présentée' "$LUMENTA_LOG" || true; }
   areas_since() { grep 'image présentée' "$LUMENTA_LOG" | tail -n +"$(($1 + 1))" | sed -n 's/.*area="\{0,1\}\([0-9x+]*\).*/\1/p'; }
   last_area() { areas_since 0 | tail -1; }
-  # Waits until the window has presented at least once more and then stays still for a second.
+  # Waits until the window has presented at least once more and then stays still for two seconds
+  # (a frame asked for a second after the pointer moved comes within them).
   settle() {
     local before=$1 last now
     for _ in $(seq 300); do (( $(presents) > before )) && break; sleep 0.1; done
     (( $(presents) > before )) || fail "rien de présenté ($2)"
     last=$(presents)
     for _ in $(seq 100); do
-      sleep 1
+      sleep 2
       now=$(presents)
       (( now == last )) && return 0
       last=$now
@@ -77,17 +78,21 @@ drawn-in-parts)
   shot() { import -window "$id" "$WORK/$1.png"; }
   differing() { compare -metric AE "$WORK/$1.png" "$WORK/$2.png" null: 2>&1 || true; }
   # A whole frame: an exposure, away from the pointer, makes the window draw all of it again.
+  # A part drawn after it means the window changed by itself: the frame is not the one to compare.
   whole_frame() {
     local n
     n=$(presents); xrefresh -geometry 100x100+500+200; settle "$n" "exposition"
-    [[ $(last_area) == 1200x760+0+0 ]] || fail "l'exposition donne $(last_area), pas la fenêtre entière"
+    areas_since "$n" | grep -qx '1200x760+0+0' || fail "l'exposition donne $(last_area), pas la fenêtre entière"
+    [[ $(last_area) == 1200x760+0+0 ]] && return 0
+    mismatch="la fenêtre a changé d'elle-même après l'exposition ($(last_area))"
+    return 1
   }
   # The shot `parts` against the same frame drawn whole. What the window shows may also change by
   # itself on a loaded machine (a late answer): a part drawn meanwhile voids the comparison.
   compare_whole() {
     local parts=$1 whole=$2 n d
     n=$(presents)
-    whole_frame
+    whole_frame || return 1
     shot "$whole"
     if areas_since "$n" | grep -qvx '1200x760+0+0'; then
       mismatch="la fenêtre a changé d'elle-même"
@@ -102,7 +107,7 @@ drawn-in-parts)
     local n
     xdotool mousemove 1900 1060
     sleep 1
-    whole_frame
+    whole_frame || return 1
     shot idle_whole
     n=$(presents); xdotool mousemove --window "$id" 170 722; settle "$n" "survol"
     hover_area=$(last_area)
