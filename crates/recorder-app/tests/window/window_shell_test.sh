@@ -60,8 +60,8 @@ drawn-in-parts)
   presents() { grep -c 'image présentée' "$LUMENTA_LOG" || true; }
   areas_since() { grep 'image présentée' "$LUMENTA_LOG" | tail -n +"$(($1 + 1))" | sed -n 's/.*area="\{0,1\}\([0-9x+]*\).*/\1/p'; }
   last_area() { areas_since 0 | tail -1; }
-  # Waits until the window has presented at least once more and then stays still for two seconds
-  # (a frame asked for a second after the pointer moved comes within them).
+  # Waits until the window has presented at least once more and then stays still for two seconds:
+  # on a loaded machine it may still be drawing what the last move changed.
   settle() {
     local before=$1 last now
     for _ in $(seq 300); do (( $(presents) > before )) && break; sleep 0.1; done
