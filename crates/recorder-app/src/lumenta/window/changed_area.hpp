@@ -37,7 +37,6 @@ struct DrawnFrame {
     std::vector<DrawnTriangle> triangles;
 
     static DrawnFrame of(const ImDrawData& data);
-    bool operator==(const DrawnFrame&) const = default;
 };
 
 // The pixels the renderer's scissor covers for `clip` (points) as its OpenGL 3 back end rounds it,
