@@ -23,7 +23,9 @@ stop_started() {
 start_virtual_display() {
   local fdfile
   fdfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+  # -noreset: between two tests the server has no client, and a reset then would cut off the
+  # next test's first connection.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
   _started_pids+=($!)
   local i
   for i in $(seq 100); do

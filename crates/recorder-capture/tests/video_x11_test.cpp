@@ -13,7 +13,6 @@
 #include "recorder_capture/x11/connection.hpp"
 #include "recorder_capture/x11/stream.hpp"
 #include "recorder_core/log.hpp"
-#include "recorder_core/testing/sanitizers.hpp"
 #include "recorder_core/testing/threads.hpp"
 #include "video_fakes.hpp"
 #include "video_test_display.hpp"
@@ -27,7 +26,6 @@ using recorder_capture::CaptureError;
 using recorder_core::PixelFormat;
 using recorder_core::VideoFrame;
 using recorder_core::VideoSource;
-using recorder_core::testing::sanitized_build;
 using recorder_core::testing::ScopedEnv;
 
 struct CaptureRun {
@@ -80,8 +78,9 @@ std::size_t count_lines(const std::string& needle) {
 // Consecutive indices and timestamps that follow the 30 fps ticks: never stamped before an
 // earlier frame, never long after its own tick (generous: the ticks filled before the first
 // picture carry its tick's time, late when a loaded machine starts the stream slowly), and the
-// last tick's own frame at or after it. Under a sanitizer a grab can stall longer than the ticks
-// filled one by one: the dispatcher then leaves one copy at the stall's last tick.
+// last tick's own frame at or after it. A grab can stall longer than the ticks filled one by one
+// (under a sanitizer, or on a loaded machine): the dispatcher then leaves one copy at the stall's
+// last tick.
 void expect_steady(const std::vector<VideoFrame>& frames) {
     ASSERT_FALSE(frames.empty());
     ASSERT_EQ(frames[0].index, 0u);
@@ -91,7 +90,7 @@ void expect_steady(const std::vector<VideoFrame>& frames) {
         if (i > 0) {
             const auto step = frames[i].index - frames[i - 1].index;
             ASSERT_TRUE(frames[i].index > frames[i - 1].index &&
-                        (step == 1 || (sanitized_build && step > MAX_FILLED_TICKS)))
+                        (step == 1 || step > MAX_FILLED_TICKS))
                 << "frame " << i << ": tick " << frames[i - 1].index << " then " << frames[i].index;
             ASSERT_GE(frames[i].timestamp, frames[i - 1].timestamp);
         }

@@ -60,7 +60,7 @@ layout-shortcuts:*)
   de) want_38=a want_52=y misplaced=y typed_keys=(space ssharp udiaeresis at dead_acute e z y) typed=' ßü@ézy' ;;
   *) fail "disposition inconnue $layout" ;;
   esac
-  start_display -noreset
+  start_display
   setxkbmap -display "$DISPLAY" "$layout" || fail "setxkbmap $layout"
   got_38=$(xmodmap -pke | awk '$2 == 38 {print $4}')
   got_52=$(xmodmap -pke | awk '$2 == 52 {print $4}')

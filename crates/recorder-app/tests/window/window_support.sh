@@ -7,14 +7,26 @@ LUMENTA=${LUMENTA:?the lumenta executable}
 WORK=$(mktemp -d /tmp/lumenta-window-test.XXXXXX)
 _pids=()
 
+# A started pid counts only while it is still this script's child: once it has ended, its number is
+# free, and pid numbers wrap within a minute or two of a busy suite (32768 here), so the number may
+# by now be another test's openbox, Xvfb or lumenta.
+is_our_child() {
+  local ppid
+  ppid=$(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ') || return 1
+  [[ "$ppid" == "$$" ]]
+}
+
 cleanup() {
   local pid all=()
   # A started pid may be a subshell waiting for its program (start_lumenta): its children are
   # stopped with it, or a failed test would leave lumenta running.
-  for pid in "${_pids[@]}"; do all+=($(pgrep -P "$pid" 2>/dev/null || true) "$pid"); done
+  for pid in "${_pids[@]}"; do
+    is_our_child "$pid" || continue
+    all+=($(pgrep -P "$pid" 2>/dev/null || true) "$pid")
+  done
   for pid in "${all[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${all[@]}"; do
-    for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || continue 2; sleep 0.05; done
     kill -9 "$pid" 2>/dev/null || true
   done
   rm -rf "$WORK"
@@ -27,7 +39,10 @@ fail() { echo "ÉCHEC : $*" >&2; exit 1; }
 start_display() {
   local fdfile="$WORK/displayfd"
   : >"$fdfile"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp "$@" 3>"$fdfile" >/dev/null 2>&1 &
+  # -noreset: a server resets when its last client leaves (here xdpyinfo, just below), and a client
+  # that connects during the reset, openbox most often, is cut off before the server answers it:
+  # on a busy machine the reset lasts long enough to hit.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset "$@" 3>"$fdfile" >/dev/null 2>&1 &
   _pids+=($!)
   for _ in $(seq 200); do [[ -s "$fdfile" ]] && break; sleep 0.05; done
   [[ -s "$fdfile" ]] || fail "Xvfb n'a pas démarré"
@@ -38,7 +53,8 @@ start_display() {
 
 start_window_manager() {
   local pid
-  openbox --sm-disable >/dev/null 2>"$WORK/openbox.err" &
+  # openbox writes its own messages to standard output.
+  openbox --sm-disable >"$WORK/openbox.err" 2>&1 &
   pid=$!
   _pids+=("$pid")
   # A minute: beside the whole suite and busy loops, openbox once took longer than ten seconds.

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto START_TIMEOUT = 20s;
+constexpr auto START_TIMEOUT = 60s;  // node starts slowly beside a loaded suite on two cores
 constexpr auto STOP_TIMEOUT = 5s;
 
 std::runtime_error failure(std::string_view what) {
