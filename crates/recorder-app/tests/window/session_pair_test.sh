@@ -109,14 +109,14 @@ lobby-while-armed)
   click_in "$host_ID" "$REC_X" "$REC_Y"
   wait_for_state '.sessions[0].status == "recording"' 30
   start_ms=$(state | jq -r '.sessions[0].startAtMs | floor')
-  wait_for_line "$host_LOG" 'départ synchronisé programmé' 30
-  wait_for_line "$guest_LOG" 'départ synchronisé programmé' 30
   sleep 1.5
-  # The take is stopped and discarded before its start, as the host could from elsewhere.
+  # The take is stopped and discarded before its start, as the host could from elsewhere; the
+  # windows learn it from their refresh, however slow they are to draw.
   host_action stop
   host_action discard
-  lobby_ms=$(date +%s%3N)
+  lobby_ms=$(state | jq -r '.serverNowMs | floor')
   [[ $(state | jq -r '.sessions[0].status') == lobby ]] || fail "le service n'est pas revenu dans le salon"
+  ((lobby_ms < start_ms - 2000)) || fail "salon à $lobby_ms pour un départ à $start_ms : trop tard pour montrer quoi que ce soit"
   # Past the start instant and three seconds more, on the service's clock: a start that went
   # ahead has made its file by then.
   for _ in $(seq 300); do
@@ -127,7 +127,9 @@ lobby-while-armed)
     log=${who}_LOG
     ! grep -q 'encodage démarré' "${!log}" ||
       { cat "${!log}" >&2; fail "$who : a enregistré (départ $start_ms, salon à $lobby_ms)"; }
-    grep -q 'départ programmé annulé' "${!log}" || { cat "${!log}" >&2; fail "$who : départ non annulé"; }
+    # A player that armed the start cancelled it.
+    ! grep -q 'départ synchronisé programmé' "${!log}" || grep -q 'départ programmé annulé' "${!log}" ||
+      { cat "${!log}" >&2; fail "$who : départ non annulé"; }
     [[ -z $(files_of "$who") ]] || fail "$who : fichier $(files_of "$who")"
   done
 
