@@ -107,9 +107,12 @@ TEST(RecordPanelDecisions, RecStopOutsideAndInsideASession) {
         {"host in the lobby without source", EngineState::Idle, false, session_of(api::SessionStatus::Lobby, 3, true),
          {false, false, A::None, std::nullopt}},
         {"host in the lobby, engine still stopping", EngineState::Stopping, true,
-         session_of(api::SessionStatus::Lobby, 3, true), {true, false, A::None, host_only}},
+         session_of(api::SessionStatus::Lobby, 3, true), {true, false, A::None, std::nullopt}},
         {"host after the stop", EngineState::Idle, true, session_of(api::SessionStatus::Stopped, 3, true),
-         {false, false, A::None, host_only}},
+         {false, false, A::None, std::nullopt}},
+        // The service went back to the lobby under a take: the host is not told to ask the host.
+        {"host in the lobby, engine still recording", EngineState::Recording, true,
+         session_of(api::SessionStatus::Lobby, 3, true), {true, false, A::None, std::nullopt}},
         {"guest during the take", EngineState::Recording, true, session_of(api::SessionStatus::Recording, 3, false),
          {true, false, A::None, host_only}},
         {"guest in the lobby", EngineState::Idle, true, session_of(api::SessionStatus::Lobby, 3, false),
@@ -123,6 +126,27 @@ TEST(RecordPanelDecisions, RecStopOutsideAndInsideASession) {
               (RecStopDecision{true, false, A::None, std::nullopt}));
     EXPECT_EQ(rec_stop_decision(EngineState::Idle, true, session_of(api::SessionStatus::Recording, 3, false), true),
               (RecStopDecision{true, false, A::None, host_only}));
+}
+
+// While the window waits for the uploads to close by itself, nothing can start a take; stopping
+// one stays possible.
+TEST(RecordPanelDecisions, NoTakeStartsWhileTheWindowWaitsToClose) {
+    using A = RecStopAction;
+    const struct {
+        RecStopDecision decision;
+        bool blocked;
+    } cases[] = {
+        {{false, true, A::CloudStart, std::nullopt}, true},
+        {{false, true, A::EngineStart, std::nullopt}, true},
+        {{true, true, A::CloudStop, std::nullopt}, false},
+        {{true, true, A::EngineStop, std::nullopt}, false},
+        {{false, false, A::None, std::nullopt}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(while_quit_waits(c.decision, false), c.decision);
+        const RecStopDecision blocked{c.decision.recording, false, A::None, std::string(QUIT_WAITS_HOVER)};
+        EXPECT_EQ(while_quit_waits(c.decision, true), c.blocked ? blocked : c.decision);
+    }
 }
 
 // While the host's stop is on its way, STOP waits for the service's answer and says so.

@@ -238,24 +238,142 @@ TEST(SessionTick, LobbyOrCloseDuringATakeStopsAtOnce) {
     }
 }
 
-TEST(SessionTick, ADueStopWaitsForAnEngineThatHasNotStartedUntilTheLobby) {
+TEST(SessionTick, ADueStopWaitsForAnEngineThatHasNotStartedUntilTheLobbyCancelsTheStart) {
     Rig rig;
-    const double start = epoch_ms_now() + 5000;
+    const double start = epoch_ms_now() - 1000;
     rig.show(snapshot(api::SessionStatus::Recording, start));
     rig.tick(EngineState::Idle);
     rig.engine_commands();
-    // Stopped before the engine said it started (it is still waiting for the instant).
+    // Stopped after the start instant, before the engine said it started (a slow start).
     rig.show(snapshot(api::SessionStatus::Stopped, start, epoch_ms_now() - 1));
     const std::optional<std::chrono::steady_clock::duration> retry(50ms);
     EXPECT_EQ(rig.tick(EngineState::Idle), retry);
     EXPECT_EQ(rig.tick(EngineState::Idle), retry);
     EXPECT_FALSE(rig.c.take_closed);
-    // Back in the lobby there is nothing left to stop.
+    // Back in the lobby: the start the engine still waits for is cancelled, once.
     rig.show(snapshot(api::SessionStatus::Lobby));
     EXPECT_EQ(rig.tick(EngineState::Idle), std::nullopt);
     EXPECT_TRUE(rig.c.take_closed);
     EXPECT_FALSE(rig.c.stop_at.has_value());
+    EXPECT_EQ(rig.count_engine<EngineCommand::Stop>(), 1u);
+    EXPECT_EQ(rig.tick(EngineState::Idle), std::nullopt);
     EXPECT_TRUE(rig.engine_commands().empty());
+}
+
+// The service no longer has the take armed here, before the engine started it: the armed start is
+// cancelled once (the engine reads Stop while it waits), and a start that beat the cancellation
+// reports no origin.
+TEST(SessionTick, AnArmedStartTheServiceNoLongerHasIsCancelled) {
+    const double start = epoch_ms_now() + 5000;
+    const struct {
+        const char* what;
+        api::CaptureSession then;
+        bool arms_again;  // the service's other take is armed after the cancel
+    } cases[] = {
+        {"lobby", snapshot(api::SessionStatus::Lobby), false},
+        {"closed", snapshot(api::SessionStatus::Closed), false},
+        {"stopped before its start", snapshot(api::SessionStatus::Stopped, start, start - 3000), false},
+        {"another take", snapshot(api::SessionStatus::Recording, start + 8000), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.show(snapshot(api::SessionStatus::Recording, start));
+        rig.tick(EngineState::Idle);
+        ASSERT_EQ(rig.count_engine<EngineCommand::StartAt>(), 1u);
+        rig.show(c.then);
+        rig.tick(EngineState::Idle);
+        rig.tick(EngineState::Idle);
+        const auto commands = rig.engine_commands();
+        ASSERT_FALSE(commands.empty());
+        EXPECT_TRUE(commands[0].is<EngineCommand::Stop>());
+        EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const auto& e) { return e.template is<EngineCommand::Stop>(); }), 1);
+        if (c.arms_again) {
+            ASSERT_EQ(commands.size(), 2u);
+            EXPECT_TRUE(commands[1].is<EngineCommand::StartAt>());
+            EXPECT_EQ(rig.c.armed_start, (ArmedStart{"cs_1", static_cast<std::uint64_t>(start + 8000)}));
+            continue;
+        }
+        EXPECT_EQ(commands.size(), 1u);
+        EXPECT_TRUE(rig.c.take_closed);
+        rig.cloud_commands();
+        rig.event(EngineEvent::RecordingStarted{"/v/late.mp4", std::chrono::steady_clock::now(),
+                                                std::chrono::system_clock::now()});
+        EXPECT_TRUE(rig.cloud_commands().empty());
+    }
+}
+
+// A take that records while the service moved on to another one stops at once: STOP belongs to
+// the take the service shows.
+TEST(SessionTick, ARecordingTakeStopsWhenTheServiceRecordsAnotherTake) {
+    Rig rig;
+    const double start = epoch_ms_now() - 1000;
+    rig.start_take(start);
+    rig.show(snapshot(api::SessionStatus::Recording, start + 4000));
+    EXPECT_EQ(rig.tick(EngineState::Recording), std::nullopt);
+    EXPECT_EQ(rig.count_engine<EngineCommand::Stop>(), 1u);
+    EXPECT_TRUE(rig.c.take_closed);
+    // Once idle, the service's take is armed.
+    rig.tick(EngineState::Stopping);
+    rig.tick(EngineState::Idle);
+    EXPECT_EQ(rig.c.armed_start, (ArmedStart{"cs_1", static_cast<std::uint64_t>(start + 4000)}));
+}
+
+// The session ends under a take (left, closed and gone in one batch, removed): the engine still
+// stops, or its armed start is cancelled; a take that already ended is left alone.
+TEST(SessionTick, ATakeWhoseSessionEndsIsStopped) {
+    const struct {
+        const char* what;
+        bool started;
+        EngineState engine;
+        std::size_t stops;
+    } cases[] = {
+        {"armed, waiting", false, EngineState::Idle, 1},
+        {"recording", true, EngineState::Recording, 1},
+        {"already stopping", true, EngineState::Stopping, 0},
+        {"already ended", true, EngineState::Idle, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        const double start = epoch_ms_now() + (c.started ? -1000 : 5000);
+        if (c.started) {
+            rig.start_take(start);
+        } else {
+            rig.show(snapshot(api::SessionStatus::Recording, start));
+            rig.tick(EngineState::Idle);
+            rig.engine_commands();
+        }
+        rig.show(snapshot(api::SessionStatus::Closed, start));
+        replace_session(rig.c, std::nullopt);
+        EXPECT_EQ(rig.tick(c.engine), std::nullopt);
+        EXPECT_EQ(rig.tick(c.engine), std::nullopt);
+        EXPECT_EQ(rig.count_engine<EngineCommand::Stop>(), c.stops);
+    }
+    // An engine still configuring is looked at again.
+    Rig rig;
+    rig.start_take(epoch_ms_now() - 1000);
+    replace_session(rig.c, std::nullopt);
+    EXPECT_EQ(rig.tick(EngineState::Configuring), std::optional(std::chrono::steady_clock::duration(50ms)));
+    EXPECT_EQ(rig.tick(EngineState::Recording), std::nullopt);
+    EXPECT_EQ(rig.count_engine<EngineCommand::Stop>(), 1u);
+}
+
+TEST(OwnTakeFinished, OnlyWhenNothingOfThisMachinesTakeRunsOrWaits) {
+    Rig rig;
+    EXPECT_TRUE(own_take_finished(rig.c, EngineState::Idle));  // no take ever
+    const double start = epoch_ms_now() + 5000;
+    rig.show(snapshot(api::SessionStatus::Recording, start));
+    rig.tick(EngineState::Idle);
+    EXPECT_FALSE(own_take_finished(rig.c, EngineState::Idle));  // armed
+    rig.event(EngineEvent::RecordingStarted{"/v/t.mp4", std::chrono::steady_clock::now(),
+                                            std::chrono::system_clock::now()});
+    rig.show(snapshot(api::SessionStatus::Stopped, start, epoch_ms_now() - 1));
+    rig.tick(EngineState::Recording);
+    EXPECT_TRUE(rig.c.take_closed);
+    EXPECT_FALSE(own_take_finished(rig.c, EngineState::Recording));
+    EXPECT_FALSE(own_take_finished(rig.c, EngineState::Stopping));
+    EXPECT_TRUE(own_take_finished(rig.c, EngineState::Idle));
 }
 
 TEST(SessionTick, ATakeThatAlreadyEndedNeedsNoStop) {

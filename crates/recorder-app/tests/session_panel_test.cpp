@@ -48,7 +48,7 @@ protected:
         ImGui::BeginChild("##panel", ImVec2(PANEL_WIDTH, 500), false);
         origin = ImGui::GetCursorScreenPos();
         list = ImGui::GetWindowDrawList();
-        session::draw_session_panel(h.app->cloud, h.app->controller,
+        session::draw_session_panel(h.app->cloud, h.app->controller, h.app->engine_state,
                                     [this](const std::string& address) { opened.push_back(address); });
         height = session::remembered_panel_height(h.app->controller);
         ImGui::EndChild();
@@ -190,11 +190,19 @@ TEST_F(SessionPanelTest, GuestTogglesReadinessAndLeaves) {
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_TRUE(commands[0].is<CloudCommand::LeaveSession>());
 
-    // A stopped take: no readiness toggle, and leaving waits for the lobby.
+    // A stopped take: no readiness toggle; leaving waits for the guest's own take to end, not for
+    // the host to publish.
     h.app->controller.session->status = api::SessionStatus::Stopped;
+    h.app->controller.armed_start = session::ArmedStart{"s1", 1000};
     frame();
     click(button_centre({"Quitter la session"}, controls_top));
     EXPECT_TRUE(sent().empty());
+    h.app->controller.take_closed = true;
+    frame();
+    click(button_centre({"Quitter la session"}, controls_top));
+    commands = sent();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(commands[0].is<CloudCommand::LeaveSession>());
 }
 
 TEST_F(SessionPanelTest, HostClosesFromTheLobbyBelowTheDetectedGame) {

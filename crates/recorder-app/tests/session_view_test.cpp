@@ -121,10 +121,34 @@ TEST(SessionControls, HintLeaveLabelAndLeaveRule) {
     }
     EXPECT_EQ(leave_label(true), "Fermer la session");
     EXPECT_EQ(leave_label(false), "Quitter la session");
-    EXPECT_TRUE(leave_enabled(SessionStatus::Lobby, false));
-    EXPECT_FALSE(leave_enabled(SessionStatus::Lobby, true));
-    EXPECT_FALSE(leave_enabled(SessionStatus::Stopped, false));
-    EXPECT_FALSE(leave_enabled(SessionStatus::Recording, false));
+}
+
+// Leaving: anyone in the lobby; a guest whose own take is finished in any status (the host may
+// be gone and never publish); nobody while an own video is pending.
+TEST(SessionControls, WhoMayLeave) {
+    const struct {
+        SessionStatus status;
+        bool upload_pending;
+        bool host;
+        bool take_finished;
+        bool enabled;
+    } cases[] = {
+        {SessionStatus::Lobby, false, true, true, true},
+        {SessionStatus::Lobby, false, false, true, true},
+        {SessionStatus::Lobby, true, false, true, false},
+        {SessionStatus::Stopped, false, false, true, true},
+        {SessionStatus::Stopped, false, false, false, false},
+        {SessionStatus::Stopped, true, false, true, false},
+        {SessionStatus::Stopped, false, true, true, false},
+        {SessionStatus::Recording, false, false, true, true},
+        {SessionStatus::Recording, false, false, false, false},
+        {SessionStatus::Recording, false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(leave_enabled(c.status, c.upload_pending, c.host, c.take_finished), c.enabled)
+            << api::printed_name(c.status) << " pending=" << c.upload_pending << " host=" << c.host
+            << " finished=" << c.take_finished;
+    }
 }
 
 TEST(SessionPlayers, NamesAndStateWords) {

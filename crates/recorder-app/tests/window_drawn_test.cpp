@@ -161,7 +161,7 @@ TEST(TextFields, TheSessionCodeFieldIsOutlined) {
         ImGui::SetCursorScreenPos(ImVec2(0, 0));
         ImGui::BeginChild("##panel", ImVec2(1000, 300), false);
         list = ImGui::GetWindowDrawList();
-        session::draw_session_panel(h.app->cloud, h.app->controller, [](const std::string&) {});
+        session::draw_session_panel(h.app->cloud, h.app->controller, h.app->engine_state, [](const std::string&) {});
         ImGui::EndChild();
     };
     ui.move_mouse(ImVec2(-10, -10));
@@ -202,7 +202,7 @@ TEST(Spinners, TopBarSessionPanelAndDialogDrawTheSameOne) {
         {"session panel", [](AppHarness& h) { h.app->controller.login_pending = true; },
          [](AppHarness& h) {
              ImGui::BeginChild("##panel", ImVec2(1000, 300), false);
-             session::draw_session_panel(h.app->cloud, h.app->controller, [](const std::string&) {});
+             session::draw_session_panel(h.app->cloud, h.app->controller, h.app->engine_state, [](const std::string&) {});
              ImGui::EndChild();
          }},
         {"bug report", [](AppHarness& h) {

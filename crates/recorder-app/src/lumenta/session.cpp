@@ -64,6 +64,19 @@ void queue_uploads(SessionController& c, const api::CaptureSession& session, Clo
     }
 }
 
+// The service records, or stopped after its start, the take that starts at `start_ms`. A stop
+// time not after the start (stopped during the countdown) leaves nothing to record.
+bool service_has_take(const api::CaptureSession& session, std::uint64_t start_ms) {
+    if (!session.start_at_ms || whole_ms(*session.start_at_ms) != start_ms) return false;
+    if (session.status == api::SessionStatus::Recording) return true;
+    return session.status == api::SessionStatus::Stopped &&
+           !(session.stop_at_ms && whole_ms(*session.stop_at_ms) <= start_ms);
+}
+
+// Armed, and neither started nor stopped: as far as this record knows, the engine still waits
+// for the start instant.
+bool start_waiting(const SessionController& c) { return c.armed_start && !c.take_started_at && !c.take_closed; }
+
 void arm_start(SessionController& c, const api::CaptureSession& session, EngineState engine_state,
                EngineSender& engine) {
     const bool running = session.status == api::SessionStatus::Recording ||
@@ -72,6 +85,9 @@ void arm_start(SessionController& c, const api::CaptureSession& session, EngineS
     ArmedStart wanted{session.id, whole_ms(*session.start_at_ms)};
     if (c.armed_start == wanted) return;
 
+    // A start still waiting for its instant is cancelled first: the engine would run it and then
+    // refuse this one.
+    if (start_waiting(c)) engine.send(EngineCommand::Stop{});
     reset_take(c);
     const Instant instant = c.clock.instant_for(*session.start_at_ms);
     const auto ahead = instant - std::chrono::steady_clock::now();
@@ -85,6 +101,14 @@ void arm_start(SessionController& c, const api::CaptureSession& session, EngineS
 
 void decide_stop(SessionController& c, const api::CaptureSession& session) {
     if (c.stop_at || !c.armed_start || c.take_closed) return;
+    // The service records or stopped another take than the one armed here (a start discarded and
+    // started again): this one stops now.
+    if (!service_has_take(session, c.armed_start->start_ms) && session.status != api::SessionStatus::Lobby &&
+        session.status != api::SessionStatus::Closed) {
+        c.stop_at = c.clock.instant_for(0);
+        c.stop_at_server_ms = 0;
+        return;
+    }
     switch (session.status) {
         case api::SessionStatus::Stopped:
             if (session.stop_at_ms) {
@@ -103,6 +127,29 @@ void decide_stop(SessionController& c, const api::CaptureSession& session) {
     }
 }
 
+// The take of a session that ended under it (left, closed, gone): stopped, or its start cancelled.
+std::optional<std::chrono::steady_clock::duration> stop_left_take(SessionController& c, EngineState engine_state,
+                                                                  EngineSender& engine) {
+    using Left = SessionController::LeftTake;
+    if (c.left_take == Left::None) return std::nullopt;
+    switch (engine_state) {
+        case EngineState::Configuring:
+            return STOP_RETRY;
+        case EngineState::Recording:
+            engine.send(EngineCommand::Stop{});
+            break;
+        case EngineState::Stopping:
+            break;
+        case EngineState::Idle:
+            // An armed start still waits for its instant; a started take has already ended.
+            if (c.left_take == Left::Armed) engine.send(EngineCommand::Stop{});
+            break;
+    }
+    log::info(TARGET, "la session a pris fin pendant la prise : arrêt de l'enregistrement");
+    c.left_take = Left::None;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::uint64_t whole_ms(double service_ms) {
@@ -115,6 +162,9 @@ void replace_session(SessionController& c, std::optional<api::CaptureSession> sn
     if (!snapshot && !c.session) return;
     const bool same_session = snapshot && c.session && snapshot->id == c.session->id;
     if (!same_session) {
+        if (c.armed_start && !c.take_closed) {
+            c.left_take = c.take_started_at ? SessionController::LeftTake::Started : SessionController::LeftTake::Armed;
+        }
         reset_take(c);
         c.stop_sending = false;
         c.local_files.clear();
@@ -183,7 +233,9 @@ std::optional<std::string> apply_cloud_event(SessionController& c, CloudEvent ev
 
 std::optional<std::chrono::steady_clock::duration> session_tick(SessionController& c, EngineState engine_state,
                                                                 EngineSender& engine, CloudSender& cloud) {
-    if (!c.session) return std::nullopt;
+    const auto left_wait = stop_left_take(c, engine_state, engine);
+    if (!c.session) return left_wait;
+    if (left_wait) return left_wait;  // the new session's take waits until the old one is stopped
     const api::CaptureSession session = *c.session;
 
     queue_uploads(c, session, cloud);
@@ -207,11 +259,17 @@ std::optional<std::chrono::steady_clock::duration> session_tick(SessionControlle
             if (c.take_started_at) {
                 handled = true;  // the take ran and has already ended
             } else {
-                // The engine was told to start and has not said so yet, unless the session went
-                // back to the lobby or closed: then there is nothing left to stop.
+                // The engine was told to start and has not said so yet. When the service no
+                // longer has this take (back in the lobby, closed, another take, or stopped
+                // before it began), the armed start is cancelled: the engine reads its commands
+                // while it waits, and a take that began meanwhile stops.
                 const bool abandoned = session.status == api::SessionStatus::Lobby ||
-                                       session.status == api::SessionStatus::Closed;
-                handled = c.stop_at_server_ms == 0 || abandoned;
+                                       session.status == api::SessionStatus::Closed || c.stop_at_server_ms == 0;
+                if (abandoned) {
+                    log::info(TARGET, "la prise n'a plus cours sur Korvala : départ programmé annulé");
+                    engine.send(EngineCommand::Stop{});
+                }
+                handled = abandoned;
             }
             break;
     }
@@ -229,10 +287,19 @@ void stop_own_take(SessionController& c, EngineState engine_state, EngineSender&
     }
 }
 
+bool own_take_finished(const SessionController& c, EngineState engine_state) {
+    return engine_state == EngineState::Idle && (!c.armed_start || c.take_closed) &&
+           c.left_take == SessionController::LeftTake::None;
+}
+
 void on_session_engine_event(SessionController& c, const EngineEvent& event, CloudSender& cloud) {
     if (!c.armed_start) return;
     if (const auto* started = event.get_if<EngineEvent::RecordingStarted>()) {
         c.take_started_at = started->wall_clock;
+        // A start that beat its cancellation: the stop is on its way and the service has no
+        // such take to report to.
+        if (c.take_closed && !c.session) return;
+        if (c.take_closed && !service_has_take(*c.session, c.armed_start->start_ms)) return;
         cloud.send(CloudCommand::Report{started->wall_clock, std::nullopt});
     } else if (const auto* finished = event.get_if<EngineEvent::RecordingFinished>()) {
         c.local_files.insert_or_assign(c.armed_start->start_ms, finished->path);

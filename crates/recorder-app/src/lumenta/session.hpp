@@ -105,6 +105,10 @@ struct SessionController {
     std::vector<WallClock::duration> markers;  // offsets from `take_started_at`, in the order laid
     std::uint32_t marker_count = 0;
     std::optional<WallClock> last_marker_at;
+    // The session ended (or was replaced) while this machine's take was armed or recording: the
+    // engine must still be stopped, though the take bookkeeping is gone with the session.
+    enum class LeftTake { None, Armed, Started };
+    LeftTake left_take = LeftTake::None;
 
     // Files and uploads.
     std::map<std::uint64_t, std::filesystem::path> local_files;  // by the take's start (service ms)
@@ -156,6 +160,10 @@ std::optional<std::chrono::steady_clock::duration> session_tick(SessionControlle
 // stop. A take still waiting for its start instant is stopped by the caller once the engine says
 // that it records.
 void stop_own_take(SessionController& controller, recorder_engine::EngineState engine_state, EngineSender& engine);
+
+// This machine's take is over or was never armed: nothing of it records, waits for its start
+// instant or waits for its stop.
+bool own_take_finished(const SessionController& controller, recorder_engine::EngineState engine_state);
 
 // Called with every engine event before the caller's own handling. Does nothing until a start
 // was armed, so recordings outside a session are left alone.

@@ -77,7 +77,8 @@ RecStopDecision rec_stop_decision(EngineState engine_state, bool has_source, con
         return {false, has_source, has_source ? RecStopAction::CloudStart : RecStopAction::None, std::nullopt};
     }
     d.recording = engine_busy_recording(engine_state) || session->status == SessionStatus::Recording;
-    d.hover = HOST_ONLY;
+    // The host is told nothing about the host: its status line and dialogs say what comes next.
+    if (!host) d.hover = HOST_ONLY;
     return d;
 }
 
@@ -108,6 +109,14 @@ RecStopDecision while_stop_sending(RecStopDecision d, bool stop_sending) {
     d.enabled = false;
     d.action = RecStopAction::None;
     d.hover = "Arrêt envoyé : en attente de la réponse de Korvala.";
+    return d;
+}
+
+RecStopDecision while_quit_waits(RecStopDecision d, bool quit_waits) {
+    if (!quit_waits || (d.action != RecStopAction::CloudStart && d.action != RecStopAction::EngineStart)) return d;
+    d.enabled = false;
+    d.action = RecStopAction::None;
+    d.hover = QUIT_WAITS_HOVER;
     return d;
 }
 
@@ -181,9 +190,11 @@ std::string folder_of(const std::filesystem::path& path) { return path.parent_pa
 void rec_stop_control(RecorderApp& app, float width) {
     const auto now = std::chrono::steady_clock::now();
     const bool before_start = take_before_start(app.controller, now);
-    const auto d = while_stop_sending(
-        rec_stop_decision(app.engine_state, app.config.video_source.has_value(), app.controller.session, before_start),
-        app.controller.stop_sending);
+    const auto d = while_quit_waits(
+        while_stop_sending(rec_stop_decision(app.engine_state, app.config.video_source.has_value(),
+                                             app.controller.session, before_start),
+                           app.controller.stop_sending),
+        app.quit_mode == QuitMode::AfterUploads);
     const auto r = theme::rec_stop_button(d.recording, d.enabled, width, before_start ? "Démarrage…" : nullptr);
     if (d.hover) draw::hover_text(r.hovered, *d.hover);
     if (before_start) {

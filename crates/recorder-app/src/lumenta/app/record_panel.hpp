@@ -54,6 +54,12 @@ bool rec_stop_click_accepted(std::optional<std::chrono::steady_clock::time_point
 // sending it again.
 RecStopDecision while_stop_sending(RecStopDecision decision, bool stop_sending);
 
+// While the window waits for the uploads to close by itself, no take starts: the window would
+// close in the middle of it.
+inline constexpr const char* QUIT_WAITS_HOVER =
+    "Fermeture prévue à la fin de l'envoi : cliquez « Ne pas fermer » pour enregistrer.";
+RecStopDecision while_quit_waits(RecStopDecision decision, bool quit_waits);
+
 // The user's own participant: the first one marked as this player.
 const recorder_cloud::api::Participant* own_participant(const recorder_cloud::api::CaptureSession& session);
 

@@ -124,10 +124,10 @@ float detected_game_line(const ImRect& area, const std::string& text) {
 }
 
 float session_controls(const ImRect& area, bool host, const api::CaptureSession& session, bool upload_pending,
-                       CloudHandle& cloud) {
+                       bool take_finished, CloudHandle& cloud) {
     layout::RightToLeft row(area.Min.x, area.Max.x, area.Min.y, area.GetHeight());
     const std::string leave = leave_label(host);
-    const bool enabled = leave_enabled(session.status, upload_pending);
+    const bool enabled = leave_enabled(session.status, upload_pending, host, take_finished);
     ImGui::SetCursorScreenPos(row.place(ImVec2(layout::button_width(leave), theme::BUTTON_SECONDARY.height)));
     ImGui::BeginDisabled(!enabled);
     const auto leave_response = theme::styled_button(leave, theme::BUTTON_SECONDARY);
@@ -191,7 +191,7 @@ void players_grid(const api::CaptureSession& session) {
     layout::reserve(row_top_left, ImVec2(width, ROW));
 }
 
-void players_card(const api::CaptureSession& session, bool upload_pending, CloudHandle& cloud) {
+void players_card(const api::CaptureSession& session, bool upload_pending, bool take_finished, CloudHandle& cloud) {
     layout::Card card("players_card");
     layout::card_header(players_caption(session.participants.size()),
                         session_status_word(session.status, not_ready_count(session)), 12);
@@ -204,13 +204,14 @@ void players_card(const api::CaptureSession& session, bool upload_pending, Cloud
     theme::separator_line(ROW_SEPARATOR);
     const bool host = user_is_host(session);
     layout::remembered_body("controls", [&](const ImRect& area) {
-        return session_controls(area, host, session, upload_pending, cloud);
+        return session_controls(area, host, session, upload_pending, take_finished, cloud);
     });
 }
 
 }  // namespace
 
-void draw_session_panel(CloudHandle& cloud, SessionController& controller, const OpenLink& open) {
+void draw_session_panel(CloudHandle& cloud, SessionController& controller, recorder_engine::EngineState engine_state,
+                        const OpenLink& open) {
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const auto content = panel_content(controller);
     switch (content) {
@@ -230,7 +231,7 @@ void draw_session_panel(CloudHandle& cloud, SessionController& controller, const
     case PanelContent::TakesOnly: takes_card(controller, cloud, open); break;
     case PanelContent::Players: {
         const api::CaptureSession session = *controller.session;
-        players_card(session, own_upload_pending(session), cloud);
+        players_card(session, own_upload_pending(session), own_take_finished(controller, engine_state), cloud);
         if (!session.takes.empty()) {
             ImGui::SetCursorScreenPos(ImGui::GetCursorScreenPos() + ImVec2(0, CARD_GAP));
             takes_card(controller, cloud, open);
@@ -254,7 +255,7 @@ float remembered_panel_height(const SessionController& controller) {
 }
 
 void session_panel(app::RecorderApp& app) {
-    draw_session_panel(app.cloud, app.controller,
+    draw_session_panel(app.cloud, app.controller, app.engine_state,
                        [&app](const std::string& address) { open_in_browser(app.openers, address); });
 }
 

@@ -11,8 +11,9 @@ namespace lumenta::session {
 // Draws the panel at the cursor of the current ImGui window, as wide as its content region;
 // commands go to `cloud`, review links to `open`. Remembers the height it used for
 // `session_panel_height`.
+// `engine_state` tells whether this machine's take is finished (a guest may leave then).
 void draw_session_panel(recorder_cloud::worker::CloudHandle& cloud, SessionController& controller,
-                        const OpenLink& open);
+                        recorder_engine::EngineState engine_state, const OpenLink& open);
 
 // The height the panel used in its last frame, in the current window tree (at least 1 so that it
 // is drawn and measured; 0 when there is nothing to draw).

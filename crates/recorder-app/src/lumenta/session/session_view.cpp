@@ -171,8 +171,9 @@ std::string detected_game_text(const api::DetectedGame& game) {
 
 std::string leave_label(bool host) { return host ? "Fermer la session" : "Quitter la session"; }
 
-bool leave_enabled(SessionStatus status, bool own_upload_pending) {
-    return status == SessionStatus::Lobby && !own_upload_pending;
+bool leave_enabled(SessionStatus status, bool own_upload_pending, bool host, bool own_take_finished) {
+    if (own_upload_pending) return false;
+    return status == SessionStatus::Lobby || (!host && own_take_finished);
 }
 
 std::optional<Word> controls_hint(SessionStatus status, bool host, std::size_t not_ready) {

@@ -59,7 +59,9 @@ std::optional<Word> player_state_word(api::SessionStatus status, const api::Part
 // "Jeu détecté : {} ({}/{} joueur(s))".
 std::string detected_game_text(const api::DetectedGame& game);
 std::string leave_label(bool host);
-bool leave_enabled(api::SessionStatus status, bool own_upload_pending);
+// In the lobby anyone may leave; a guest also may once its own take is finished, whatever the host
+// does (a host gone mid-take leaves the session stopped). Never while an own video is pending.
+bool leave_enabled(api::SessionStatus status, bool own_upload_pending, bool host, bool own_take_finished);
 // The hint beside the controls; none once the session is closed.
 std::optional<Word> controls_hint(api::SessionStatus status, bool host, std::size_t not_ready);
 
