@@ -92,15 +92,15 @@ layout-shortcuts:*)
   publish_and_expect "ReScrim$typed"
   ;;
 slow-frames)
-  # A loaded machine: every frame that takes a key press is held back 400 ms (longer than ImGui's
-  # repeat delay). Each press still acts once in the output folder's field: a paste, Backspace,
-  # Left and Delete taps; a key held down for a second repeats. The field is read back through
-  # the clipboard (Ctrl+A, Ctrl+C).
+  # A loaded machine: every frame that takes a key press is held back 400 ms, longer than ImGui's
+  # repeat delay. Each press still acts once in the output folder's field, also when the next key
+  # goes down before it comes up (fast typing): Ctrl+V, Backspace, Left, Delete. A key held down
+  # for a second repeats. The field is read back through the clipboard (Ctrl+A, Ctrl+C).
   start_display
   start_window_manager
   export HOME="$WORK/home"
   mkdir -p "$HOME/Videos"
-  LUMENTA_TEST_KEY_FRAME_DELAY_MS=400 KR_LOG=info,lumenta::window=debug,recorder_engine=debug start_lumenta
+  LUMENTA_TEST_KEY_FRAME_DELAY_MS=400 KR_LOG=info,recorder_engine=debug start_lumenta
   WINDOW_ID=$(wait_for_window)
   wait_for_configured 1
   xdotool windowactivate --sync "$WINDOW_ID"
@@ -116,6 +116,16 @@ slow-frames)
     got=$(field_text)
     [[ $got == "$1" ]] || fail "$2 : le champ contient « $got » au lieu de « $1 »"
   }
+  # The key goes down, then, before it comes up, another one (with Ctrl still held for a shortcut).
+  rolled() {
+    local first=$1 next=$2 ctrl=${3:-}
+    [[ -n $ctrl ]] && xdotool keydown ctrl
+    xdotool keydown "$first"
+    sleep 0.1
+    xdotool keydown "$next" keyup "$first" keyup "$next"
+    [[ -n $ctrl ]] && xdotool keyup ctrl
+    sleep 1.5
+  }
   clip="$WORK/sortie-0123456789-abcdefghijklmnopqrstuvwxyz-0123456789"
   printf %s "$clip" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
   _pids+=($!)
@@ -125,12 +135,21 @@ slow-frames)
   keys ctrl+a
   keys ctrl+v
   expect_field "$clip" "un Ctrl+V"
+  # Ctrl+V, and Ctrl+B (nothing) before V comes up: one paste.
+  printf %s "$clip" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+  _pids+=($!)
+  sleep 0.3
+  keys ctrl+a
+  rolled v b ctrl
+  expect_field "$clip" "Ctrl+V suivi de Ctrl+B"
   keys BackSpace
   keys BackSpace
   expect_field "${clip%??}" "deux Retour arrière"
+  rolled BackSpace x
+  expect_field "${clip%???}x" "Retour arrière suivi de x"
   keys Left
-  keys Delete
-  expect_field "${clip%???}" "Gauche puis Suppr"
+  rolled Delete Right
+  expect_field "${clip%???}" "Gauche puis Suppr suivi de Droite"
   # Held for a second: more than the one character of a tap, and the field's start untouched.
   before=${clip%???}
   xdotool keydown BackSpace
