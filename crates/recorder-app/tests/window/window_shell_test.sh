@@ -153,7 +153,7 @@ resize)
   wait_for_configured 1
   grep -q 'fenêtre ouverte.*drawn_in_parts="true"' "$LUMENTA_LOG" || { cat "$LUMENTA_LOG"; fail "pas de dessin par parties"; }
   alive() { [[ ! -s $WORK/status ]] || { cat "$LUMENTA_LOG" >&2; fail "lumenta s'est arrêté ($1)"; }; }
-  size() { xwininfo -id "$id" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}'; }
+  size() { xwininfo -id "$id" 2>/dev/null | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}' || true; }
   # Sizes: "WxH", "max" (the screen's width, the height the window manager leaves) or "restore".
   resize_to() {
     case $1 in
@@ -165,10 +165,10 @@ resize)
   wait_for_size() {
     local want=$1 got
     for _ in $(seq 300); do
+      sleep 0.1
+      alive "$want"
       got=$(size)
       case $want in max) [[ $got == 1920x* ]] && return 0 ;; *) [[ $got == "$want" ]] && return 0 ;; esac
-      alive "$want"
-      sleep 0.1
     done
     fail "la fenêtre ne prend pas la taille $want ($got)"
   }

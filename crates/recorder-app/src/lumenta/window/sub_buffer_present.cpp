@@ -50,8 +50,11 @@ std::optional<SubBufferPresenter> SubBufferPresenter::open(GLFWwindow* window, s
 
 bool SubBufferPresenter::fit(int width, int height) {
     if (width == width_ && height == height_) return false;
+    const bool first = width_ < 0;
     width_ = width;
     height_ = height;
+    // The first frame finds the renderer at the window's size already.
+    if (first) return true;
     // Only a swap makes the renderer read the window's size again, at its next drawing. The back
     // buffer holds what the screen shows, so this swap changes nothing on it.
     glfwSwapBuffers(window_);
