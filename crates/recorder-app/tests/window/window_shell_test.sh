@@ -183,7 +183,7 @@ resize)
     esac || fail "pas de bouton ${2/idle/REC} en bas de la fenêtre à $(size) ($colour)"
   }
   steps=(1210x770 max restore 1000x700 1200x760)
-  previous=(1200x760 1210x770 max restore 1000x700)
+  previous=(1200x760 restore max 1210x770 1000x700)
   focus_another_window
   other=$(xdotool getactivewindow)
   xdotool mousemove 1900 1060

@@ -288,16 +288,23 @@ void to_points(ImGuiIO& io, float pixels_per_point) {
 
 enum class Drawn { Presented, Unchanged, Again };
 
-// ImGui 1.86 counts a key as held for as long as it is down from one frame to the next, and
-// repeats it past KeyRepeatDelay. A key whose release waits for the next frame (to keep the order
-// of what came) is still down in this one, and this frame's time, however long the last frame
-// took, would count as holding it: one press would act twice. Such a key repeats no further.
-void hold_released_keys(ImGuiIO& io, const InputOrder& order) {
-    if (!order.holding()) return;
+// ImGui 1.86 counts a key as held for the time between the frames that see it down, and repeats
+// it past KeyRepeatDelay. On a loaded machine one frame (a paste that waits for the clipboard,
+// glyphs baked for new text) can take longer than that delay while the key's release is already
+// on its way, or waits for the next frame to keep the order of what came: that one frame's time
+// would count as holding the key, and one press would act twice. A key down since the last frame
+// gains at most MAX_HELD_PER_FRAME of holding per frame, and none past the delay when its release
+// waits; a key really held goes on being seen down and repeats at ImGui's rate.
+constexpr float MAX_HELD_PER_FRAME = 0.2f;  // seconds, under ImGui's 0.275 s repeat delay
+
+void hold_keys_to_what_was_seen(ImGuiIO& io, const InputOrder& order) {
     for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key) {
-        if (io.KeysDownDuration[key] > io.KeyRepeatDelay && order.release_waiting(key)) {
-            io.KeysDownDuration[key] = io.KeyRepeatDelay;
-        }
+        const float before = io.KeysDownDurationPrev[key];
+        float& held = io.KeysDownDuration[key];
+        if (before < 0.0f || held <= 0.0f) continue;  // up, or down since this frame
+        held = std::min(held, before + MAX_HELD_PER_FRAME);
+        // Just under the delay: neither a repeat nor a repeat count.
+        if (held >= io.KeyRepeatDelay && order.holding() && order.release_waiting(key)) held = io.KeyRepeatDelay * 0.99f;
     }
 }
 
@@ -328,7 +335,7 @@ Drawn draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, Screen
     ImGui_ImplGlfw_NewFrame();
     to_points(ImGui::GetIO(), pixels_per_point);
     ImGui::NewFrame();
-    hold_released_keys(ImGui::GetIO(), order);
+    hold_keys_to_what_was_seen(ImGui::GetIO(), order);
     Frame frame(window);
     theme::MissingGlyphNote note;
     app.update(frame);
