@@ -149,6 +149,25 @@ toasted
 wait_toasts_gone
 shot window-idle.png
 
+# Maximised on the 1920 × 1080 screen: the whole layout at the new size; then back to 1200 × 760.
+wmctrl -i -r "$id" -b add,maximized_vert,maximized_horz
+for _ in $(seq 100); do [[ $(xwininfo -id "$id" | awk '/Width:/ {print $2}') == 1920 ]] && break; sleep 0.1; done
+sleep 1.5
+shot window-maximised.png
+wmctrl -i -r "$id" -b remove,maximized_vert,maximized_horz
+for _ in $(seq 100); do [[ $(xwininfo -id "$id" | awk '/Width:/ {print $2}') == "$W" ]] && break; sleep 0.1; done
+xdotool windowmove "$id" 0 0
+sleep 1
+
+# The source list open over the settings column, in the menu's margin and stroke.
+click_at "$id" 76 130
+sleep 1
+import -window "$id" "$WORK/shots/settings-source-list.png"
+log settings-source-list.png
+xdotool windowactivate --sync "$id"
+xdotool key Escape
+sleep 0.5
+
 # The bug-report dialog from the top bar; its backdrop darkens REC's red.
 xdotool mousemove --window "$id" "$BUG_X" "$BUG_Y"
 sleep 0.3

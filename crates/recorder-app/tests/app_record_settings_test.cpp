@@ -5,7 +5,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "lumenta/app/panels.hpp"
 #include "lumenta/app/record_panel.hpp"
 #include "lumenta/app/settings_column.hpp"
+#include "lumenta/theme/theme.hpp"
 #include "recorder_core/testing/read_only_folder.hpp"
 
 namespace {
@@ -560,6 +563,42 @@ TEST(SettingsColumnUi, ChoosingDisabledInTheDevicePopupClearsTheDevice) {
     const auto commands = s.h.take_engine_commands();
     ASSERT_EQ(count_configures(commands), 1u);
     EXPECT_FALSE(std::get<EngineCommand::Configure>(commands.back().value).config.microphone.device);
+}
+
+// Menus open from panels that push their own margins and strokes (the column's 0, an audio row's
+// 10 and its darker outline): the list gets the menu margin 4 and the window stroke all round.
+TEST(SettingsColumnUi, PickerListsHaveTheMenuMarginAndTheWindowStroke) {
+    SettingsUi s;
+    s.h.app->sources.video.push_back(s.h.app->sources.video.front());
+    s.h.app->sources.video.back().source = VideoSource::monitor(2);
+    const std::pair<const char*, std::function<ImVec2()>> pickers[] = {
+        {"source", [&s] { return s.source_picker(); }},
+        {"device", [&s] { return s.device_picker(0); }},
+    };
+    for (const auto& [name, place] : pickers) {
+        s.click(place());
+        s.frame();
+        ASSERT_EQ(GImGui->OpenPopupStack.Size, 1) << name;
+        const ImGuiWindow* popup = GImGui->OpenPopupStack[0].Window;
+        ASSERT_NE(popup, nullptr) << name;
+        EXPECT_EQ(popup->WindowPadding.x, theme::MENU_MARGIN) << name;
+        EXPECT_EQ(popup->WindowPadding.y, theme::MENU_MARGIN) << name;
+        EXPECT_EQ(popup->WindowBorderSize, 1.0f) << name;
+        // The border: a stroke in the window stroke's colour at each corner of the list.
+        const ImVec2 corners[] = {popup->Pos, popup->Pos + ImVec2(popup->Size.x, 0), popup->Pos + popup->Size,
+                                  popup->Pos + ImVec2(0, popup->Size.y)};
+        for (const ImVec2& c : corners) {
+            const bool stroked = std::any_of(popup->DrawList->VtxBuffer.begin(), popup->DrawList->VtxBuffer.end(),
+                                             [&](const ImDrawVert& v) {
+                                                 return v.col == theme::WINDOW_STROKE.packed() &&
+                                                        std::abs(v.pos.x - c.x) <= 2 && std::abs(v.pos.y - c.y) <= 2;
+                                             });
+            EXPECT_TRUE(stroked) << name << " corner " << c.x << "," << c.y;
+        }
+        s.click(place());
+        s.frame();
+        ASSERT_EQ(GImGui->OpenPopupStack.Size, 0) << name;
+    }
 }
 
 TEST(SettingsColumnUi, WhileStoppingThePickersAreDisabledButMuteAndGainAct) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lumenta/hotkey.hpp"
@@ -251,10 +252,13 @@ TEST(HotkeyQuitItem, SaysOnceThatThereIsNoMenuToRewire) {
     rewire_quit_menu_item(patched);
     EXPECT_TRUE(patched);
     const auto lines = log::ring_lines();
-    const auto count = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.ends_with("DEBUG lumenta::quit: menu Quitter introuvable : Super+Q ferme sans confirmation");
-    });
-    EXPECT_EQ(count, 1);
+    const auto said = [&](std::string_view text) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(text); });
+    };
+    // The desktop's close comes as a close request, which the quit flow answers: nothing quits
+    // without confirmation, and the line says so.
+    EXPECT_EQ(said("DEBUG lumenta::quit: pas de menu d'application : la fermeture du bureau passe par la demande de fermeture"), 1);
+    EXPECT_EQ(said("Super+Q ferme sans confirmation"), 0);
 }
 
 }  // namespace

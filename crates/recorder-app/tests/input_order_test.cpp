@@ -80,4 +80,22 @@ TEST(InputOrder, EachFrameSeesKeysAsTheyWereWhenPressedAndTextAfterItsShortcut) 
     for (const auto& c : cases) EXPECT_EQ(frames_for(c.input), c.frames) << c.input;
 }
 
+// A release that waits tells the shell the key is already up, so that the frame about to be drawn
+// does not count it as held; a press that waits or another key's release does not.
+TEST(InputOrder, AWaitingReleaseIsKnownByItsKey) {
+    InputOrder order;
+    const auto key = [](int k, int action) { return WindowInput{WindowInput::Kind::Key, KeyEvent{k, 0, action, 0}}; };
+    ASSERT_TRUE(order.admit(key(GLFW_KEY_BACKSPACE, GLFW_PRESS)));
+    ASSERT_TRUE(order.next_frame().empty());
+    // Backspace is down since the last frame; X goes down, then Backspace comes up behind it.
+    ASSERT_TRUE(order.admit(key(GLFW_KEY_X, GLFW_PRESS)));
+    ASSERT_FALSE(order.admit(key(GLFW_KEY_BACKSPACE, GLFW_RELEASE)));
+    ASSERT_FALSE(order.admit(key(GLFW_KEY_Y, GLFW_PRESS)));
+    EXPECT_TRUE(order.release_waiting(GLFW_KEY_BACKSPACE));
+    EXPECT_FALSE(order.release_waiting(GLFW_KEY_X));
+    EXPECT_FALSE(order.release_waiting(GLFW_KEY_Y));
+    order.next_frame();
+    EXPECT_FALSE(order.release_waiting(GLFW_KEY_BACKSPACE));
+}
+
 }  // namespace

@@ -1,11 +1,14 @@
 // What the window's pieces put in the draw lists of a headless frame: fills, outlines, spinners
 // and the order of the windows, as a player would see them on screen.
+#define IMGUI_DEFINE_MATH_OPERATORS
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,8 @@
 #include "lumenta/app/dialog_card.hpp"
 #include "lumenta/app/panels.hpp"
 #include "lumenta/app/toast_layer.hpp"
+#include "lumenta/app/window_layout.hpp"
+#include "lumenta/theme/theme.hpp"
 #include "lumenta/session/session_panel.hpp"
 #include "lumenta/window/repaint.hpp"
 
@@ -233,6 +238,182 @@ TEST(Spinners, TopBarSessionPanelAndDialogDrawTheSameOne) {
         ASSERT_TRUE(due) << c.where;
         EXPECT_GE(*due, before + std::chrono::milliseconds(33)) << c.where;
         EXPECT_LE(*due, after + std::chrono::milliseconds(33)) << c.where;
+    }
+}
+
+// The 16-point box of a check box whose top-left corner is at `at`, as the frame drew it.
+struct CheckBoxLook {
+    bool filled_with(const ImDrawList& dl, theme::Rgba colour) const {
+        Box box;
+        for (const ImDrawVert& v : dl.VtxBuffer) {
+            if (v.col == colour.packed() && v.pos.x >= at.x - 0.01f && v.pos.x <= at.x + 16.01f &&
+                v.pos.y >= at.y - 0.01f && v.pos.y <= at.y + 16.01f) {
+                box.add(v.pos);
+            }
+        }
+        return !box.empty() && box.min.x == at.x && box.min.y == at.y && box.max.x == at.x + 16 && box.max.y == at.y + 16;
+    }
+    ImVec2 at;
+};
+
+TEST(CheckBox, SixteenPointsInTheWidgetStatesWithAnEightPointMark) {
+    ImGuiHarness ui;
+    bool checked = false;
+    theme::Response r;
+    const auto body = [&] {
+        ImGui::SetCursorScreenPos(ImVec2(100, 100));
+        r = theme::checkbox("Joindre les informations techniques", checked);
+    };
+    ui.move_mouse(ImVec2(5, 5));
+    ui.frame(body);
+    const CheckBoxLook look{ImVec2(100, std::round((r.min.y + r.max.y) / 2) - 8)};
+    const ImVec2 box_max = look.at + ImVec2(16, 16);
+    EXPECT_TRUE(look.filled_with(ui.draw_list(), theme::SURFACE_RAISED)) << "inactive fill";
+    EXPECT_TRUE(outlined(ui.draw_list(), look.at, box_max, theme::BORDER)) << "inactive outline";
+    EXPECT_GE(r.max.x - r.min.x, 16 + 8) << "the label follows 8 points after the box";
+
+    ui.move_mouse(look.at + ImVec2(8, 8));
+    ui.frame(body);
+    EXPECT_TRUE(look.filled_with(ui.draw_list(), theme::SURFACE)) << "hovered fill";
+    EXPECT_TRUE(outlined(ui.draw_list(), look.at, box_max, theme::TEXT_MUTED)) << "hovered outline";
+
+    ui.click(look.at + ImVec2(8, 8), body);
+    EXPECT_TRUE(checked);
+    ui.move_mouse(ImVec2(5, 5));
+    ui.frame(body);
+    // The mark in the main text colour, within the inner 8 points.
+    Box mark;
+    for (const ImDrawVert& v : ui.draw_list().VtxBuffer) {
+        if (v.col == theme::TEXT.packed() && v.pos.x < look.at.x + 16 && v.pos.y < look.at.y + 16) mark.add(v.pos);
+    }
+    ASSERT_FALSE(mark.empty()) << "no mark";
+    EXPECT_GE(mark.min.x, look.at.x + 4 - 1.5f);
+    EXPECT_LE(mark.max.x, look.at.x + 12 + 1.5f);
+    EXPECT_GE(mark.min.y, look.at.y + 4 - 1.5f);
+    EXPECT_LE(mark.max.y, look.at.y + 12 + 1.5f);
+}
+
+TEST(CheckBox, TheBugReportDialogAttachesTechnicalInformationWithIt) {
+    AppHarness h;
+    ImGuiHarness ui;
+    h.app->bug_report.open = true;
+    ui.move_mouse(ImVec2(-10, -10));
+    for (int i = 0; i < 3; ++i) ui.frame([&] { draw_bug_report_dialog(*h.app); });
+    ImGuiWindow* card = ImGui::FindWindowByName("##dialog_card_bug_report");
+    ASSERT_NE(card, nullptr);
+    // The box: the one 16 × 16 square of the inactive fill, outlined in BORDER.
+    const ImDrawList& dl = *card->DrawList;
+    std::optional<ImVec2> at;
+    for (const ImDrawVert& v : dl.VtxBuffer) {
+        if (v.col == theme::SURFACE_RAISED.packed() && CheckBoxLook{v.pos}.filled_with(dl, theme::SURFACE_RAISED)) {
+            at = v.pos;
+            break;
+        }
+    }
+    ASSERT_TRUE(at) << "no 16-point box in the inactive fill";
+    EXPECT_TRUE(outlined(dl, *at, *at + ImVec2(16, 16), theme::BORDER));
+    // A click on it leaves the technical information out.
+    ui.click(*at + ImVec2(8, 8), [&] { draw_bug_report_dialog(*h.app); });
+    EXPECT_TRUE(h.app->bug_report.omit_technical);
+}
+
+// The cursor of a text field being edited: 2 pixels of GREEN (a 2-px line from the atlas' line
+// texture), no longer the toolkit's 1-px line in the text colour.
+TEST(TextFields, TheCursorIsTwoPixelsOfGreen) {
+    for (int rows : {0, 3}) {
+        ImGuiHarness ui;
+        std::string text = "abc";
+        TextFieldResult r;
+        const auto body = [&] {
+            ImGui::SetCursorScreenPos(ImVec2(100, 100));
+            r = text_field("##field", text, TextFieldOptions{"", 300, std::nullopt, rows, false});
+        };
+        ui.frame(body);
+        ui.click(ImVec2(r.max.x - 20, r.min.y + 18), body);
+        ui.frame(body);
+        const ImVec4 one = ImGui::GetIO().Fonts->TexUvLines[1];
+        const ImVec4 two = ImGui::GetIO().Fonts->TexUvLines[2];
+        Box green;
+        bool thin_text_line = false;
+        each_vertex([&](const ImDrawVert& v) {
+            const bool uv_one = (v.uv.x == one.x && v.uv.y == one.y) || (v.uv.x == one.z && v.uv.y == one.w);
+            const bool uv_two = (v.uv.x == two.x && v.uv.y == two.y) || (v.uv.x == two.z && v.uv.y == two.w);
+            if (uv_two && v.col == theme::GREEN.packed()) green.add(v.pos);
+            if (uv_one && v.col == theme::TEXT.packed() && v.pos.x > r.min.x && v.pos.x < r.max.x) {
+                thin_text_line = true;
+            }
+        });
+        ASSERT_FALSE(green.empty()) << "no green cursor, rows " << rows;
+        // A 2-px line's quad: the line and a pixel of smoothing on each side, on whole pixels.
+        EXPECT_FLOAT_EQ(green.max.x - green.min.x, 4) << "rows " << rows;
+        EXPECT_FLOAT_EQ(green.min.x, std::floor(green.min.x)) << "rows " << rows;
+        EXPECT_GT(green.min.x, r.min.x);
+        EXPECT_LT(green.max.x, r.max.x);
+        EXPECT_GT(green.max.y - green.min.y, 10) << "rows " << rows;
+        EXPECT_FALSE(thin_text_line) << "the 1-px cursor is still drawn, rows " << rows;
+    }
+}
+
+// Tooltips get the menu margin and the window stroke whatever the panel around pushed.
+TEST(Tooltips, HaveTheMenuMarginAndTheWindowStroke) {
+    ImGuiHarness ui;
+    ui.frame([&] {
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::PushStyleColor(ImGuiCol_Border, theme::Rgba::opaque(46, 30, 35).to_vec4());
+        ImGui::BeginChild("##panel", ImVec2(400, 200), true);
+        theme::tooltip("Copier le code d'invitation");
+        ImGui::EndChild();
+        ImGui::PopStyleColor();
+        ImGui::PopStyleVar();
+    });
+    ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->WindowPadding.x, theme::MENU_MARGIN);
+    EXPECT_EQ(tip->WindowPadding.y, theme::MENU_MARGIN);
+    EXPECT_TRUE(outlined(*tip->DrawList, tip->Pos, tip->Pos + tip->Size, theme::WINDOW_STROKE));
+    EXPECT_EQ(ImGui::GetStyle().WindowPadding.x, 16) << "the panel's style is back after it";
+}
+
+// The lines between panels: one crisp row or column of SEPARATOR on whole pixels, on the last row
+// of the top bar, the first row of the bottom panels and of the central bottom panel, and the
+// side column's inner edge.
+TEST(PanelLines, OnePixelOfSeparatorOnWholePixels) {
+    struct Case {
+        const char* name;
+        LayoutInput input;
+        float column_x;
+    };
+    const Case cases[] = {
+        {"settings column", {1200, 760, false, false, false, 200}, 319},
+        {"session list", {1200, 760, true, true, false, 120}, 860},
+    };
+    for (const auto& c : cases) {
+        ImGuiHarness ui;
+        const PanelLayout layout = layout_panels(c.input);
+        ui.frame([&] { draw_panel_lines(ImGui::GetWindowDrawList(), layout, 1200); });
+        Box top;
+        Box bottom;
+        Box column;
+        Box central;
+        for (const ImDrawVert& v : ui.draw_list().VtxBuffer) {
+            if (v.col != theme::SEPARATOR.packed()) continue;
+            EXPECT_EQ(v.pos.x, std::floor(v.pos.x)) << c.name;
+            EXPECT_EQ(v.pos.y, std::floor(v.pos.y)) << c.name;
+            const bool across = v.pos.x == 0 || v.pos.x == 1200;
+            const bool on_column = v.pos.x == c.column_x || v.pos.x == c.column_x + 1;
+            if (across && v.pos.y < TOP_BAR_HEIGHT + 0.5f) top.add(v.pos);
+            else if (across && v.pos.y >= layout.record_panel.y) bottom.add(v.pos);
+            else if (on_column && (v.pos.y == TOP_BAR_HEIGHT || v.pos.y == layout.record_panel.y)) column.add(v.pos);
+            else central.add(v.pos);
+        }
+        ASSERT_FALSE(top.empty() || bottom.empty() || column.empty() || central.empty()) << c.name;
+        EXPECT_EQ(top.min.y, TOP_BAR_HEIGHT - 1) << c.name;
+        EXPECT_EQ(top.max.y, TOP_BAR_HEIGHT) << c.name;
+        EXPECT_EQ(bottom.min.y, layout.record_panel.y) << c.name;
+        EXPECT_EQ(bottom.max.y, layout.record_panel.y + 1) << c.name;
+        EXPECT_EQ(column.max.x - column.min.x, 1) << c.name;
+        EXPECT_EQ(central.min.y, layout.central_bottom_rect.y) << c.name;
+        EXPECT_EQ(central.max.y, layout.central_bottom_rect.y + 1) << c.name;
     }
 }
 

@@ -91,6 +91,76 @@ layout-shortcuts:*)
   [[ -n ${SCREENSHOT_DIR:-} ]] && screenshot "$SCREENSHOT_DIR/publish-dialog-$layout.png"
   publish_and_expect "ReScrim$typed"
   ;;
+slow-frames)
+  # A loaded machine: every frame that takes a key press is held back 400 ms, longer than ImGui's
+  # repeat delay. Each press still acts once in the output folder's field, also when the next key
+  # goes down before it comes up (fast typing): Ctrl+V, Backspace, Left, Delete. A key held down
+  # for a second repeats. The field is read back through the clipboard (Ctrl+A, Ctrl+C).
+  start_display
+  start_window_manager
+  export HOME="$WORK/home"
+  mkdir -p "$HOME/Videos"
+  LUMENTA_TEST_KEY_FRAME_DELAY_MS=400 KR_LOG=info,recorder_engine=debug start_lumenta
+  WINDOW_ID=$(wait_for_window)
+  wait_for_configured 1
+  xdotool windowactivate --sync "$WINDOW_ID"
+  # What the field holds, read back through the clipboard; the cursor is left at its end.
+  field_text() {
+    keys ctrl+a
+    keys ctrl+c
+    xclip -o -selection clipboard
+    keys End
+  }
+  expect_field() {
+    local got
+    got=$(field_text)
+    [[ $got == "$1" ]] || fail "$2 : le champ contient « $got » au lieu de « $1 »"
+  }
+  # The key goes down, then, before it comes up, another one (with Ctrl still held for a shortcut).
+  rolled() {
+    local first=$1 next=$2 ctrl=${3:-}
+    [[ -n $ctrl ]] && xdotool keydown ctrl
+    xdotool keydown "$first"
+    sleep 0.1
+    xdotool keydown "$next" keyup "$first" keyup "$next"
+    [[ -n $ctrl ]] && xdotool keyup ctrl
+    sleep 1.5
+  }
+  clip="$WORK/sortie-0123456789-abcdefghijklmnopqrstuvwxyz-0123456789"
+  printf %s "$clip" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+  _pids+=($!)
+  sleep 0.3
+  click_at "$WINDOW_ID" 160 551
+  sleep 0.5
+  keys ctrl+a
+  keys ctrl+v
+  expect_field "$clip" "un Ctrl+V"
+  # Ctrl+V, and Ctrl+B (nothing) before V comes up: one paste.
+  printf %s "$clip" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+  _pids+=($!)
+  sleep 0.3
+  keys ctrl+a
+  rolled v b ctrl
+  expect_field "$clip" "Ctrl+V suivi de Ctrl+B"
+  keys BackSpace
+  keys BackSpace
+  expect_field "${clip%??}" "deux Retour arrière"
+  rolled BackSpace x
+  expect_field "${clip%???}x" "Retour arrière suivi de x"
+  keys Left
+  rolled Delete Right
+  expect_field "${clip%???}" "Gauche puis Suppr suivi de Droite"
+  # Held for a second: more than the one character of a tap, and the field's start untouched.
+  before=${clip%???}
+  xdotool keydown BackSpace
+  sleep 1
+  xdotool keyup BackSpace
+  sleep 1
+  got=$(field_text)
+  [[ $before == "$got"* ]] || fail "Retour arrière maintenu : « $got » n'est pas le début de « $before »"
+  (( ${#got} <= ${#before} - 3 )) || fail "Retour arrière maintenu une seconde n'a pas répété (« $got »)"
+  (( ${#got} >= ${#WORK} )) || fail "Retour arrière maintenu : trop effacé (« $got »)"
+  ;;
 *) fail "cas inconnu $1" ;;
 esac
 echo "ok"

@@ -3,6 +3,56 @@
 # Usage: window_shell_test.sh <case>
 source "$(dirname "${BASH_SOURCE[0]}")/window_support.sh"
 
+# What the window presents, from its trace log (lumenta::window=trace); $id is the window.
+# The whole window as a presented area: "WxH+0+0".
+whole_area() { xwininfo -id "$id" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h "+0+0"}'; }
+presents() { grep -c 'image présentée' "$LUMENTA_LOG" || true; }
+areas_since() { grep 'image présentée' "$LUMENTA_LOG" | tail -n +"$(($1 + 1))" | sed -n 's/.*area="\{0,1\}\([0-9x+]*\).*/\1/p'; }
+last_area() { areas_since 0 | tail -1; }
+# Waits until the window has presented at least once more and then stays still for two seconds:
+# on a loaded machine it may still be drawing what the last move changed.
+settle() {
+  local before=$1 last now
+  for _ in $(seq 300); do (( $(presents) > before )) && break; sleep 0.1; done
+  (( $(presents) > before )) || fail "rien de présenté ($2)"
+  last=$(presents)
+  for _ in $(seq 100); do
+    sleep 2
+    now=$(presents)
+    (( now == last )) && return 0
+    last=$now
+  done
+  fail "la fenêtre ne se calme pas ($2)"
+}
+shot() { import -window "$id" "$WORK/$1.png"; }
+differing() { compare -metric AE "$WORK/$1.png" "$WORK/$2.png" null: 2>&1 || true; }
+# A whole frame: an exposure, away from the pointer, makes the window draw all of it again.
+# A part drawn after it means the window changed by itself: the frame is not the one to compare.
+whole_frame() {
+  local n
+  n=$(presents); xrefresh -geometry 100x100+500+200; settle "$n" "exposition"
+  areas_since "$n" | grep -qx "$(whole_area)" || fail "l'exposition donne $(last_area), pas la fenêtre entière"
+  [[ $(last_area) == "$(whole_area)" ]] && return 0
+  mismatch="la fenêtre a changé d'elle-même après l'exposition ($(last_area))"
+  return 1
+}
+# The shot `parts` against the same frame drawn whole. What the window shows may also change by
+# itself on a loaded machine (a late answer): a part drawn meanwhile voids the comparison.
+compare_whole() {
+  local parts=$1 whole=$2 n d
+  n=$(presents)
+  whole_frame || return 1
+  shot "$whole"
+  if areas_since "$n" | grep -qvx "$(whole_area)"; then
+    mismatch="la fenêtre a changé d'elle-même"
+    return 1
+  fi
+  d=$(differing "$parts" "$whole")
+  [[ $d == 0 ]] && return 0
+  mismatch="$d pixels diffèrent entre $parts et $whole${context:+ ($context)}"
+  return 1
+}
+
 case ${1:?case} in
 no-opengl)
   # -extension GLX: the X server offers no OpenGL at all.
@@ -57,52 +107,6 @@ drawn-in-parts)
   grep -q 'fenêtre ouverte.*drawn_in_parts="true"' "$LUMENTA_LOG" || { cat "$LUMENTA_LOG"; fail "pas de dessin par parties"; }
   # In the background the preview is paused: only the pointer changes what the window draws.
   focus_another_window
-  presents() { grep -c 'image présentée' "$LUMENTA_LOG" || true; }
-  areas_since() { grep 'image présentée' "$LUMENTA_LOG" | tail -n +"$(($1 + 1))" | sed -n 's/.*area="\{0,1\}\([0-9x+]*\).*/\1/p'; }
-  last_area() { areas_since 0 | tail -1; }
-  # Waits until the window has presented at least once more and then stays still for two seconds:
-  # on a loaded machine it may still be drawing what the last move changed.
-  settle() {
-    local before=$1 last now
-    for _ in $(seq 300); do (( $(presents) > before )) && break; sleep 0.1; done
-    (( $(presents) > before )) || fail "rien de présenté ($2)"
-    last=$(presents)
-    for _ in $(seq 100); do
-      sleep 2
-      now=$(presents)
-      (( now == last )) && return 0
-      last=$now
-    done
-    fail "la fenêtre ne se calme pas ($2)"
-  }
-  shot() { import -window "$id" "$WORK/$1.png"; }
-  differing() { compare -metric AE "$WORK/$1.png" "$WORK/$2.png" null: 2>&1 || true; }
-  # A whole frame: an exposure, away from the pointer, makes the window draw all of it again.
-  # A part drawn after it means the window changed by itself: the frame is not the one to compare.
-  whole_frame() {
-    local n
-    n=$(presents); xrefresh -geometry 100x100+500+200; settle "$n" "exposition"
-    areas_since "$n" | grep -qx '1200x760+0+0' || fail "l'exposition donne $(last_area), pas la fenêtre entière"
-    [[ $(last_area) == 1200x760+0+0 ]] && return 0
-    mismatch="la fenêtre a changé d'elle-même après l'exposition ($(last_area))"
-    return 1
-  }
-  # The shot `parts` against the same frame drawn whole. What the window shows may also change by
-  # itself on a loaded machine (a late answer): a part drawn meanwhile voids the comparison.
-  compare_whole() {
-    local parts=$1 whole=$2 n d
-    n=$(presents)
-    whole_frame || return 1
-    shot "$whole"
-    if areas_since "$n" | grep -qvx '1200x760+0+0'; then
-      mismatch="la fenêtre a changé d'elle-même"
-      return 1
-    fi
-    d=$(differing "$parts" "$whole")
-    [[ $d == 0 ]] && return 0
-    mismatch="$d pixels diffèrent entre $parts et $whole (survol en $hover_area)"
-    return 1
-  }
   hover_and_back() {
     local n
     xdotool mousemove 1900 1060
@@ -111,6 +115,7 @@ drawn-in-parts)
     shot idle_whole
     n=$(presents); xdotool mousemove --window "$id" 170 722; settle "$n" "survol"
     hover_area=$(last_area)
+    context="survol en $hover_area"
     [[ $hover_area != 1200x760+0+0 ]] || fail "le survol redessine toute la fenêtre"
     shot hovered_parts
     (( $(differing idle_whole hovered_parts) > 0 )) || fail "le survol n'a pas atteint l'écran ($hover_area)"
@@ -130,6 +135,107 @@ drawn-in-parts)
   $passed || fail "$mismatch"
   request_close "$id"
   status=$(wait_for_exit 20)
+  [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
+  ;;
+resize)
+  # A player enlarges, maximises, restores and shrinks the window, idle and during a take. Each
+  # size is drawn whole at once: the picture equals the same frame drawn whole after an exposure,
+  # and REC or STOP sits at the bottom of the window; the take's file plays to its end.
+  start_standin
+  standin_user ana t-ana
+  start_display
+  start_window_manager
+  export HOME="$WORK/home"
+  mkdir -p "$HOME/Videos"
+  KR_TOKEN=t-ana KR_LOG=info,lumenta=debug,recorder_engine=debug,lumenta::window=trace start_lumenta
+  id=$(wait_for_window)
+  wait_for_log 'Connecté à Korvala : ana' 60
+  wait_for_configured 1
+  grep -q 'fenêtre ouverte.*drawn_in_parts="true"' "$LUMENTA_LOG" || { cat "$LUMENTA_LOG"; fail "pas de dessin par parties"; }
+  alive() { [[ ! -s $WORK/status ]] || { cat "$LUMENTA_LOG" >&2; fail "lumenta s'est arrêté ($1)"; }; }
+  size() { xwininfo -id "$id" 2>/dev/null | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}' || true; }
+  # Sizes: "WxH", "max" (the screen's width, the height the window manager leaves) or "restore".
+  resize_to() {
+    case $1 in
+    max) wmctrl -i -r "$id" -b add,maximized_vert,maximized_horz ;;
+    restore) wmctrl -i -r "$id" -b remove,maximized_vert,maximized_horz ;;
+    *) xdotool windowsize "$id" "${1%x*}" "${1#*x}" ;;
+    esac
+  }
+  wait_for_size() {
+    local want=$1 got
+    for _ in $(seq 300); do
+      sleep 0.1
+      alive "$want"
+      got=$(size)
+      case $want in max) [[ $got == 1920x* ]] && return 0 ;; *) [[ $got == "$want" ]] && return 0 ;; esac
+    done
+    fail "la fenêtre ne prend pas la taille $want ($got)"
+  }
+  # REC (idle, accent) or STOP (recording, light) at its place above the bottom edge.
+  rec_stop_at_bottom() {
+    local h colour
+    h=$(size); h=${h#*x}
+    colour=$(convert "$WORK/$1.png" -format '%[fx:int(255*p{40,'"$((h - 38))"'}.r)],%[fx:int(255*p{40,'"$((h - 38))"'}.g)],%[fx:int(255*p{40,'"$((h - 38))"'}.b)]' info:)
+    case $2 in
+    idle) [[ $colour == "255,59,92" || $colour == "255,87,115" ]] ;;
+    recording) [[ $colour == "243,233,234" || $colour == "255,255,255" ]] ;;
+    esac || fail "pas de bouton ${2/idle/REC} en bas de la fenêtre à $(size) ($colour)"
+  }
+  steps=(1210x770 max restore 1000x700 1200x760)
+  previous=(1200x760 restore max 1210x770 1000x700)
+  focus_another_window
+  other=$(xdotool getactivewindow)
+  xdotool mousemove 1900 1060
+  for i in "${!steps[@]}"; do
+    step=${steps[$i]} want=${steps[$i]}
+    [[ $step == restore ]] && want=1210x770
+    passed=false
+    for attempt in 1 2 3; do
+      # A later attempt comes to this size again from the one before.
+      if (( attempt > 1 )); then resize_to "${previous[$i]}"; sleep 1; fi
+      n=$(presents)
+      resize_to "$step"
+      wait_for_size "$want"
+      settle "$n" "$step"
+      alive "$step"
+      shot "size_$i"
+      rec_stop_at_bottom "size_$i" idle
+      context="taille $step"
+      if compare_whole "size_$i" "size_${i}_whole"; then passed=true; break; fi
+      echo "essai $attempt : $mismatch" >&2
+    done
+    $passed || fail "$mismatch"
+  done
+  # The same changes during a take: the window keeps drawing its timer, so only its place is
+  # checked, and the take must go on to its end.
+  click_at "$id" 170 $((760 - 38))
+  wait_for_log 'to=Recording' 60
+  started=$(date +%s.%N)
+  xdotool windowactivate --sync "$other"
+  for step in "${steps[@]}"; do
+    resize_to "$step"
+    want=$step
+    [[ $step == restore ]] && want=1210x770
+    wait_for_size "$want"
+    sleep 1.5
+    alive "$step pendant la prise"
+    shot "take_$step"
+    rec_stop_at_bottom "take_$step" recording
+  done
+  click_at "$id" 170 $((760 - 38))
+  stopped=$(date +%s.%N)
+  wait_for_log 'Enregistré : ' 60
+  file=$(sed -n 's/.*Enregistré : \(.*\.mp4\).*/\1/p' "$LUMENTA_LOG" | head -1)
+  [[ -s $file ]] || fail "fichier absent : $file"
+  errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1 | head -5)
+  [[ -z $errors ]] || fail "la prise ne se lit pas jusqu'au bout : $errors"
+  duration=$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$file")
+  # The take lasted from its start to the STOP click; a file cut short by a crash is shorter.
+  awk -v d="$duration" -v a="$started" -v b="$stopped" 'BEGIN { exit !(d > b - a - 2) }' ||
+    fail "prise de $duration s pour $(awk -v a="$started" -v b="$stopped" 'BEGIN { print b - a }') s enregistrées"
+  request_close "$id"
+  status=$(wait_for_exit 30)
   [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
   ;;
 *) fail "cas inconnu $1" ;;

@@ -9,6 +9,7 @@
 #include "lumenta/app/panel_draw.hpp"
 #include "lumenta/app/panels.hpp"
 #include "lumenta/app/recorder_app.hpp"
+#include "lumenta/theme/theme.hpp"
 #include "lumenta/theme/widgets.hpp"
 
 namespace lumenta::app {
@@ -200,9 +201,12 @@ bool audio_source_row(RecorderApp& app, AudioInputKind input, bool locked) {
             draw::toggle_popup("device_popup");
         }
         ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y));
-        if (ImGui::BeginPopup("device_popup")) {
-            device_popup(devices, cfg, changed);
-            ImGui::EndPopup();
+        {
+            const theme::MenuStyle menu;
+            if (ImGui::BeginPopup("device_popup")) {
+                device_popup(devices, cfg, changed);
+                ImGui::EndPopup();
+            }
         }
         ImGui::EndDisabled();
 

@@ -144,7 +144,7 @@ BugReportDialogView draw_bug_report_dialog(RecorderApp& app) {
     view.description = text_field("##bug_description", form.description, description_options);
 
     bool attach = !form.omit_technical;
-    if (ImGui::Checkbox("Joindre les informations techniques", &attach)) form.omit_technical = !attach;
+    if (theme::checkbox("Joindre les informations techniques", attach).changed) form.omit_technical = !attach;
     theme::status_label(
         "Version, système, sources choisies, session en cours et dernières lignes du journal (sans votre dossier "
         "personnel). Ni vos vidéos, ni votre e-mail.",

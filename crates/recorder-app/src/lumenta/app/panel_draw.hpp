@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "lumenta/theme/theme.hpp"
 #include "lumenta/theme/widgets.hpp"
 
 namespace lumenta::app::draw {
@@ -27,12 +28,7 @@ inline bool text_item(const theme::Galley& text) {
 }
 
 inline void hover_text(bool hovered, std::string_view text) {
-    if (!hovered || text.empty()) return;
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
+    if (hovered) theme::tooltip(text);
 }
 
 // Opens the popup `name` of the current window, or closes it when it is open.

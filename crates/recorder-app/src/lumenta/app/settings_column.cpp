@@ -14,6 +14,7 @@
 #include "lumenta/app/audio_rows.hpp"
 #include "lumenta/app/panel_draw.hpp"
 #include "lumenta/app/panels.hpp"
+#include "lumenta/theme/theme.hpp"
 #include "lumenta/theme/widgets.hpp"
 #include "recorder_core/text.hpp"
 
@@ -50,6 +51,7 @@ void source_picker(RecorderApp& app, float width, bool& changed) {
     }
     ImGui::SetNextWindowPos(ImVec2(bb.Min.x, bb.Max.y));
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(FLT_MAX, FLT_MAX));
+    const theme::MenuStyle menu;
     if (ImGui::BeginPopup("source_popup")) {
         for (std::size_t i = 0; i < app.sources.video.size(); ++i) {
             const auto& info = app.sources.video[i];

@@ -10,6 +10,7 @@
 #include "lumenta/app/panels.hpp"
 #include "lumenta/app/recorder_app.hpp"
 #include "lumenta/app/top_bar_view.hpp"
+#include "lumenta/theme/theme.hpp"
 #include "lumenta/theme/widgets.hpp"
 #include "lumenta/window/repaint.hpp"
 
@@ -162,7 +163,7 @@ void code_box(RightToLeft& row, const std::string& code) {
     centred(code_text, code_seg);
     centred(copy, copy_seg);
     if (focused) theme::stroke_rect(dl, copy_seg.Min - ImVec2(2, 2), copy_seg.Max + ImVec2(2, 2), theme::TEAL);
-    if (hovered) ImGui::SetTooltip("%s", "Copier le code d'invitation");
+    if (hovered) theme::tooltip("Copier le code d'invitation");
     if (clicked) ImGui::SetClipboardText(code.c_str());
 }
 

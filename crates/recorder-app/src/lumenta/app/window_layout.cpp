@@ -69,9 +69,30 @@ void region(const char* id, const PanelRect& rect, Content&& content, ImGuiWindo
     ImGui::PopStyleColor();
 }
 
-void edge_line(ImDrawList* draw, ImVec2 a, ImVec2 b) { draw->AddLine(a, b, theme::SEPARATOR.packed(), 1.0f); }
+// A frame line as one row or column of whole pixels: a stroked line is centred on its points,
+// and ImGui moves those by another half pixel, which spreads a 1-px line over two rows.
+void edge_row(ImDrawList* draw, float y, float x0, float x1) {
+    draw->AddRectFilled(ImVec2(x0, y), ImVec2(x1, y + 1), theme::SEPARATOR.packed());
+}
+void edge_column(ImDrawList* draw, float x, float y0, float y1) {
+    draw->AddRectFilled(ImVec2(x, y0), ImVec2(x + 1, y1), theme::SEPARATOR.packed());
+}
 
 }  // namespace
+
+void draw_panel_lines(ImDrawList* draw, const PanelLayout& layout, float display_width) {
+    edge_row(draw, TOP_BAR_HEIGHT - 1, 0, display_width);
+    const float bottom_top = layout.quit_banner ? layout.quit_banner->y : layout.record_panel.y;
+    edge_row(draw, bottom_top, 0, display_width);
+    if (layout.side_rect) {
+        const float x = layout.side == SidePanel::SessionList ? layout.side_rect->x : layout.side_rect->width - 1;
+        edge_column(draw, x, TOP_BAR_HEIGHT, bottom_top);
+    }
+    if (layout.central_bottom_rect.height > 0) {
+        edge_row(draw, layout.central_bottom_rect.y, layout.central_bottom_rect.x,
+                 layout.central_bottom_rect.x + layout.central_bottom_rect.width);
+    }
+}
 
 void draw_panels(RecorderApp& app, window::Frame& frame) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -109,20 +130,7 @@ void draw_panels(RecorderApp& app, window::Frame& frame) {
     region("##preview", layout.preview, [&] { preview::PreviewView::show(app, frame); });
 
     // The panels' frame lines, over their edges.
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    edge_line(draw, ImVec2(0, TOP_BAR_HEIGHT - 0.5f), ImVec2(display.x, TOP_BAR_HEIGHT - 0.5f));
-    const float bottom_top = layout.quit_banner ? layout.quit_banner->y : layout.record_panel.y;
-    edge_line(draw, ImVec2(0, bottom_top + 0.5f), ImVec2(display.x, bottom_top + 0.5f));
-    if (layout.side_rect) {
-        const float x = layout.side == SidePanel::SessionList ? layout.side_rect->x + 0.5f
-                                                              : layout.side_rect->width - 0.5f;
-        edge_line(draw, ImVec2(x, TOP_BAR_HEIGHT), ImVec2(x, bottom_top));
-    }
-    if (layout.central_bottom_rect.height > 0) {
-        const float y = layout.central_bottom_rect.y + 0.5f;
-        edge_line(draw, ImVec2(layout.central_bottom_rect.x, y),
-                  ImVec2(layout.central_bottom_rect.x + layout.central_bottom_rect.width, y));
-    }
+    draw_panel_lines(ImGui::GetWindowDrawList(), layout, display.x);
     ImGui::End();
 }
 

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+struct ImDrawList;
+
 namespace lumenta::window {
 class Frame;
 }
@@ -54,6 +56,9 @@ PanelLayout layout_panels(const LayoutInput& input);
 
 // The window counts as recording while the engine records or the session's take runs.
 bool window_recording(const RecorderApp& app);
+
+// The lines between the panels, in theme::SEPARATOR, each one pixel row or column wide.
+void draw_panel_lines(ImDrawList* draw, const PanelLayout& layout, float display_width);
 
 // Draws the panels of the frame in their places (frame step 9).
 void draw_panels(RecorderApp& app, window::Frame& frame);

@@ -5,7 +5,8 @@
 
 namespace lumenta::hotkey {
 
-inline constexpr const char* QUIT_ITEM_MISSING = "menu Quitter introuvable : Super+Q ferme sans confirmation";
+inline constexpr const char* QUIT_ITEM_MISSING =
+    "pas de menu d'application : la fermeture du bureau passe par la demande de fermeture";
 
 // Runs once per process: `quit_menu_patched` is set before the attempt, and a second call does
 // nothing. Finds no item on X11 and logs that at DEBUG (target lumenta::quit).

@@ -14,6 +14,7 @@
 #include "lumenta/app/recorder_app.hpp"
 #include "lumenta/session/layout.hpp"
 #include "lumenta/session/session_view.hpp"
+#include "lumenta/theme/theme.hpp"
 #include "lumenta/theme/widgets.hpp"
 #include "lumenta/window/repaint.hpp"
 
@@ -134,7 +135,7 @@ float session_controls(const ImRect& area, bool host, const api::CaptureSession&
     ImGui::EndDisabled();
     if (leave_response.clicked) cloud.send(CloudCommand::LeaveSession{});
     if (!enabled && upload_pending && leave_response.hovered) {
-        ImGui::SetTooltip("%s", "Attendez la fin de l'envoi de vos vidéos.");
+        theme::tooltip("Attendez la fin de l'envoi de vos vidéos.");
     }
 
     if (!host && session.status == api::SessionStatus::Lobby) {

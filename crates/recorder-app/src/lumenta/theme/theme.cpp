@@ -62,14 +62,37 @@ void set_shape_and_spacing(ImGuiStyle& style) {
     style.ItemInnerSpacing.x = 8;  // between a check box or radio and its label
 }
 
+ImGuiStyle window_style() {
+    ImGuiStyle style;
+    ImGui::StyleColorsDark(&style);
+    set_colours(style);
+    set_shape_and_spacing(style);
+    return style;
+}
+
 }  // namespace
+
+MenuStyle::MenuStyle() : saved_(ImGui::GetStyle()) {
+    ImGuiStyle menu = window_style();
+    menu.WindowPadding = ImVec2(MENU_MARGIN, MENU_MARGIN);
+    ImGui::GetStyle() = menu;
+}
+
+MenuStyle::~MenuStyle() { ImGui::GetStyle() = saved_; }
+
+void tooltip(std::string_view text) {
+    if (text.empty()) return;
+    MenuStyle style;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
 
 void apply_style(float pixels_per_point) {
     if (!(pixels_per_point > 0.0f)) pixels_per_point = 1.0f;
-    ImGui::StyleColorsDark();
-    ImGuiStyle& style = ImGui::GetStyle();
-    set_colours(style);
-    set_shape_and_spacing(style);
+    ImGui::GetStyle() = window_style();
 
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;

@@ -451,6 +451,50 @@ Response styled_button(std::string_view label, const ButtonStyle& style, float m
     return r;
 }
 
+Response checkbox(std::string_view label, bool& checked) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return {};
+    const ImGuiID id = window->GetID(label.data(), label.data() + label.size());
+    const Galley text = plain_galley(label, FontName::Saira400, 14, BODY_TEXT);
+    const ImVec2 size(std::ceil(CHECKBOX_ICON_WIDTH + CHECKBOX_ICON_SPACING + text.size.x),
+                      std::ceil(std::max(CHECKBOX_ICON_WIDTH, text.size.y)));
+    const auto item = allocate(size, id);
+    if (!item) return {};
+    const bool disabled = region_disabled();
+    Response r = clickable(*item, id);
+    if (r.clicked && !disabled) {
+        checked = !checked;
+        r.changed = true;
+    }
+
+    const ImRect bb = snapped(*item);
+    const float cy = round_pt(bb.GetCenter().y);
+    const ImRect icon(ImVec2(bb.Min.x, cy - CHECKBOX_ICON_WIDTH / 2), ImVec2(bb.Min.x + CHECKBOX_ICON_WIDTH, cy + CHECKBOX_ICON_WIDTH / 2));
+    // The widget states' fills and outlines.
+    Rgba fill = SURFACE_RAISED;
+    Rgba outline = BORDER;
+    if (disabled) {
+        fill = BG;
+        outline = SEPARATOR;
+    } else if (r.pressed) {
+        fill = GREEN;
+        outline = TEAL;
+    } else if (r.hovered) {
+        fill = SURFACE;
+        outline = TEXT_MUTED;
+    }
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(icon.Min, icon.Max, fill.packed());
+    stroke_rect(dl, icon.Min, icon.Max, outline);
+    if (checked) {
+        const float inset = (CHECKBOX_ICON_WIDTH - CHECKBOX_INNER_WIDTH) / 2;
+        ImGui::RenderCheckMark(dl, icon.Min + ImVec2(inset, inset), faded(TEXT, disabled).packed(), CHECKBOX_INNER_WIDTH);
+    }
+    if (r.focused) focus_ring(dl, bb);
+    text.paint(dl, ImVec2(icon.Max.x + CHECKBOX_ICON_SPACING, round_pt(cy - text.size.y / 2)), faded(BODY_TEXT, disabled));
+    return r;
+}
+
 Response small_text_button(std::string_view label) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return {};
@@ -660,9 +704,50 @@ Rgba field_outline_colour(bool focused, bool hovered) {
     return BORDER;
 }
 
+namespace {
+
+// ImGui 1.86 draws a text field's cursor as a 1-px line in the text colour, with no style of its
+// own: the line just drawn in `dl` within `field` becomes the theme's 2-px GREEN one. An
+// anti-aliased line is one quad from the atlas' line texture of its width: its four vertices
+// take the 2-px texture and a width of 2 + 2, about a centre half a pixel to the right.
+void restyle_text_cursor(ImDrawList* dl, const ImRect& field, ImU32 text) {
+    const ImVec4 one = dl->_Data->TexUvLines[1];
+    const ImVec4 two = dl->_Data->TexUvLines[2];
+    const auto uv_is = [](const ImDrawVert& v, float u, float w) { return v.uv.x == u && v.uv.y == w; };
+    for (int i = dl->VtxBuffer.Size - 4; i >= 0; --i) {
+        ImDrawVert* v = &dl->VtxBuffer[i];
+        const bool cursor = uv_is(v[0], one.x, one.y) && uv_is(v[1], one.z, one.w) && uv_is(v[2], one.x, one.y) &&
+                            uv_is(v[3], one.z, one.w) && v[0].col == text && v[1].col == text && v[2].col == text &&
+                            v[3].col == text && std::abs(v[0].pos.x - v[2].pos.x) < 0.01f &&
+                            std::abs(v[1].pos.x - v[3].pos.x) < 0.01f &&
+                            field.Contains(ImVec2(v[0].pos.x, v[0].pos.y)) && field.Contains(ImVec2(v[3].pos.x, v[3].pos.y));
+        if (!cursor) continue;
+        const float centre = std::round((v[0].pos.x + v[1].pos.x) / 2 + 0.5f);
+        const float side = v[0].pos.x > v[1].pos.x ? 2.0f : -2.0f;
+        for (int k = 0; k < 4; ++k) {
+            v[k].pos.x = k % 2 == 0 ? centre + side : centre - side;
+            v[k].uv = k % 2 == 0 ? ImVec2(two.x, two.y) : ImVec2(two.z, two.w);
+            v[k].col = GREEN.packed();
+        }
+        return;
+    }
+}
+
+}  // namespace
+
 void field_outline() {
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
+    if (ImGui::IsItemActive()) {
+        // A multi-line field draws its text, and its cursor, in a child window of its own.
+        const ImRect field(min, max);
+        const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+        ImGuiWindow* window = ImGui::GetCurrentWindow();
+        restyle_text_cursor(window->DrawList, field, text);
+        for (ImGuiWindow* child : window->DC.ChildWindows) {
+            if (child->Active && field.Overlaps(child->Rect())) restyle_text_cursor(child->DrawList, field, text);
+        }
+    }
     // A multi-line field is a child window: the pointer over it hovers that child, not the item.
     const bool hovered = ImGui::IsMouseHoveringRect(min, max) &&
                          ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);

@@ -80,6 +80,12 @@ const char* sign_in_label(bool pending);
 const ButtonStyle& sign_in_style(bool pending);
 Response sign_in_button(bool pending);
 Response small_text_button(std::string_view label);
+// A check box in the widget states' colours: a 16-point icon with an 8-point mark, its label 8
+// points after it. Flips `checked` on a click; the response is changed then.
+inline constexpr float CHECKBOX_ICON_WIDTH = 16;
+inline constexpr float CHECKBOX_INNER_WIDTH = 8;
+inline constexpr float CHECKBOX_ICON_SPACING = 8;
+Response checkbox(std::string_view label, bool& checked);
 // `caption`, when given, replaces REC/STOP and its sign (a take about to start).
 Response rec_stop_button(bool recording, bool enabled, float width, const char* caption = nullptr);
 

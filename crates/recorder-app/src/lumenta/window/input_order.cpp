@@ -26,6 +26,13 @@ bool InputOrder::admit(const WindowInput& input) {
     return true;
 }
 
+bool InputOrder::release_waiting(int key) const {
+    for (const auto& input : waiting_) {
+        if (input.kind == WindowInput::Kind::Key && input.key.key == key && input.key.action == GLFW_RELEASE) return true;
+    }
+    return false;
+}
+
 std::vector<WindowInput> InputOrder::next_frame() {
     key_pressed_ = false;
     shortcut_ = false;

@@ -29,6 +29,11 @@ public:
     // After a frame: what waited, in the order it came, to be admitted again for the next one.
     std::vector<WindowInput> next_frame();
     bool holding() const { return !waiting_.empty(); }
+    // A key went down for the frame being gathered.
+    bool key_pressed() const { return key_pressed_; }
+    // The key's release came and waits for the next frame: the key is up, whatever the frame
+    // about to be drawn still sees.
+    bool release_waiting(int key) const;
 
 private:
     bool key_pressed_ = false;  // in the frame being gathered

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -286,6 +288,37 @@ void to_points(ImGuiIO& io, float pixels_per_point) {
 
 enum class Drawn { Presented, Unchanged, Again };
 
+// ImGui 1.86 counts a key as held for the time between the frames that see it down, and repeats
+// it past KeyRepeatDelay. On a loaded machine one frame (a paste that waits for the clipboard,
+// glyphs baked for new text) can take longer than that delay while the key's release is already
+// on its way, or waits for the next frame to keep the order of what came: that one frame's time
+// would count as holding the key, and one press would act twice. A key down since the last frame
+// gains at most MAX_HELD_PER_FRAME of holding per frame, and none past the delay when its release
+// waits; a key really held goes on being seen down and repeats at ImGui's rate.
+constexpr float MAX_HELD_PER_FRAME = 0.2f;  // seconds, under ImGui's 0.275 s repeat delay
+
+void hold_keys_to_what_was_seen(ImGuiIO& io, const InputOrder& order) {
+    for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key) {
+        const float before = io.KeysDownDurationPrev[key];
+        float& held = io.KeysDownDuration[key];
+        if (before < 0.0f || held <= 0.0f) continue;  // up, or down since this frame
+        held = std::min(held, before + MAX_HELD_PER_FRAME);
+        // Just under the delay: neither a repeat nor a repeat count.
+        if (held >= io.KeyRepeatDelay && order.holding() && order.release_waiting(key)) held = io.KeyRepeatDelay * 0.99f;
+    }
+}
+
+// For tests of input on a loaded machine: LUMENTA_TEST_KEY_FRAME_DELAY_MS holds back every frame
+// that took a key press by that many milliseconds (0 to 5000; anything else: none).
+std::chrono::milliseconds test_key_frame_delay() {
+    const char* value = std::getenv("LUMENTA_TEST_KEY_FRAME_DELAY_MS");
+    if (value == nullptr) return {};
+    char* end = nullptr;
+    const long ms = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || ms < 0 || ms > 5000) return {};
+    return std::chrono::milliseconds(ms);
+}
+
 // What the window shows: the frame last presented and, where the CPU draws, the way to show
 // part of it.
 struct Screen {
@@ -296,11 +329,13 @@ struct Screen {
 // Draws one frame. A frame that draws what the one on screen drew is not presented again: a
 // present damages the screen, and a window that captures that screen would wake itself forever.
 // With a presenter only the part that changed is drawn and shown; its back buffer keeps the rest.
-Drawn draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, Screen& screen, float pixels_per_point) {
+Drawn draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, Screen& screen, float pixels_per_point,
+                 const InputOrder& order) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     to_points(ImGui::GetIO(), pixels_per_point);
     ImGui::NewFrame();
+    hold_keys_to_what_was_seen(ImGui::GetIO(), order);
     Frame frame(window);
     theme::MissingGlyphNote note;
     app.update(frame);
@@ -314,15 +349,16 @@ Drawn draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, Screen
     }
     ImDrawData& data = *ImGui::GetDrawData();
     DrawnFrame drawn = DrawnFrame::of(data);
+    // The size this frame was laid out for; a new one is drawn and shown whole at once.
+    const int width = drawn.width;
+    const int height = drawn.height;
+    const bool resized = screen.presenter && screen.presenter->fit(width, height);
     const bool forced = repaints.take_present_forced();
     std::optional<PixelRect> area;
-    if (screen.shown && !forced) {
+    if (screen.shown && !forced && !resized) {
         area = changed_area(*screen.shown, drawn);
         if (!area) return Drawn::Unchanged;
     }
-    int width = 0;
-    int height = 0;
-    glfwGetFramebufferSize(window, &width, &height);
     const PixelRect whole{0, 0, width, height};
     const bool in_part = screen.presenter && area && drawn.redrawable_in_parts && *area != whole;
     if (!in_part) area = whole;
@@ -338,10 +374,15 @@ Drawn draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, Screen
         glClear(GL_COLOR_BUFFER_BIT);
     }
     ImGui_ImplOpenGL3_RenderDrawData(&data);
-    if (screen.presenter) {
-        if (area->width > 0 && area->height > 0) screen.presenter->present(*area, height);
-    } else {
+    if (!screen.presenter) {
         glfwSwapBuffers(window);
+    } else if (resized && width > 0 && height > 0) {
+        // A swap shows the back buffer at the size the renderer holds, whatever it is: a window
+        // resized again meanwhile is never copied out of range. What follows is drawn whole.
+        screen.presenter->swap();
+        drawn.redrawable_in_parts = false;
+    } else if (area->width > 0 && area->height > 0) {
+        screen.presenter->present(*area);
     }
     recorder_core::log::trace(WINDOW_TARGET, "image présentée",
                               {{"area", fmt::format("{}x{}+{}+{}", area->width, area->height, area->x, area->y)}});
@@ -398,6 +439,7 @@ recorder_core::Result<int, std::string> run_window(const WindowOptions& options,
                               {{"renderer", context.render_state ? context.render_state->renderer : ""},
                                {"drawn_in_parts", screen.presenter ? "true" : "false"}});
 
+    const auto key_frame_delay = test_key_frame_delay();
     // The first frames lay the window out; input frames get one more to settle what they changed.
     int frames_owed = 2;
     Clock::duration slowest_frame{};
@@ -422,7 +464,10 @@ recorder_core::Result<int, std::string> run_window(const WindowOptions& options,
         }
         repaints.take();
         const auto frame_start = Clock::now();
-        const Drawn drawn = draw_frame(window, **app, repaints, screen, scale);
+        const bool key_frame = hooks.order.key_pressed();
+        const Drawn drawn = draw_frame(window, **app, repaints, screen, scale, hooks.order);
+        // A frame that took a key press is held back, as a loaded machine holds it.
+        if (key_frame && key_frame_delay.count() > 0) std::this_thread::sleep_for(key_frame_delay);
         if (drawn == Drawn::Presented) ++presented;
         if (drawn == Drawn::Again) frames_owed = std::max(frames_owed, 2);
         // The frame saw the held keys down; they go up, and what came after them goes in, for

@@ -45,12 +45,28 @@ std::optional<SubBufferPresenter> SubBufferPresenter::open(GLFWwindow* window, s
     }
     const auto copy = glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA"));
     if (!copy) return std::nullopt;
-    return SubBufferPresenter(display, drawable, copy);
+    return SubBufferPresenter(window, display, drawable, copy);
 }
 
-void SubBufferPresenter::present(const PixelRect& area, int framebuffer_height) const {
-    // GLX counts rows from the bottom.
-    reinterpret_cast<CopySubBufferMesa>(copy_)(static_cast<Display*>(display_), drawable_, area.x, framebuffer_height - area.y - area.height, area.width, area.height);
+bool SubBufferPresenter::fit(int width, int height) {
+    if (width == width_ && height == height_) return false;
+    const bool first = width_ < 0;
+    width_ = width;
+    height_ = height;
+    // The first frame finds the renderer at the window's size already.
+    if (first) return true;
+    // Only a swap makes the renderer read the window's size again, at its next drawing. The back
+    // buffer holds what the screen shows, so this swap changes nothing on it.
+    glfwSwapBuffers(window_);
+    return true;
 }
+
+void SubBufferPresenter::present(const PixelRect& area) const {
+    // GLX counts rows from the bottom.
+    reinterpret_cast<CopySubBufferMesa>(copy_)(static_cast<Display*>(display_), drawable_, area.x,
+                                               height_ - area.y - area.height, area.width, area.height);
+}
+
+void SubBufferPresenter::swap() const { glfwSwapBuffers(window_); }
 
 }  // namespace lumenta::window

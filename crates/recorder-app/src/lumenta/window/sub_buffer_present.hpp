@@ -20,17 +20,31 @@ public:
     // Nothing when the renderer is a GPU's or the GLX extension is missing: swap whole frames then.
     static std::optional<SubBufferPresenter> open(GLFWwindow* window, std::string_view renderer);
 
-    // Copies `area` (top-left origin) of the back buffer to the screen.
-    void present(const PixelRect& area, int framebuffer_height) const;
+    // Before drawing a frame of this framebuffer size. The renderer learns a new window size only
+    // when it swaps or binds the context, never when it copies: after a resize it would go on
+    // drawing into, and copying from, a back buffer of the old size (shifted, and out of range
+    // when the window grew). True when the size changed: the renderer was made to take the new
+    // size, and the frame must be drawn whole and shown by `swap`.
+    bool fit(int width, int height);
+
+    // Copies `area` (top-left origin) of the back buffer to the screen. Only at the size of the
+    // last `fit`.
+    void present(const PixelRect& area) const;
+
+    // Shows the whole back buffer as the renderer sizes it.
+    void swap() const;
 
 private:
     using Procedure = void (*)();  // the GLX entry point, typed where GLX's headers are
-    SubBufferPresenter(void* display, unsigned long drawable, Procedure copy)
-        : display_(display), drawable_(drawable), copy_(copy) {}
+    SubBufferPresenter(GLFWwindow* window, void* display, unsigned long drawable, Procedure copy)
+        : window_(window), display_(display), drawable_(drawable), copy_(copy) {}
 
+    GLFWwindow* window_;
     void* display_;
     unsigned long drawable_;
     Procedure copy_;
+    int width_ = -1;  // the framebuffer size the renderer was last made to see
+    int height_ = -1;
 };
 
 }  // namespace lumenta::window
