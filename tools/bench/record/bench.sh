@@ -58,15 +58,26 @@ width=${size%x*}
 step=$((8 * width / 1920))
 
 # Moving content (the whole screen, or one area over a still picture) and a tone in the game sound.
-if [[ $scene == area ]]; then
-  "$player" "${size}+0+0" 0 &
+# Each player is waited for until its picture is on screen (drawing a big one takes seconds), so
+# that the moving area is mapped above the still picture and every run films the same scene.
+play() {  # geometry step
+  local ready="$work/ready.$RANDOM"
+  "$player" "$@" >"$ready" &
   _started_pids+=($!)
-  sleep 1
-  "$player" 640x360+400+300 8 &
+  local i
+  for i in $(seq 600); do
+    grep -q ready "$ready" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "le lecteur $* ne s'est pas affiché" >&2
+  return 1
+}
+if [[ $scene == area ]]; then
+  play "${size}+0+0" 0
+  play 640x360+400+300 8
 else
-  "$player" "${size}+0+0" "$step" &
+  play "${size}+0+0" "$step"
 fi
-_started_pids+=($!)
 sox -n -r 48000 -c 2 "$work/tone.wav" synth $((seconds * runs * 4 + 60)) sine 440 vol 0.5
 paplay "$work/tone.wav" &
 _started_pids+=($!)

@@ -4,7 +4,7 @@
 // drawn once into a server pixmap, shown in an undecorated window of WxH at (X, Y) and scrolled
 // STEP pixels to the left FPS times a second (STEP 0: a still picture). Each step is a copy on
 // the server, so that the player costs next to nothing beside what records it, and every frame
-// differs from the one before.
+// differs from the one before. Prints "ready" once its window shows the picture.
 
 #include <xcb/xcb.h>
 
@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
                       values);
     xcb_map_window(c, window);
     xcb_flush(c);
+    bool told = false;
 
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps);
     auto next = std::chrono::steady_clock::now();
@@ -90,6 +91,12 @@ int main(int argc, char** argv) {
         // Waits for the server: the frame is on screen before the next one is drawn.
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         if (xcb_connection_has_error(c)) return 0;
+        if (!told) {
+            // On screen: whoever waits for the picture may go on.
+            std::puts("ready");
+            std::fflush(stdout);
+            told = true;
+        }
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
         offset = (offset + step) % tw;
         next += interval;

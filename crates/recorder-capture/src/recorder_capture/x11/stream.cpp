@@ -714,7 +714,6 @@ private:
                 slot_->set_behind(false);
                 continue;
             }
-            slot_->set_behind(true);
             // Only the damaged rectangles are grabbed and patched into the mirror when that is
             // cheaper; a cursor that moved over an unchanged screen needs no grab at all.
             const bool whole = grab_whole();
@@ -728,6 +727,9 @@ private:
                 slot_->set_behind(false);
                 continue;
             }
+            // A change is on its way to the slot; only now, so that a window repainting the same
+            // pixels never makes a reader's tick late.
+            slot_->set_behind(true);
             if (whole) {
                 if (mirror_valid_) {
                     pending_.insert(pending_.end(), damage_rects_.begin(), damage_rects_.end());
