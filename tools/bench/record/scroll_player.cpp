@@ -2,9 +2,10 @@
 //
 // A picture that moves by itself on the X display, for the record bench: a mandelbrot tile
 // drawn once into a server pixmap, shown in an undecorated window of WxH at (X, Y) and scrolled
-// STEP pixels to the left FPS times a second (STEP 0: a still picture). Each step is a copy on
-// the server, so that the player costs next to nothing beside what records it, and every frame
-// differs from the one before. Prints "ready" once its window shows the picture.
+// STEP pixels to the left FPS times a second (STEP 0: a still picture, drawn again only when
+// exposed). Each step is a copy on the server, so that the player costs next to nothing beside
+// what records it, and every frame differs from the one before. Prints "ready" once its window
+// shows the picture.
 
 #include <xcb/xcb.h>
 
@@ -96,6 +97,17 @@ int main(int argc, char** argv) {
             std::puts("ready");
             std::fflush(stdout);
             told = true;
+        }
+        if (step == 0) {
+            // A still picture is drawn again only when the server lost it.
+            for (;;) {
+                xcb_generic_event_t* e = xcb_wait_for_event(c);
+                if (!e) return 0;
+                const bool exposed = (e->response_type & 0x7F) == XCB_EXPOSE;
+                free(e);
+                if (exposed) break;
+            }
+            continue;
         }
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
         offset = (offset + step) % tw;
