@@ -19,13 +19,14 @@ stop_started() {
   _started_dirs=()
 }
 
-# Starts Xvfb on a free display number (1920x1080, 24 bits) and exports DISPLAY.
+# Starts Xvfb on a free display number (1920x1080 unless a size WxH is given, 24 bits) and
+# exports DISPLAY.
 start_virtual_display() {
   local fdfile
   fdfile=$(mktemp)
   # -noreset: between two tests the server has no client, and a reset then would cut off the
   # next test's first connection.
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${1:-1920x1080}x24" -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
   _started_pids+=($!)
   local i
   for i in $(seq 100); do

@@ -246,8 +246,60 @@ TEST(FrameDispatcher, ANewPictureAfterAStillSecondIsNotCrowdedOutByTheHeldRepeat
     EXPECT_EQ(dispatcher.stats().dropped, 11u);
 }
 
+// A tick without a new picture repeats the last one either way; it is late when the screen had
+// changed and its picture was not ready (the source was behind), a repeat when the screen was still.
+TEST(FrameDispatcher, RepeatsOfAStillScreenAreDuplicatesAndThoseOfALateCaptureAreLate) {
+    {
+        Harness h;
+        h.dispatcher.on_tick(0, 0, 0ms, fresh(1), 0);
+        h.dispatcher.on_tick(1, 0, 33ms, nothing(), std::nullopt, true);   // late
+        h.dispatcher.on_tick(2, 0, 67ms, nothing(), std::nullopt, false);  // still
+        h.dispatcher.on_tick(5, 2, 167ms, nothing(), std::nullopt, true);  // 3, 4 missed and 5: late
+        h.dispatcher.on_tick(6, 0, 200ms, fresh(2), 6);
+        EXPECT_EQ(h.indices(), (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(h.dispatcher.stats(), (VideoStats{2, 1, 0, 0, 4}));
+    }
+    {
+        // Repeats held back: a late tick whose picture comes afterwards, read at that tick,
+        // shows it and is not late; a late tick whose picture never came stays late.
+        auto seen = std::make_shared<RecordingSink::Shared>();
+        FrameDispatcher dispatcher(Harness::make_sinks(seen), 30);
+        dispatcher.on_tick(0, 0, 0ms, fresh(1), 0);
+        dispatcher.on_tick(1, 0, 33ms, nothing(), std::nullopt, true);
+        dispatcher.on_tick(2, 0, 67ms, nothing(), std::nullopt, true);
+        dispatcher.on_tick(3, 0, 100ms, fresh(2), 2);
+        dispatcher.on_tick(4, 0, 133ms, nothing(), std::nullopt, false);
+        dispatcher.release_held();
+        EXPECT_EQ(dispatcher.stats(), (VideoStats{2, 2, 0, 0, 1}));
+    }
+}
+
+TEST(VideoStats, KeptRateOnlyWhenTheCaptureFellBehind) {
+    struct Case {
+        std::uint64_t captured, late;
+        std::optional<double> kept;
+    };
+    const Case cases[] = {
+        {600, 0, std::nullopt},      // kept up
+        {0, 0, std::nullopt},        // nothing moved
+        {590, 25, std::nullopt},     // a few late ticks on a loaded machine
+        {10, 29, std::nullopt},      // less than a second's worth late
+        {319, 291, 30.0 * 319 / 610},
+        {500, 100, 25.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.captured << " captured, " << c.late << " late");
+        VideoStats stats;
+        stats.captured = c.captured;
+        stats.late = c.late;
+        stats.duplicated = 1000;  // a still screen's repeats do not count against the capture
+        EXPECT_EQ(kept_rate(stats, 30), c.kept);
+    }
+}
+
 TEST(VideoStats, DebugForm) {
-    EXPECT_EQ((VideoStats{1, 2, 3, 4}).debug(), "VideoStats { captured: 1, duplicated: 2, dropped: 3, failures: 4 }");
+    EXPECT_EQ((VideoStats{1, 2, 3, 4, 5}).debug(),
+              "VideoStats { captured: 1, duplicated: 2, dropped: 3, failures: 4, late: 5 }");
 }
 
 TEST(CaptureError, Texts) {

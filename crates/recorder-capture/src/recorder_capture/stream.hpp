@@ -162,6 +162,11 @@ public:
     bool accepting() const { return accepting_.load(std::memory_order_seq_cst); }
 
     std::uint64_t sequence() const { return sequence_.load(std::memory_order_acquire); }
+    // Set by the stream while it holds a change of the screen that it has not stored yet: a
+    // reader that finds no new picture then is late, not looking at a still screen. Read it
+    // before `take`: a picture stored in between is then still taken.
+    void set_behind(bool behind) { behind_.store(behind, std::memory_order_release); }
+    bool behind() const { return behind_.load(std::memory_order_acquire); }
     // When a reader last asked for a picture; none before the first take.
     std::optional<std::chrono::steady_clock::time_point> last_take() const;
     // The instant of the reader's next tick, which the stream grabs just before. The reader's
@@ -195,6 +200,7 @@ private:
     std::shared_ptr<BufferPool> pool_;
 
     std::atomic<bool> accepting_{true};
+    std::atomic<bool> behind_{false};
     std::atomic<std::int64_t> last_take_ns_{0};  // steady clock, 0 before the first take
     std::atomic<std::int64_t> next_tick_ns_{0};  // steady clock, 0 until the reader tells it
 };

@@ -41,6 +41,8 @@ class FrameSource {
 public:
     virtual ~FrameSource() = default;
     virtual PictureResult take() = 0;
+    // Whether the source holds a change it has not delivered yet (read before `take`).
+    virtual bool behind() const { return false; }
     // The instant of the loop's next tick.
     virtual void next_tick(Instant) {}
 };
@@ -52,6 +54,7 @@ public:
         : stream_(std::move(stream)), slot_(stream_->slot()), reader_(reader) {}
 
     PictureResult take() override { return slot_->take(reader_); }
+    bool behind() const override { return slot_->behind(); }
     void next_tick(Instant tick) override { slot_->set_next_tick(tick); }
 
 private:
@@ -134,6 +137,7 @@ Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, Fram
         }
         const pacing::Tick tick = pacer.wait_next();
         const auto timestamp = since_start(std::chrono::steady_clock::now());
+        const bool behind = !pending && source.behind();
         PictureResult picture = pending ? PictureResult(std::exchange(pending, std::nullopt)) : source.take();
         std::optional<std::uint64_t> grabbed_tick;
         if (picture.ok() && picture.value() && picture.value()->grabbed) {
@@ -145,7 +149,8 @@ Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, Fram
                 grabbed_tick.reset();
             }
         }
-        if (auto ended = dispatcher.on_tick(tick.index, tick.skipped, timestamp, std::move(picture), grabbed_tick)) {
+        if (auto ended =
+                dispatcher.on_tick(tick.index, tick.skipped, timestamp, std::move(picture), grabbed_tick, behind)) {
             dispatcher.release_held(timestamp);
             return Err(std::move(*ended));
         }
@@ -159,6 +164,11 @@ Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, Fram
         (void)dispatcher.on_tick(tick.index, tick.skipped, since_start(now), std::move(none));
     }
     dispatcher.release_held(since_start(std::chrono::steady_clock::now()));
+    if (const auto kept = kept_rate(dispatcher.stats(), config.fps)) {
+        log::warn(TARGET,
+                  fmt::format("capture vidéo en retard : {:.1f} images nouvelles par seconde sur {}", *kept, config.fps),
+                  {{"late", dispatcher.stats().late}, {"captured", dispatcher.stats().captured}});
+    }
     log::info(TARGET, "capture vidéo terminée", {log::Field::raw("stats", dispatcher.stats().debug())});
     return dispatcher.stats();
 }
@@ -205,8 +215,14 @@ void run_capture_thread(std::shared_ptr<CapturePlatform> platform, VideoCaptureC
 }  // namespace
 
 std::string VideoStats::debug() const {
-    return fmt::format("VideoStats {{ captured: {}, duplicated: {}, dropped: {}, failures: {} }}", captured, duplicated,
-                       dropped, failures);
+    return fmt::format("VideoStats {{ captured: {}, duplicated: {}, dropped: {}, failures: {}, late: {} }}", captured,
+                       duplicated, dropped, failures, late);
+}
+
+std::optional<double> kept_rate(const VideoStats& stats, std::uint32_t fps) {
+    const std::uint64_t wanted = stats.captured + stats.late;
+    if (stats.late < fps || stats.late * LATE_SHARE_ALLOWED <= wanted) return std::nullopt;
+    return static_cast<double>(fps) * static_cast<double>(stats.captured) / static_cast<double>(wanted);
 }
 
 bool FrameChannelSink::push_closing_repeat(const VideoFrame& frame) {
@@ -223,7 +239,8 @@ bool FrameChannelSink::push(const VideoFrame& frame) {
 }
 
 std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::uint64_t skipped, std::chrono::nanoseconds timestamp,
-                                                     PictureResult picture, std::optional<std::uint64_t> grabbed_tick) {
+                                                     PictureResult picture, std::optional<std::uint64_t> grabbed_tick,
+                                                     bool behind) {
     std::optional<Picture> fresh;
     if (!picture.ok()) {
         ++stats_.failures;
@@ -239,6 +256,13 @@ std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::u
     // Ticks up to here were seen before: their repeats are held, not missed.
     const std::uint64_t held_to = last_ ? std::max(seen_, last_->index) : 0;
     seen_ = std::max(seen_, index);
+    if (last_ && behind && !fresh) {
+        // The screen changed and its picture was not ready: this tick and those missed before
+        // it will repeat the last picture late.
+        for (std::uint64_t i = std::max(index - skipped, last_->index + 1); i <= index; ++i) {
+            if (late_.empty() || late_.back() < i) late_.push_back(i);
+        }
+    }
     if (last_ && skipped > MAX_FILLED_TICKS) {
         // A long stall: what was held goes out, then one copy at the last missed tick stands
         // for the stall, so that the picture stays frozen for all of it.
@@ -250,6 +274,8 @@ std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::u
         const std::uint64_t open = last_ ? last_->index + 1 : 0;
         const std::uint64_t place = grabbed_tick ? std::clamp(*grabbed_tick, open, index) : index;
         if (last_ && place > open) repeat_until(place - 1, std::nullopt, held_to, timestamp);
+        // Ticks from here on show the new picture: none of them is late any more.
+        while (!late_.empty() && late_.back() >= place) late_.pop_back();
         VideoFrame frame{timestamp, std::move(fresh->data), fresh->bytes_per_row, place,
                          fresh->width, fresh->height, fresh->format, fresh->number, fresh->changed_top,
                          fresh->changed_bottom};
@@ -285,7 +311,7 @@ void FrameDispatcher::repeat_until(std::uint64_t upto, std::optional<std::chrono
         copy.index = i;
         copy.timestamp = std::max(copy.timestamp, released_at);
         push(copy, true);
-        ++stats_.duplicated;
+        count_repeat(i);
     }
     // Ticks missed because the thread was late carry the last picture with its own timestamp.
     // After a long stall (the process stopped, the machine suspended) one copy at the last
@@ -297,12 +323,22 @@ void FrameDispatcher::repeat_until(std::uint64_t upto, std::optional<std::chrono
         VideoFrame copy = *last_;
         copy.index = i;
         push(copy);
-        ++stats_.duplicated;
+        count_repeat(i);
     }
     last_->index = upto;
     if (timestamp) {
         last_->timestamp = *timestamp;
         push(*last_);
+        count_repeat(upto);
+    }
+}
+
+void FrameDispatcher::count_repeat(std::uint64_t tick) {
+    while (!late_.empty() && late_.front() < tick) late_.pop_front();
+    if (!late_.empty() && late_.front() == tick) {
+        late_.pop_front();
+        ++stats_.late;
+    } else {
         ++stats_.duplicated;
     }
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,8 +45,11 @@ struct VideoStats {
     std::uint64_t duplicated = 0;  // pushes repeating an earlier picture
     std::uint64_t dropped = 0;     // pushes a sink refused, per sink and frame
     std::uint64_t failures = 0;    // failed grabs
+    // Pushes repeating the last picture at a tick whose new picture was not ready: the screen
+    // had changed, the capture was late (a still screen's repeats are `duplicated`).
+    std::uint64_t late = 0;
 
-    // "VideoStats { captured: 1, duplicated: 0, dropped: 0, failures: 0 }"
+    // "VideoStats { captured: 1, duplicated: 0, dropped: 0, failures: 0, late: 0 }"
     std::string debug() const;
     friend bool operator==(const VideoStats&, const VideoStats&) = default;
 };
@@ -119,6 +123,12 @@ inline constexpr std::uint64_t MAX_FILLED_TICKS = 4;
 inline constexpr std::chrono::milliseconds REPEAT_HOLD{1000};
 // REPEAT_HOLD in ticks at `fps`, rounded up.
 std::uint64_t repeat_hold_ticks(std::uint32_t fps);
+
+// The new pictures a second a capture kept when it fell behind (`fps` scaled by the share of
+// the ticks wanting a new picture that got one), or none when it kept up: at most one late tick
+// in LATE_SHARE_ALLOWED of them, or fewer than a second's worth in all.
+inline constexpr std::uint64_t LATE_SHARE_ALLOWED = 20;
+std::optional<double> kept_rate(const VideoStats& stats, std::uint32_t fps);
 // How often a resting capture (no sink wants frames) looks whether one wants them again.
 inline constexpr std::chrono::milliseconds REST_CHECK{100};
 // Consecutive failed grabs that end the capture.
@@ -137,10 +147,13 @@ public:
         : sinks_(std::move(sinks)), held_ticks_(held_ticks) {}
 
     // The tick's picture: a new one, none (nothing new since the last tick) or a failed grab.
-    // Returns TooManyFailures once 90 grabs in a row have failed.
+    // `behind`: the source held a change it had not delivered yet (read before the picture), so
+    // that a tick without a new picture, and the ticks missed before it, are late rather than
+    // repeats of a still screen. Returns TooManyFailures once 90 grabs in a row have failed.
     std::optional<CaptureError> on_tick(std::uint64_t index, std::uint64_t skipped, std::chrono::nanoseconds timestamp,
                                         recorder_core::Result<std::optional<stream::Picture>, CaptureError> picture,
-                                        std::optional<std::uint64_t> grabbed_tick = std::nullopt);
+                                        std::optional<std::uint64_t> grabbed_tick = std::nullopt,
+                                        bool behind = false);
     // Pushes every held repeat, up to the last tick seen (the capture ends at `now`).
     void release_held(std::chrono::nanoseconds now = std::chrono::nanoseconds(0));
 
@@ -158,12 +171,15 @@ private:
     // MAX_FILLED_TICKS).
     void repeat_until(std::uint64_t upto, std::optional<std::chrono::nanoseconds> timestamp, std::uint64_t held_to,
                       std::chrono::nanoseconds released_at);
+    // Counts a repeat pushed at `tick`: late when the tick was marked so, else duplicated.
+    void count_repeat(std::uint64_t tick);
 
     Sinks sinks_;
     std::uint64_t held_ticks_;
     VideoStats stats_;
     std::optional<recorder_core::VideoFrame> last_;  // its index: the last tick pushed
     std::uint64_t seen_ = 0;  // the last tick given
+    std::deque<std::uint64_t> late_;  // ticks not pushed yet that were late, ascending
     std::uint32_t consecutive_failures_ = 0;
 };
 

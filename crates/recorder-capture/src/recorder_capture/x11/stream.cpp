@@ -7,11 +7,6 @@
 
 #include <sys/socket.h>
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -30,6 +25,7 @@ extern "C" {
 #include "recorder_capture/x11/enumeration.hpp"
 #include "recorder_capture/x11/pixels.hpp"
 #include "recorder_capture/x11/resources.hpp"
+#include "recorder_capture/x11/scale.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/thread_name.hpp"
 
@@ -107,10 +103,6 @@ CaptureError step_error(std::string_view step, std::string_view text) {
 
 // First report: the source was found (no size); second: the stream runs at this size.
 using Report = Result<std::optional<PictureSize>, CaptureError>;
-
-struct SwsDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 void free_pixmap(xcb_connection_t* c, std::uint32_t id) { xcb_free_pixmap(c, id); }
 void destroy_damage(xcb_connection_t* c, std::uint32_t id) { xcb_damage_destroy(c, id); }
@@ -298,7 +290,7 @@ private:
     // The shared segment for the source's size, two pictures: the mirror of the screen as last
     // grabbed, and the scratch a new grab lands in (the whole source, or the damaged rectangles
     // one after the other), so that a repaint of the same pixels is told from a real change.
-    // When the source differs from the output, the scaler.
+    // When the source differs from the output, how it is scaled.
     std::optional<std::string> fit_buffers() {
         const std::size_t bytes = 2 * frame_bytes();
         mirror_valid_ = false;
@@ -310,13 +302,11 @@ private:
             if (!created.ok()) return created.error();
             shm_ = std::move(created).value();
         }
-        scaler_.reset();
+        // The next picture differs everywhere from the one before (bars included).
+        refit_ = true;
+        scale_.reset();
         if (source_size_ == out_) return std::nullopt;
-        fit_ = fit_rect(source_size_.width, source_size_.height, out_.width, out_.height);
-        scaler_.reset(sws_getContext(static_cast<int>(source_size_.width), static_cast<int>(source_size_.height),
-                                     AV_PIX_FMT_BGRA, static_cast<int>(fit_.width), static_cast<int>(fit_.height),
-                                     AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!scaler_) return std::string("mise à l'échelle impossible");
+        scale_ = ScaleGeometry::fitted(source_size_.width, source_size_.height, out_.width, out_.height);
         return std::nullopt;
     }
 
@@ -489,28 +479,55 @@ private:
         return 2 * area > std::int64_t{source_size_.width} * source_size_.height;
     }
 
+    // The picture's size: the output's when scaled, else the source's.
+    Rect picture_bounds() const { return Rect{0, 0, out_.width, out_.height}; }
+
+    // What a change of the mirror's rectangle alters in the stored picture.
+    std::optional<Rect> in_picture(const Rect& r) const {
+        if (scale_) return scaled_rect(*scale_, r);
+        return clip(r, picture_bounds());
+    }
+
+    // Where the cursor at `cursor` (source coordinates) is drawn in the stored picture: at its
+    // scaled place, in its own size.
+    Rect cursor_in_picture(const Rect& cursor) const {
+        if (!scale_) return cursor;
+        const double sx = static_cast<double>(scale_->fit.width) / source_size_.width;
+        const double sy = static_cast<double>(scale_->fit.height) / source_size_.height;
+        const std::int64_t hot_x = cursor_ ? cursor_->xhot : 0, hot_y = cursor_ ? cursor_->yhot : 0;
+        return Rect{scale_->fit.x + static_cast<std::int64_t>((cursor.x + hot_x) * sx) - hot_x,
+                    scale_->fit.y + static_cast<std::int64_t>((cursor.y + hot_y) * sy) - hot_y, cursor.width,
+                    cursor.height};
+    }
+
     // What differs between the picture numbered `holds`, still in a pooled buffer, and the one
-    // being stored: the mirror's changes stored since (and those not stored yet), and the
-    // cursor where it was drawn into it and where it goes now. None when that picture is not
-    // one of ours or too old, or when copying everything costs about as much.
+    // being stored, in the picture's coordinates: the mirror's changes stored since (and those
+    // not stored yet), and the cursor where it was drawn into it and where it goes now
+    // (`cursor`, in the picture). None when that picture is not one of ours or too old, or when
+    // copying everything costs about as much.
     std::optional<std::vector<Rect>> changed_since(std::uint64_t holds, const std::optional<Rect>& cursor) const {
         if (holds == 0) return std::nullopt;
         auto found = std::find_if(history_.begin(), history_.end(), [&](const Stored& s) { return s.number == holds; });
         if (found == history_.end()) return std::nullopt;
         std::vector<Rect> rects;
+        auto add_changes = [&](const std::vector<Rect>& changes) {
+            for (const Rect& r : changes) {
+                if (auto p = in_picture(r)) rects.push_back(*p);
+            }
+        };
         if (found->cursor) rects.push_back(*found->cursor);
         for (auto it = std::next(found); it != history_.end(); ++it) {
-            rects.insert(rects.end(), it->rects.begin(), it->rects.end());
+            add_changes(it->rects);
             if (it->cursor) rects.push_back(*it->cursor);
         }
-        rects.insert(rects.end(), pending_.begin(), pending_.end());
+        add_changes(pending_);
         if (cursor) rects.push_back(*cursor);
         if (rects.size() > MAX_RECT_COPIES) return std::nullopt;
         // The same area changing picture after picture (a video playing) is copied once.
         std::sort(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) {
             return a.width * a.height > b.width * b.height;
         });
-        const Rect whole{0, 0, source_size_.width, source_size_.height};
+        const Rect whole = picture_bounds();
         std::vector<Rect> kept;
         std::int64_t area = 0;
         for (const Rect& r : rects) {
@@ -529,19 +546,22 @@ private:
     }
 
     // The rows of the stored picture that may differ from the one stored before: the damage
-    // and where the cursor was and is; everything when the picture is scaled.
+    // and where the cursor was and is (both in the picture); everything after a new fit.
     stream::RowSpan changed_rows(const std::optional<Rect>& cursor, const std::optional<Rect>& last_cursor) const {
-        if (scaler_) return {};
-        std::int64_t top = source_size_.height, bottom = 0;
+        if (refit_) return {};
+        const std::int64_t height = out_.height;
+        std::int64_t top = height, bottom = 0;
         auto add = [&](const Rect& r) {
             top = std::min(top, r.y);
             bottom = std::max(bottom, r.y + r.height);
         };
-        for (const Rect& r : pending_) add(r);
+        for (const Rect& r : pending_) {
+            if (auto p = in_picture(r)) add(*p);
+        }
         if (cursor) add(*cursor);
         if (last_cursor) add(*last_cursor);
-        top = std::clamp<std::int64_t>(top, 0, source_size_.height);
-        bottom = std::clamp<std::int64_t>(bottom, top, source_size_.height);
+        top = std::clamp<std::int64_t>(top, 0, height);
+        bottom = std::clamp<std::int64_t>(bottom, top, height);
         return {static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(bottom)};
     }
 
@@ -588,7 +608,7 @@ private:
         const std::uint32_t w = source_size_.width, h = source_size_.height;
         std::uint8_t* pixels = mirror();
         const std::size_t row = static_cast<std::size_t>(w) * 4;
-        if (!scaler_) {
+        if (!scale_) {
             return slot_->store_with(
                 w, h, row, row * h,
                 [&](std::uint8_t* out, std::uint64_t holds) {
@@ -610,27 +630,20 @@ private:
         }
         if (msb_first_) make_opaque_bgra(pixels, row, w, h, msb_first_);
         const std::size_t out_row = static_cast<std::size_t>(out_.width) * 4;
+        const std::optional<Rect> drawn = cursor ? std::optional(cursor_in_picture(*cursor)) : std::nullopt;
         return slot_->store_with(
-            out_.width, out_.height, out_row, out_row * out_.height, [&](std::uint8_t* out, std::uint64_t) {
-            if (fit_.width != out_.width || fit_.height != out_.height) {
-                // Opaque black around the fit; a pooled buffer may hold an older picture.
-                for (std::size_t i = 0; i < out_row * out_.height; i += 4) {
-                    out[i] = out[i + 1] = out[i + 2] = 0;
-                    out[i + 3] = 0xFF;
+            out_.width, out_.height, out_row, out_row * out_.height,
+            [&](std::uint8_t* out, std::uint64_t holds) {
+                if (auto rects = changed_since(holds, drawn)) {
+                    for (const Rect& r : *rects) scale_part(*scale_, pixels, row, out, out_row, r);
+                } else {
+                    // A pooled buffer may hold an older picture of another fit.
+                    fill_bars(*scale_, out, out_row);
+                    scale_part(*scale_, pixels, row, out, out_row, scale_->fit);
                 }
-            }
-            const std::uint8_t* src[4] = {pixels, nullptr, nullptr, nullptr};
-            const int src_stride[4] = {static_cast<int>(row), 0, 0, 0};
-            std::uint8_t* dst[4] = {out + fit_.y * out_row + fit_.x * 4, nullptr, nullptr, nullptr};
-            const int dst_stride[4] = {static_cast<int>(out_row), 0, 0, 0};
-            sws_scale(scaler_.get(), src, src_stride, 0, static_cast<int>(h), dst, dst_stride);
-            if (cursor) {
-                const double sx = static_cast<double>(fit_.width) / w, sy = static_cast<double>(fit_.height) / h;
-                draw_cursor(out, out_row, out_.width, out_.height, *cursor_,
-                            fit_.x + static_cast<std::int64_t>(cursor->x * sx),
-                            fit_.y + static_cast<std::int64_t>(cursor->y * sy));
-            }
-        }, {}, &number, grabbed);
+                if (drawn) draw_cursor(out, out_row, out_.width, out_.height, *cursor_, drawn->x, drawn->y);
+            },
+            changed, &number, grabbed);
     }
 
     void loop() {
@@ -678,7 +691,10 @@ private:
             if (is_window() && (!mapped_ || (need_pixmap_ && name_pixmap()))) continue;
             // Every buffer still held downstream: the damage waits for the next tick rather
             // than a new buffer being made.
-            if (!slot_->can_store()) continue;
+            if (!slot_->can_store()) {
+                slot_->set_behind(damaged_);
+                continue;
+            }
 
             const bool content_changed = take_damage();
             cursor = cursor_rect();
@@ -694,7 +710,10 @@ private:
             } else {
                 wanted = content_changed || (cursor_changed && (cursor_shown || was_shown));
             }
-            if (!wanted) continue;
+            if (!wanted) {
+                slot_->set_behind(false);
+                continue;
+            }
             // Only the damaged rectangles are grabbed and patched into the mirror when that is
             // cheaper; a cursor that moved over an unchanged screen needs no grab at all.
             const bool whole = grab_whole();
@@ -704,7 +723,13 @@ private:
             // A repaint of the same pixels (the window showing this very screen again) is no
             // new picture: storing it would wake the window to paint it once more.
             const bool same = whole ? whole_grab_same() : rects_grab_same();
-            if (published && !cursor_changed && same) continue;
+            if (published && !cursor_changed && same) {
+                slot_->set_behind(false);
+                continue;
+            }
+            // A change is on its way to the slot; only now, so that a window repainting the same
+            // pixels never makes a reader's tick late.
+            slot_->set_behind(true);
             if (whole) {
                 if (mirror_valid_) {
                     pending_.insert(pending_.end(), damage_rects_.begin(), damage_rects_.end());
@@ -718,12 +743,16 @@ private:
                 pending_.insert(pending_.end(), damage_rects_.begin(), damage_rects_.end());
             }
             const auto shown = cursor_shown ? cursor : std::nullopt;
-            const stream::RowSpan changed =
-                published ? changed_rows(shown, was_shown ? last_cursor : std::nullopt) : stream::RowSpan{};
+            const auto drawn = shown ? std::optional(cursor_in_picture(*shown)) : std::nullopt;
+            const auto drawn_before =
+                was_shown && last_cursor ? std::optional(cursor_in_picture(*last_cursor)) : std::nullopt;
+            const stream::RowSpan changed = published ? changed_rows(drawn, drawn_before) : stream::RowSpan{};
             std::uint64_t number = 0;
             if (!publish(shown, changed, number, grabbed)) continue;
-            history_.push_back(Stored{number, std::move(pending_), shown});
+            slot_->set_behind(false);
+            history_.push_back(Stored{number, std::move(pending_), drawn});
             pending_.clear();
+            refit_ = false;
             if (history_.size() > HISTORY) history_.pop_front();
             published = true;
             last_cursor = cursor;
@@ -758,12 +787,12 @@ private:
 
     PictureSize source_size_;
     PictureSize out_;
-    Rect fit_;
-    std::unique_ptr<SwsContext, SwsDeleter> scaler_;
+    std::optional<ScaleGeometry> scale_;  // none when the source is stored at its own size
+    bool refit_ = true;                   // the next picture is the first of this fit
     std::optional<CursorImage> cursor_;
 
     // One stored picture: what changed in the mirror since the one stored before, and where
-    // the cursor was drawn into it.
+    // the cursor was drawn into it (in the picture).
     struct Stored {
         std::uint64_t number = 0;
         std::vector<Rect> rects;
