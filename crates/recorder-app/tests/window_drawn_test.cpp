@@ -128,15 +128,24 @@ TEST(Toasts, DrawnAboveADialogsBackdrop) {
     EXPECT_GT(draw_order(toasts->DrawList), draw_order(card->DrawList));
 }
 
+// A 300-px text field of `rows` rows (0: one line) holding "abc", drawn at (100, 100).
+struct FieldAt100 {
+    explicit FieldAt100(int rows) : rows(rows) {}
+    void draw() {
+        ImGui::SetCursorScreenPos(ImVec2(100, 100));
+        result = text_field("##field", text, TextFieldOptions{"", 300, std::nullopt, rows, false});
+    }
+    int rows;
+    std::string text = "abc";
+    TextFieldResult result;
+};
+
 TEST(TextFields, OutlineFollowsRestHoverAndFocus) {
     for (int rows : {0, 3}) {
         ImGuiHarness ui;
-        std::string text = "abc";
-        TextFieldResult r;
-        const auto body = [&] {
-            ImGui::SetCursorScreenPos(ImVec2(100, 100));
-            r = text_field("##field", text, TextFieldOptions{"", 300, std::nullopt, rows, false});
-        };
+        FieldAt100 field(rows);
+        const TextFieldResult& r = field.result;
+        const auto body = [&] { field.draw(); };
         const auto outline_is = [&](theme::Rgba colour) { return outlined(ui.draw_list(), r.min, r.max, colour); };
 
         ui.move_mouse(ImVec2(5, 5));
@@ -322,12 +331,9 @@ TEST(CheckBox, TheBugReportDialogAttachesTechnicalInformationWithIt) {
 TEST(TextFields, TheCursorIsTwoPixelsOfGreen) {
     for (int rows : {0, 3}) {
         ImGuiHarness ui;
-        std::string text = "abc";
-        TextFieldResult r;
-        const auto body = [&] {
-            ImGui::SetCursorScreenPos(ImVec2(100, 100));
-            r = text_field("##field", text, TextFieldOptions{"", 300, std::nullopt, rows, false});
-        };
+        FieldAt100 field(rows);
+        const TextFieldResult& r = field.result;
+        const auto body = [&] { field.draw(); };
         ui.frame(body);
         ui.click(ImVec2(r.max.x - 20, r.min.y + 18), body);
         ui.frame(body);

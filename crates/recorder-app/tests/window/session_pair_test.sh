@@ -49,17 +49,6 @@ start_player() {
   fail "$who : aucune fenêtre"
 }
 
-# Waits for a line of a player's log.
-wait_for_line() {
-  local log=$1 pattern=$2 seconds=${3:-60}
-  for _ in $(seq $((seconds * 10))); do
-    grep -q -- "$pattern" "$log" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  cat "$log" >&2
-  fail "pas de ligne « $pattern » dans $log"
-}
-
 # A click in a window brought to the front first: the two windows overlap.
 click_in() {
   xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true

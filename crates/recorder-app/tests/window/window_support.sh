@@ -92,16 +92,19 @@ wait_for_window() {
   fail "aucune fenêtre de classe lumenta"
 }
 
-# Waits for a log line matching the pattern, up to the given seconds.
-wait_for_log() {
-  local pattern=$1 seconds=${2:-60}
+# Waits for a line matching the pattern in the given log, up to the given seconds.
+wait_for_line() {
+  local log=$1 pattern=$2 seconds=${3:-60}
   for _ in $(seq $((seconds * 10))); do
-    grep -q -- "$pattern" "$LUMENTA_LOG" 2>/dev/null && return 0
+    grep -q -- "$pattern" "$log" 2>/dev/null && return 0
     sleep 0.1
   done
-  cat "$LUMENTA_LOG" >&2
-  fail "pas de ligne « $pattern » dans le journal"
+  cat "$log" >&2
+  fail "pas de ligne « $pattern » dans $log"
 }
+
+# Waits for a line of lumenta's own log.
+wait_for_log() { wait_for_line "$LUMENTA_LOG" "$@"; }
 
 # The window manager's close request (WM_DELETE_WINDOW).
 request_close() { wmctrl -i -c "$1"; }
