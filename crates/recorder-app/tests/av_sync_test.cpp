@@ -8,6 +8,7 @@
 #include <pulse/simple.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -30,6 +31,7 @@ extern "C" {
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -502,6 +504,80 @@ TEST(AvSync, SoundComesBackInPlaceAfterTheSoundServerStalls) {
     ASSERT_GE(after, 5u) << take->log;
     EXPECT_EQ(found, after) << offsets_text(take->pairs) << "\n" << take->log;
     EXPECT_NE(take->log.find("son interrompu puis repris à sa place"), std::string::npos) << take->log;
+}
+
+// A steady tone played by `paplay` into a sink, with its default long buffer: the sink renders far
+// ahead of what it plays while no capture asks it for less. Stopped with the object.
+class SteadyTone {
+public:
+    SteadyTone(const fs::path& dir, const std::string& name, int hz, const std::string& sink) {
+        const fs::path wav = dir / (name + ".wav");
+        run_process({"sox", "-n", "-r", "48000", "-c", "1", wav.string(), "synth", "120", "sine", std::to_string(hz),
+                     "vol", "0.5"});
+        pid_ = recorder_core::testing::spawn_process({"paplay", "-d", sink, wav.string()});
+    }
+    ~SteadyTone() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ok() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The lines of a log that are WARNs saying the sound ran dry.
+std::size_t dry_spell_warnings(const std::string& log) {
+    std::size_t count = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("WARN") != std::string::npos && line.find("son interrompu") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// The game sound and the microphone already play when a take starts: the sound is in the file from
+// the take's first picture on (its first loud 10 ms within 100 ms of it), and the capture's start
+// is no dry spell (at most one WARN, for a real gap). Several takes, each starting the capture
+// anew in a process of its own.
+TEST(AvSync, SoundThatAlreadyPlaysIsThereFromATakesFirstPicture) {
+    if (!av_environment()) GTEST_SKIP() << "needs the X display and sound server started by scripts/test.sh";
+    const fs::path home = fs::temp_directory_path() / ("lumenta-first-sound-" + std::to_string(::getpid()));
+    fs::create_directories(home / "Videos");
+    SteadyTone game(home, "game", 1000, "test_sink");
+    SteadyTone mic(home, "mic", 700, "mic_feed");
+    ASSERT_TRUE(game.ok() && mic.ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    constexpr int TAKES = 3;
+    for (int t = 0; t < TAKES; ++t) {
+        const auto r =
+            run_process({LUMENTA_EXE, "--record", "2"}, {{"HOME", home.string()}, {"NO_COLOR", "1"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"((\S+\.mp4) · )"))) << r.out;
+        const auto decoded = decode(m[1].str());
+        fs::remove(m[1].str());
+        ASSERT_TRUE(decoded && !decoded->luma.empty());
+        const double first_picture = decoded->luma.front().first;
+        std::optional<double> first_sound;
+        constexpr std::size_t WINDOW = RATE / 100;
+        for (std::size_t at = 0; at + WINDOW <= decoded->audio.size() && !first_sound; at += WINDOW) {
+            for (std::size_t i = at; i < at + WINDOW; ++i) {
+                if (std::fabs(decoded->audio[i]) > 0.1f) {
+                    first_sound = static_cast<double>(at) / RATE;
+                    break;
+                }
+            }
+        }
+        ASSERT_TRUE(first_sound) << "no sound in the take\n" << r.err;
+        std::printf("take %d: first picture %.3f s, first sound %.3f s\n", t, first_picture, *first_sound);
+        EXPECT_LT(*first_sound - first_picture, 0.1) << r.err;
+        EXPECT_LE(dry_spell_warnings(r.err), 1u) << r.err;
+    }
+    fs::remove_all(home);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "recorder_capture/audio/input.hpp"
 #include "recorder_capture/audio/mixer.hpp"
+#include "recorder_core/log.hpp"
 
 namespace {
 
@@ -427,6 +428,83 @@ TEST(AudioMix, AfterAStallTheSoundIsBackAtItsPlace) {
         }
         EXPECT_EQ(misplaced_later, 0u) << c.name;
         EXPECT_EQ(missing, 0u) << c.name;
+    }
+}
+
+// A take starts on streams that already run (the preview's, handed over): what they delivered
+// for the take's first moments, before its start instant came, is mixed from position 0, each
+// frame at its own place; what came before the instant is left out. An undated input cannot
+// tell, and keeps nothing from before.
+TEST(AudioMix, ANewStartKeepsWhatWasCapturedFromIt) {
+    using std::chrono::milliseconds;
+    const Instant opened = std::chrono::steady_clock::now();
+    FakeInput mic(AudioInputKind::Microphone, 48000, 1);
+    FakeInput undated(AudioInputKind::System, 48000, 1);
+    mic.input->set_start(opened);
+    undated.input->set_start(opened);
+    // 300 ms of 10 ms fragments; frame n of the stream, captured n / 48 ms after `opened`, is n + 1.
+    for (int f = 0; f < 30; ++f) {
+        std::vector<float> samples(480);
+        for (int i = 0; i < 480; ++i) samples[static_cast<std::size_t>(i)] = FRAME_UNIT * static_cast<float>(f * 480 + i + 1);
+        mic.deliver_at(samples, opened + milliseconds(10 * f));
+        undated.deliver(samples);
+    }
+    ASSERT_TRUE(mic.input->drain().ok());
+    ASSERT_TRUE(undated.input->drain().ok());
+
+    mic.input->set_start(opened + milliseconds(100));
+    undated.input->set_start(opened + milliseconds(100));
+    EXPECT_EQ(mic.input->front(), 0);
+    EXPECT_EQ(mic.input->buffered_frames(), 200u * 48);
+    EXPECT_EQ(undated.input->buffered_frames(), 0u);
+
+    std::vector<Input> inputs;
+    inputs.push_back(std::move(*mic.input));
+    AudioControls controls;
+    AudioLevels levels;
+    AudioStats stats;
+    const auto mix = mix_block(inputs, 0, 200 * 48, controls, levels, stats);
+    for (std::size_t p = 0; p < 200 * 48; ++p) {
+        ASSERT_EQ(mix[2 * p], FRAME_UNIT * static_cast<float>(100 * 48 + p + 1)) << p;
+    }
+    EXPECT_EQ(stats.underruns, 0u);
+    EXPECT_EQ(stats.trimmed_frames, 0u);
+}
+
+std::size_t dry_spell_warnings() {
+    std::size_t n = 0;
+    for (const auto& line : recorder_core::log::ring_lines()) {
+        n += line.find("WARN recorder_capture::audio: son interrompu puis repris") != std::string::npos;
+    }
+    return n;
+}
+
+// A stream that comes in bursts while it settles (a sink still rendering far ahead: a fragment
+// every 150 ms at first) runs dry again and again at a capture's start; that is no interruption
+// and logs no WARN. A stall after it ran steadily is one, and logs one WARN, however it comes back.
+TEST(AudioMix, OnlyADrySpellAfterSteadySoundIsAWarning) {
+    const struct {
+        const char* name;
+        int bursts_until_ms;  // fragments come in bursts up to there
+        int stall_from_ms, stall_ms;
+        std::size_t warnings;
+    } cases[] = {
+        {"bursts at the start", 1500, 0, 0, 0},
+        {"steady, then a stall", 0, 3000, 2000, 1},
+        {"bursts at the start, then a stall", 1500, 4000, 2000, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<double, double>> fragments;
+        for (int ms = 0; ms < 8000; ms += 10) {
+            if (ms >= c.stall_from_ms && ms < c.stall_from_ms + c.stall_ms) continue;
+            // In a burst, every fragment of the last 600 ms arrives at once, stale: already behind the mix.
+            const double arrives = ms < c.bursts_until_ms ? (ms / 600 + 1) * 600.0 + 500.0 : ms;
+            fragments.emplace_back(arrives, ms);
+        }
+        std::stable_sort(fragments.begin(), fragments.end());
+        const std::size_t before = dry_spell_warnings();
+        mix_stream(fragments);
+        EXPECT_EQ(dry_spell_warnings() - before, c.warnings) << c.name;
     }
 }
 

@@ -152,7 +152,8 @@ TEST(VideoEncoderOpen, Libx264OpensWithTheFirstAttemptsValues) {
     EXPECT_EQ(c->bit_rate, 0);
     EXPECT_EQ(c->rc_max_rate, 9'000'000);
     EXPECT_EQ(c->rc_buffer_size, 18'000'000);
-    EXPECT_EQ(c->flags, AV_CODEC_FLAG_GLOBAL_HEADER);
+    EXPECT_EQ(c->flags & AV_CODEC_FLAG_GLOBAL_HEADER, AV_CODEC_FLAG_GLOBAL_HEADER);
+    EXPECT_EQ(c->flags & AV_CODEC_FLAG_CLOSED_GOP, AV_CODEC_FLAG_CLOSED_GOP);
     EXPECT_GT(c->extradata_size, 0);  // the global header the muxer asked for
     EXPECT_TRUE(ring_has("INFO recorder_encoder::video: encodeur vidéo ouvert encoder=\"libx264\" "
                          "attempt=Attempt { constant_quality: true, b_frames: 2 }"));

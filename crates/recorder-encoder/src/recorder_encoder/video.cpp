@@ -52,7 +52,10 @@ Result<OpenedVideoEncoder, EncoderError> open_attempt(const AVCodec* codec, cons
     c->framerate = AVRational{static_cast<int>(settings.fps), 1};
     c->gop_size = plan.gop_size;
     c->max_b_frames = plan.max_b_frames;
-    if (settings.global_header) c->flags = AV_CODEC_FLAG_GLOBAL_HEADER;
+    // Added to the encoder's own defaults, never in their place. Closed GOPs make every keyframe
+    // an IDR, so that a seek decodes from any of them without the GOP before.
+    c->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+    if (settings.global_header) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     c->bit_rate = plan.bit_rate;
     if (plan.max_rate) c->rc_max_rate = *plan.max_rate;
     if (plan.global_quality) c->global_quality = *plan.global_quality;

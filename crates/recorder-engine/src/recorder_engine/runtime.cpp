@@ -97,7 +97,10 @@ private:
     Result<CapturePipeline, EngineError> start_capture(const RecordingConfig& config,
                                                        std::optional<channel::Sender<recorder_core::VideoFrame>> frames,
                                                        std::optional<channel::Sender<AudioBlock>> audio,
-                                                       std::optional<Instant> at);
+                                                       std::optional<Instant> at,
+                                                       std::vector<recorder_capture::audio::Input> open_audio = {});
+    // Stops the running capture, if any; its audio inputs are handed back still running.
+    std::vector<recorder_capture::audio::Input> stop_capture_keeping_audio();
 
     void send_event(EngineEvent event);
     void set_state(EngineState next);
@@ -250,10 +253,10 @@ void Engine::configure(RecordingConfig config) {
     controls_->set_gain(AudioInputKind::System, config.system_audio.gain);
     controls_->set_muted(AudioInputKind::System, config.system_audio.muted);
 
-    capture_.reset();
+    auto open_audio = stop_capture_keeping_audio();
     preview_->clear();
 
-    auto pipeline = start_capture(config, std::nullopt, std::nullopt, std::nullopt);
+    auto pipeline = start_capture(config, std::nullopt, std::nullopt, std::nullopt, std::move(open_audio));
     if (!pipeline) {
         set_state(EngineState::Idle);
         report(pipeline.error());
@@ -299,7 +302,9 @@ Result<void, EngineError> Engine::start_recording(std::optional<Instant> at) {
     encoder_config.prefer_hevc = config.codec == recorder_core::VideoCodec::Hevc;
     encoder_config.audio = config.microphone.device.has_value() || config.system_audio.device.has_value();
 
-    capture_.reset();
+    // The preview's sound streams run on into the take: reopened, the first sound of the take
+    // would be lost (a sink renders ahead of its playing as soon as no capture asks it not to).
+    auto open_audio = stop_capture_keeping_audio();
 
     auto [event_tx, event_rx] = channel::unbounded<EncoderEvent>();
     auto prepared = EncoderHandle::prepare(encoder_config, std::move(event_tx));
@@ -311,7 +316,7 @@ Result<void, EngineError> Engine::start_recording(std::optional<Instant> at) {
     auto frames = std::move(encoder.frames);
     auto audio = std::move(encoder.audio);
     armed_wait_.reset();
-    auto pipeline = start_capture(config, std::move(frames), std::move(audio), at);
+    auto pipeline = start_capture(config, std::move(frames), std::move(audio), at, std::move(open_audio));
     if (armed_wait_) {
         // Nothing started and the encoder never ran: no take, no file. The preview comes back
         // unless the engine ends.
@@ -347,9 +352,20 @@ Result<void, EngineError> Engine::start_recording(std::optional<Instant> at) {
     return {};
 }
 
+std::vector<recorder_capture::audio::Input> Engine::stop_capture_keeping_audio() {
+    std::vector<recorder_capture::audio::Input> open_audio;
+    if (capture_) {
+        capture_->video.reset();
+        if (capture_->audio) open_audio = capture_->audio->hand_over();
+        capture_.reset();
+    }
+    return open_audio;
+}
+
 Result<CapturePipeline, EngineError> Engine::start_capture(
     const RecordingConfig& config, std::optional<channel::Sender<recorder_core::VideoFrame>> frames,
-    std::optional<channel::Sender<AudioBlock>> audio, std::optional<Instant> at) {
+    std::optional<channel::Sender<AudioBlock>> audio, std::optional<Instant> at,
+    std::vector<recorder_capture::audio::Input> open_audio) {
     if (!config.video_source) {
         return Err(EngineError{EngineError::Config{recorder_core::ConfigError::no_video_source()}});
     }
@@ -364,6 +380,7 @@ Result<CapturePipeline, EngineError> Engine::start_capture(
     if (config.microphone.device || config.system_audio.device) {
         recorder_capture::audio::AudioCaptureConfig audio_config{config.microphone.device, config.system_audio.device,
                                                                  controls_, levels_, std::move(audio)};
+        audio_config.open_inputs = std::move(open_audio);
         // The encoder opens once the video capture runs: the sound of that wait is kept too.
         if (audio_config.encoder) audio_config.encoder_kept_start = AUDIO_KEPT_START;
         audio_config.picture_delay = recorder_capture::stream::picture_delay(config.fps);

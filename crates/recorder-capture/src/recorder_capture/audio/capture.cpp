@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -43,21 +44,36 @@ std::chrono::milliseconds mix_interval(bool recording, bool levels_watched) {
 
 namespace {
 
-void discard_pending(std::vector<Input>& inputs) {
-    for (Input& input : inputs) input.discard_pending();
+// Moves what every input's device delivered into its FIFO; the resampler's error, if any.
+std::optional<std::string> drain_all(std::vector<Input>& inputs, std::uint64_t mixed, AudioStats* stats) {
+    for (Input& input : inputs) {
+        auto trimmed = input.drain(mixed);
+        if (!trimmed.ok()) return std::move(trimmed).error();
+        if (stats) stats->trimmed_frames += *trimmed;
+    }
+    return std::nullopt;
 }
 
-Outcome run_capture(AudioCaptureConfig& config, Receiver<Instant>& start_rx, Sender<Status>& status,
-                    const std::atomic<bool>& stop) {
+// `inputs` stay with the caller: it closes them, or hands them over, once this returns.
+Outcome run_capture(AudioCaptureConfig& config, std::vector<Input>& inputs, Receiver<Instant>& start_rx,
+                    Sender<Status>& status, const std::atomic<bool>& stop) {
     recorder_core::set_current_thread_name("capture-audio");
 
-    std::vector<Input> inputs;
+    std::vector<Input> open = std::move(config.open_inputs);
     const std::pair<const std::optional<recorder_core::AudioDeviceId>*, AudioInputKind> wanted[] = {
         {&config.microphone, AudioInputKind::Microphone},
         {&config.system, AudioInputKind::System},
     };
     for (const auto& [device, kind] : wanted) {
         if (!device->has_value()) continue;
+        const auto same = std::find_if(open.begin(), open.end(), [&, kind = kind](const Input& i) {
+            return i.kind() == kind && i.device() == (*device)->text;
+        });
+        if (same != open.end()) {
+            inputs.push_back(std::move(*same));
+            open.erase(same);
+            continue;
+        }
         auto input = open_input((*device)->text, kind == AudioInputKind::System, kind);
         if (!input.ok()) {
             (void)status.send(Err(input.error()));
@@ -65,9 +81,14 @@ Outcome run_capture(AudioCaptureConfig& config, Receiver<Instant>& start_rx, Sen
         }
         inputs.push_back(std::move(*input));
     }
+    open.clear();
     (void)status.send(Status{});
 
-    // Until the start instant, what the devices deliver is thrown away.
+    // Until the start instant, what the devices deliver is kept, dated from when the wait began:
+    // a sample captured at or after the instant belongs to the take, even when it arrived before
+    // (a sink hands its sound over ahead of playing it). The rest is dropped at the start.
+    const Instant waiting = std::chrono::steady_clock::now();
+    for (Input& input : inputs) input.set_start(waiting - config.picture_delay);
     Instant start;
     for (;;) {
         if (stop.load(std::memory_order_acquire)) return AudioStats{};
@@ -78,9 +99,9 @@ Outcome run_capture(AudioCaptureConfig& config, Receiver<Instant>& start_rx, Sen
         }
         // Nobody can start the capture any more.
         if (instant.status == RecvStatus::Disconnected) return AudioStats{};
-        discard_pending(inputs);
+        if (auto failed = drain_all(inputs, 0, nullptr)) return Err(CaptureError::resampler(std::move(*failed)));
     }
-    discard_pending(inputs);
+    if (auto failed = drain_all(inputs, 0, nullptr)) return Err(CaptureError::resampler(std::move(*failed)));
     for (Input& input : inputs) input.set_start(start - config.picture_delay);
 
     const recorder_core::AudioControls& controls = *config.controls;
@@ -89,21 +110,13 @@ Outcome run_capture(AudioCaptureConfig& config, Receiver<Instant>& start_rx, Sen
     std::uint64_t position = 0;
     const std::uint64_t kept_frames = target_position(start, start + MIX_DELAY + config.encoder_kept_start);
     Instant last_report = std::chrono::steady_clock::now();
-    bool resting = false;
     while (!stop.load(std::memory_order_acquire)) {
         const auto interval =
             mix_interval(config.encoder.has_value(), !config.levels_watched || config.levels_watched());
-        if ((interval != MIX_INTERVAL) != resting) {
-            resting = !resting;
-            for (Input& input : inputs) input.set_resting(resting);
-        }
-        for (Input& input : inputs) {
-            auto trimmed = input.drain(position);
-            if (!trimmed.ok()) {
-                levels.reset();
-                return Err(CaptureError::resampler(std::move(trimmed).error()));
-            }
-            stats.trimmed_frames += *trimmed;
+        for (Input& input : inputs) input.set_resting(interval != MIX_INTERVAL);
+        if (auto failed = drain_all(inputs, position, &stats)) {
+            levels.reset();
+            return Err(CaptureError::resampler(std::move(*failed)));
         }
 
         const Instant now = std::chrono::steady_clock::now();
@@ -145,7 +158,6 @@ Outcome run_capture(AudioCaptureConfig& config, Receiver<Instant>& start_rx, Sen
     levels.reset();
     recorder_core::log::info(LOG_TARGET, "capture audio terminée",
                              {recorder_core::log::Field::raw("stats", stats.debug())});
-    inputs.clear();
     return stats;
 }
 
@@ -157,19 +169,28 @@ recorder_core::Result<AudioCapture, CaptureError> AudioCapture::spawn(AudioCaptu
     auto [start_tx, start_rx] = recorder_core::channel::bounded<Instant>(1);
     auto [status_tx, status_rx] = recorder_core::channel::bounded<Status>(1);
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto kept = std::make_shared<Kept>();
     std::promise<Outcome> promise;
     std::future<Outcome> outcome = promise.get_future();
 
     std::thread thread;
     try {
         thread = std::thread([config = std::move(config), start_rx = std::move(start_rx),
-                              status_tx = std::move(status_tx), stop, promise = std::move(promise)]() mutable {
+                              status_tx = std::move(status_tx), stop, kept, promise = std::move(promise)]() mutable {
+            std::vector<Input> inputs;
+            Outcome result = Err(CaptureError::thread_died());
             try {
-                promise.set_value(run_capture(config, start_rx, status_tx, *stop));
+                result = run_capture(config, inputs, start_rx, status_tx, *stop);
             } catch (...) {
                 // Before its report, the thread's end closes the status channel unanswered.
-                promise.set_value(Err(CaptureError::thread_died()));
             }
+            // Kept running for the next capture, or closed here: their streams stop.
+            if (kept->wanted.load(std::memory_order_acquire)) {
+                kept->inputs = std::move(inputs);
+            } else {
+                inputs.clear();
+            }
+            promise.set_value(std::move(result));
         });
     } catch (const std::system_error&) {
         return Err(CaptureError::thread_died());
@@ -185,18 +206,23 @@ recorder_core::Result<AudioCapture, CaptureError> AudioCapture::spawn(AudioCaptu
         thread.join();
         return Err(std::move(*status).error());
     }
-    return AudioCapture(std::move(start_tx), std::move(stop), std::move(thread), std::move(outcome));
+    return AudioCapture(std::move(start_tx), std::move(stop), std::move(kept), std::move(thread), std::move(outcome));
 }
 
-AudioCapture::AudioCapture(Sender<Instant> start, std::shared_ptr<std::atomic<bool>> stop, std::thread thread,
-                           std::future<Outcome> outcome)
-    : start_(std::move(start)), stop_(std::move(stop)), thread_(std::move(thread)), outcome_(std::move(outcome)) {}
+AudioCapture::AudioCapture(Sender<Instant> start, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<Kept> kept,
+                           std::thread thread, std::future<Outcome> outcome)
+    : start_(std::move(start)),
+      stop_(std::move(stop)),
+      kept_(std::move(kept)),
+      thread_(std::move(thread)),
+      outcome_(std::move(outcome)) {}
 
 AudioCapture& AudioCapture::operator=(AudioCapture&& other) noexcept {
     if (this != &other) {
         (void)stop();
         start_ = std::move(other.start_);
         stop_ = std::move(other.stop_);
+        kept_ = std::move(other.kept_);
         thread_ = std::move(other.thread_);
         outcome_ = std::move(other.outcome_);
     }
@@ -206,6 +232,13 @@ AudioCapture& AudioCapture::operator=(AudioCapture&& other) noexcept {
 AudioCapture::~AudioCapture() { (void)stop(); }
 
 void AudioCapture::start(Instant instant) { (void)start_.try_send(instant); }
+
+std::vector<Input> AudioCapture::hand_over() {
+    if (!thread_.joinable()) return {};
+    kept_->wanted.store(true, std::memory_order_release);
+    (void)stop();
+    return std::move(kept_->inputs);
+}
 
 recorder_core::Result<AudioStats, CaptureError> AudioCapture::stop() {
     if (!thread_.joinable()) return Err(CaptureError::thread_died());

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "recorder_capture/audio/mixer.hpp"
 #include "recorder_capture/audio_block.hpp"
@@ -60,6 +61,12 @@ struct AudioCaptureConfig {
     // Whether anyone looks at the levels now; asked on the capture thread before each mix.
     // Empty: always.
     std::function<bool()> levels_watched{};
+    // Inputs a capture that stopped handed over, still running (`AudioCapture::hand_over`). One
+    // of the same kind on the same device is used as it is, with what it holds: its stream runs
+    // on without a gap, and the sink it listens to keeps the short fragments it asked for (a
+    // sink left without them renders up to seconds ahead, which a new stream never receives).
+    // The others are closed.
+    std::vector<Input> open_inputs{};
 };
 
 class AudioCapture {
@@ -81,13 +88,24 @@ public:
     // its statistics or the error that ended it. Once stopped, later calls give ThreadDied.
     recorder_core::Result<AudioStats, CaptureError> stop();
 
+    // Stops the thread as `stop` does, discarding its result, but keeps its inputs open and
+    // returns them, for the next capture (`AudioCaptureConfig::open_inputs`).
+    std::vector<Input> hand_over();
+
+    // Where the thread leaves its inputs when it ends, if asked to.
+    struct Kept {
+        std::atomic<bool> wanted{false};
+        std::vector<Input> inputs;
+    };
+
 private:
     using Outcome = recorder_core::Result<AudioStats, CaptureError>;
     AudioCapture(recorder_core::channel::Sender<Instant> start, std::shared_ptr<std::atomic<bool>> stop,
-                 std::thread thread, std::future<Outcome> outcome);
+                 std::shared_ptr<Kept> kept, std::thread thread, std::future<Outcome> outcome);
 
     recorder_core::channel::Sender<Instant> start_;
     std::shared_ptr<std::atomic<bool>> stop_;
+    std::shared_ptr<Kept> kept_;
     std::thread thread_;
     std::future<Outcome> outcome_;
 };

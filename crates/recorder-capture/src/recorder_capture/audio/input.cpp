@@ -177,8 +177,35 @@ void Input::recycle(SampleBuffer&& buffer) {
     (void)pool_.try_send(std::move(buffer));
 }
 
+namespace {
+
+// 48 kHz frames in `d`, without overflow for any realistic take.
+std::int64_t frames_in(std::chrono::nanoseconds d) {
+    const std::int64_t ns = d.count();
+    return ns / 1'000'000'000 * 48000 + ns % 1'000'000'000 * 48000 / 1'000'000'000;
+}
+
+}  // namespace
+
 void Input::set_start(Instant start) {
+    if (start_ && front_) {
+        // The same stream runs on: its dates hold, only the origin moves.
+        const std::int64_t moved = frames_in(start - *start_);
+        start_ = start;
+        *front_ -= moved;
+        dry_from_ -= moved;
+        joined_at_ -= moved;
+        if (*front_ < 0) {
+            const std::size_t past = std::min<std::size_t>(static_cast<std::size_t>(-*front_), buffered_frames());
+            fifo_.drop_front(past * 2);
+            advance_front(past);
+        }
+        return;
+    }
+    // Undated samples cannot tell what came before the start.
     start_ = start;
+    fifo_.clear();
+    staging_.clear();
     front_.reset();
     offset_count_ = 0;
     offset_next_ = 0;
@@ -205,9 +232,7 @@ std::optional<std::int64_t> Input::drift() const {
 
 void Input::place(Instant captured, std::int64_t mixed) {
     using std::chrono::nanoseconds;
-    const std::int64_t ns = std::chrono::duration_cast<nanoseconds>(captured - *start_).count();
-    // 48 kHz frames from the start, without overflow for any realistic take.
-    const std::int64_t at = ns / 1'000'000'000 * OUTPUT_FRAMES_PER_S + ns % 1'000'000'000 * OUTPUT_FRAMES_PER_S / 1'000'000'000;
+    const std::int64_t at = frames_in(std::chrono::duration_cast<nanoseconds>(captured - *start_));
     // Frames already on their way to the FIFO: the staging area and the resampler's filter.
     double pending = static_cast<double>(staging_.size() / 2);
     if (resampler_) pending = pending * resampler_->ratio() + resampler_->delay_frames();
@@ -216,6 +241,7 @@ void Input::place(Instant captured, std::int64_t mixed) {
     // the mixer drops it, so that a stall leaves silence of its length and shifts nothing after it.
     if (!front_) {
         front_ = at - queued;
+        joined_at_ = *front_;
         recorder_core::log::debug(LOG_TARGET, "son daté",
                                   {recorder_core::log::Field::raw("channel", std::string(recorder_core::levels::debug_name(kind_))),
                                    {"at_ms", at / 48}, {"queued", queued}, {"mixed", mixed}});
@@ -228,7 +254,10 @@ void Input::place(Instant captured, std::int64_t mixed) {
         if (buffered_frames() == 0) {
             front_ = at - queued;
             const std::int64_t silent = std::max(at, mixed) - dry_from_;
-            recorder_core::log::warn(LOG_TARGET, "son interrompu puis repris à sa place",
+            const bool steady = dry_from_ - joined_at_ >= STEADY_FRAMES;
+            joined_at_ = *front_;
+            recorder_core::log::emit(steady ? recorder_core::log::Level::Warn : recorder_core::log::Level::Debug, LOG_TARGET,
+                                     "son interrompu puis repris à sa place",
                                      {recorder_core::log::Field::raw("channel", std::string(recorder_core::levels::debug_name(kind_))),
                                       {"silence_ms", std::max<std::int64_t>(silent, 0) / 48}, {"at_ms", at / 48}});
             offset_count_ = 0;

@@ -66,6 +66,10 @@ inline constexpr std::int64_t DRIFT_START_FRAMES = 48000 * 20 / 1000;
 // input at once too.
 inline constexpr std::int64_t SETTLING_FRAMES = 48000 * 5;
 inline constexpr std::int64_t DRIFT_SETTLED_FRAMES = 48000 * 5 / 1000;
+// An input that ran dry is worth a WARN only when it had fed the mix this long since it last
+// joined the timeline: a stream that is still settling (a sink that rendered far ahead before
+// the capture asked it for short fragments) comes in bursts at first, and is no interruption.
+inline constexpr std::int64_t STEADY_FRAMES = 48000;
 inline constexpr std::size_t CORRECTION_STRIDE = 500;
 
 // How the device's channels become stereo: the microphone is folded to mono on both sides, the
@@ -143,14 +147,18 @@ public:
     const std::optional<ChannelAnalysis>& channel_analysis() const { return analysis_; }
 
     void set_stream(std::unique_ptr<device::InputStream> stream) { stream_ = std::move(stream); }
-    // See `device::InputStream::set_resting`.
+    // See `device::InputStream::set_resting`; only a change reaches the stream.
     void set_resting(bool resting) {
+        if (resting == resting_) return;
+        resting_ = resting;
         if (stream_) stream_->set_resting(resting);
     }
 
     // From now on, dated buffers are placed on the timeline counted in 48 kHz frames from
     // `start`: the FIFO's front then has a position (`front`), and the mixer takes from it what
-    // belongs to each block rather than whatever is first.
+    // belongs to each block rather than whatever is first. An input already dated keeps what it
+    // holds, moved onto the new timeline; what falls before `start` is dropped. An undated one
+    // drops all it holds.
     void set_start(Instant start);
     std::optional<std::int64_t> front() const { return front_; }
     // The mixer took or skipped `frames` from the front.
@@ -213,8 +221,10 @@ private:
     bool settled_ = false;
     bool held_ = false;  // the mix ran out of samples: the next dated buffer places the timeline anew
     std::int64_t dry_from_ = 0;  // where the mix ran out of them
+    std::int64_t joined_at_ = 0;  // where the samples last joined the timeline (placed, or back from a dry spell)
     int correction_ = 0;  // +1 repeats frames, -1 leaves them out
     std::size_t since_correction_ = 0;
+    bool resting_ = false;
     // Last, so that it stops first.
     std::unique_ptr<device::InputStream> stream_;
 };

@@ -24,6 +24,11 @@ recorder_core::Result<std::unique_ptr<RecordStream>, std::string> RecordStream::
     s->connection_->set_failure_callback([self = s.get()](const std::string& error) {
         if (self->running_) self->on_error_(error);
     });
+    {
+        // A source that gives nothing (none of its sound reaches it) still opens.
+        std::unique_lock lock(s->first_mutex_);
+        s->first_sound_.wait_for(lock, FIRST_SOUND_WAIT, [&] { return s->delivered_; });
+    }
     return s;
 }
 
@@ -99,6 +104,11 @@ void RecordStream::on_read(pa_stream* stream, std::size_t, void* self) {
         // No data with a size is a hole in the stream: nothing to hand over.
         if (data) s->on_data_(data, bytes, s->read_instant(stream));
         pa_stream_drop(stream);
+    }
+    std::lock_guard lock(s->first_mutex_);
+    if (!s->delivered_) {
+        s->delivered_ = true;
+        s->first_sound_.notify_all();
     }
 }
 

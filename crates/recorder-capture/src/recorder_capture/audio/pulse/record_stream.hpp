@@ -2,7 +2,10 @@
 // A PulseAudio record stream on its own connection: the loop's thread hands every delivered
 // buffer to the data callback as it arrives.
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,6 +20,10 @@ public:
     static constexpr pa_usec_t FRAGMENT_USEC = 20'000;
     // The same while resting.
     static constexpr pa_usec_t RESTING_FRAGMENT_USEC = 100'000;
+    // The longest wait for a new stream's first sound. A sink renders ahead of its playing, up to
+    // two seconds while no capture asks it for short fragments, and a stream that connects hears
+    // nothing of what was rendered before: it runs once the first sound after that arrives.
+    static constexpr std::chrono::milliseconds FIRST_SOUND_WAIT{2500};
 
     // Connects a record stream to `source` in the given sample format and waits until it runs.
     static recorder_core::Result<std::unique_ptr<RecordStream>, std::string> start(
@@ -45,6 +52,9 @@ private:
     device::ErrorCallback on_error_;
     bool running_ = false;
     bool logged_latency_ = false;
+    std::mutex first_mutex_;
+    std::condition_variable first_sound_;
+    bool delivered_ = false;  // under first_mutex_
 };
 
 }  // namespace recorder_capture::audio::pulse
