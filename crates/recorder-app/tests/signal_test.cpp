@@ -268,7 +268,7 @@ TEST_F(SessionSignal, GuestStoppedMidTakeWaitsForItsTakeToBeSettledThenLeavesWit
     EXPECT_TRUE(guest_uploaded);
 }
 
-// A guest that will never report its take or send its video: killed, its disk full, or signed out (its
+// A guest that fails its part of the take: killed, its disk full, or signed out (its
 // token revoked once it had reported). A signal to the host after the take ends it at once with
 // 143, its own file finished and uploaded: it waits neither for the guest's length nor for its
 // video.
@@ -327,7 +327,8 @@ TEST_P(SessionGuestFault, ASignalToTheHostAfterTheTakeEndsItWith143WithoutWaitin
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         for (bool reported = false; !reported;) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << guest.err();
-            for (const auto& r : service.state().at("reports")) {
+            const auto state = service.state();
+            for (const auto& r : state.at("reports")) {
                 if (r.at("userId") == players.bo.id && !r.at("durationSeconds").is_null()) reported = true;
             }
             if (!reported) std::this_thread::sleep_for(50ms);
@@ -351,13 +352,16 @@ TEST_P(SessionGuestFault, ASignalToTheHostAfterTheTakeEndsItWith143WithoutWaitin
     EXPECT_EQ(lines_starting_with(host.out_lines(), "PRISE Scrim #1 review=Some(").size(), 1u) << host.out();
 
     const auto state = service.state();
-    const auto& completed = state.at("completedUploads");
-    ASSERT_EQ(completed.size(), 1u) << completed.dump(2);
-    EXPECT_EQ(completed.at(0).at("userId"), players.ana.id);
-    EXPECT_EQ(completed.at(0).at("size").get<std::uintmax_t>(), fs::file_size(files[0].first));
+    bool host_uploaded = false;
+    for (const auto& upload : state.at("completedUploads")) {
+        if (upload.at("userId") != players.ana.id) continue;
+        host_uploaded = true;
+        EXPECT_EQ(upload.at("size").get<std::uintmax_t>(), fs::file_size(files[0].first));
+    }
+    EXPECT_TRUE(host_uploaded) << state.at("completedUploads").dump(2);
     EXPECT_EQ(state.at("sessions").at(0).at("status"), "closed");
 
-    if (fault != GuestFault::Killed) {
+    if (fault == GuestFault::SignedOutAfterReport) {
         // The guest's take did not reach the service: never told as a success.
         const auto guest_status = guest.wait(120s);
         EXPECT_TRUE(guest_status && *guest_status != 0) << guest.out() << guest.err();

@@ -169,7 +169,10 @@ private:
             const auto slot = std::find_if(take.uploads.begin(), take.uploads.end(), [](const auto& u) { return u.is_me; });
             if (!take.review_id || slot == take.uploads.end()) continue;
             const std::uint64_t start = session::whole_ms(take.start_at_ms);
-            if (slot->pov_id) pov_start_[*slot->pov_id] = start;
+            if (slot->pov_id) {
+                pov_start_[*slot->pov_id] = start;
+                slots_[start] = recorder_cloud::worker::UploadJob{*take.review_id, *slot->pov_id, {}, slot->username};
+            }
             if (slot->status == api::TakeUploadStatus::Uploaded) set_fate(start, OwnTake::Fate::Sent);
             if (slot->status == api::TakeUploadStatus::Failed) set_fate(start, OwnTake::Fate::Failed);
         }
@@ -207,6 +210,24 @@ private:
         return outcome;
     }
 
+    // A published take whose file was finished here after the session ended (the host left at
+    // once, after a signal): the controller forgot the session's files, its upload is sent here.
+    void queue_late_uploads() {
+        for (const auto& own : own_takes_) {
+            const auto slot = slots_.find(own.start_ms);
+            if (own.fate != OwnTake::Fate::Waiting || slot == slots_.end()) continue;
+            const std::string& pov = slot->second.pov_id;
+            if (sent_uploads_.contains(pov) || late_uploads_.contains(pov)) continue;
+            auto job = slot->second;
+            job.path = own.path;
+            log::info(TARGET, "session terminée avant l'envoi de la vidéo : envoi quand même");
+            cloud_.send(CloudCommand::Upload{std::move(job)});
+            late_uploads_.insert(pov);
+            owed_uploads_.insert(pov);
+            controller_.uploads.try_emplace(pov, std::nullopt);
+        }
+    }
+
     bool own_upload_running() const { return !controller_.uploads.empty(); }
 
     // The session ended under the runner: it ends well only when nothing of this player's is left
@@ -220,6 +241,7 @@ private:
             stopped_after_session_ = true;
         }
         if (engine_state_ != EngineState::Idle) return std::nullopt;
+        queue_late_uploads();
         if (controller_.failed_uploads > 0) return finish(Err(RunError{"upload en échec", std::nullopt}));
         const bool sending = std::any_of(owed_uploads_.begin(), owed_uploads_.end(),
                                          [&](const std::string& pov) { return controller_.uploads.contains(pov); });
@@ -551,6 +573,8 @@ private:
     std::set<std::string> sent_uploads_;  // pov ids whose upload the worker reported done
     std::vector<OwnTake> own_takes_;
     std::map<std::string, std::uint64_t> pov_start_;  // own pov id → its take's start
+    std::map<std::uint64_t, recorder_cloud::worker::UploadJob> slots_;  // own slot of each published take, by start
+    std::set<std::string> late_uploads_;  // pov ids sent by `queue_late_uploads`
     std::set<std::string> silent_;                    // user ids whose length never came
     std::uint64_t takes_started_ = 0;
     Clock::time_point deadline_;
