@@ -268,6 +268,27 @@ TEST_F(SessionSignal, GuestStoppedMidTakeWaitsForItsTakeToBeSettledThenLeavesWit
     EXPECT_TRUE(guest_uploaded);
 }
 
+// A start far ahead (the service's clock, or its lead, off by minutes): a signal to either player
+// while both wait for it calls the start off and ends both, instead of holding them until then.
+TEST_F(SessionSignal, AStartFarAheadIsCalledOffByASignalOnBothPlayers) {
+    service.set_settings({{"startLeadMs", 600000}});
+    HostAndGuest players(service, {"2", "5", "Scrim", "1"});
+    Child& host = players.host;
+    Child& guest = players.guest;
+    ASSERT_TRUE(host.wait_for_err("départ synchronisé programmé", 120s)) << host.err();
+    ASSERT_TRUE(guest.wait_for_err("départ synchronisé programmé", 120s)) << guest.err();
+    guest.send_signal(SIGTERM);
+    host.send_signal(SIGINT);
+
+    // Far below the ten minutes to the start.
+    EXPECT_EQ(guest.wait(120s), 143) << guest.out() << guest.err();
+    EXPECT_EQ(host.wait(120s), 130) << host.out() << host.err();
+    // Nothing was recorded, so nothing is owed.
+    EXPECT_EQ(recorded(host.out_lines()).size(), 0u) << host.out();
+    EXPECT_EQ(recorded(guest.out_lines()).size(), 0u) << guest.out();
+    EXPECT_EQ(lines_starting_with(host.out_lines(), "non envoyé"), std::vector<std::string>{});
+}
+
 // A guest that fails its part of the take: killed, its disk full, or signed out (its
 // token revoked once it had reported). A signal to the host after the take ends it at once with
 // 143, its own file finished and uploaded: it waits neither for the guest's length nor for its

@@ -304,6 +304,7 @@ bool Worker::refresh() {
         if (closed) {
             emit(CloudEvent::Error{"l'hôte a fermé la session"});
             publish_session(std::nullopt);
+            closed_session_id_ = id;
         }
         return true;
     }
@@ -386,6 +387,8 @@ void Worker::publish_session(std::optional<api::CaptureSession> snapshot) {
 }
 
 void Worker::store_session(std::optional<api::CaptureSession> snapshot) {
+    // Left, signed out or in another session: nothing of the closed one is sent any more.
+    closed_session_id_.reset();
     if (!snapshot) {
         pending_markers_.clear();
         if (session_) {

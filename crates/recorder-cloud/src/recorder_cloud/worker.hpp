@@ -358,6 +358,8 @@ private:
     unsigned refresh_failures_ = 0;
     std::optional<Instant> refresh_due_;
     std::optional<PendingStop> pending_stop_;
+    // The session the host closed under this player: a take published in it is still uploaded.
+    std::optional<std::string> closed_session_id_;
     // The start found the service unreachable: the token is checked again after the back-off.
     unsigned sign_in_failures_ = 0;
     std::optional<Instant> sign_in_due_;
