@@ -93,11 +93,15 @@ TEST(SessionEndToEnd, CreateAndJoinAreSentAgainAfterACutOrAMalformedReply) {
         std::string name;
         bool join;
         nlohmann::json fault;
+        long sent;  // requests until the one that went through
     };
     const std::vector<Case> cases = {
-        {"join cut", true, {{"path", "/api/capture-sessions/join"}, {"cut", true}}},
-        {"join malformed", true, {{"path", "/api/capture-sessions/join"}, {"status", 200}, {"body", "{\"id\": 1}"}}},
-        {"create cut", false, {{"path", "/api/capture-sessions"}, {"method", "POST"}, {"cut", true}}},
+        {"join cut", true, {{"path", "/api/capture-sessions/join"}, {"cut", true}}, 2},
+        {"join malformed", true, {{"path", "/api/capture-sessions/join"}, {"status", 200}, {"body", "{\"id\": 1}"}}, 2},
+        {"join 503 twice", true,
+         {{"path", "/api/capture-sessions/join"}, {"status", 503}, {"body", {{"key", "errors.unavailable"}}}, {"count", 2}},
+         3},
+        {"create cut", false, {{"path", "/api/capture-sessions"}, {"method", "POST"}, {"cut", true}}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,7 +120,7 @@ TEST(SessionEndToEnd, CreateAndJoinAreSentAgainAfterACutOrAMalformedReply) {
         if (!c.join) {
             Child host({LUMENTA_EXE, "--host-session", "2", "4", "Scrim"}, player_env(home, ana.token, service));
             ASSERT_TRUE(host.wait_for_line("CODE=", 120s).has_value()) << host.err();
-            EXPECT_EQ(sent(), 2);
+            EXPECT_EQ(sent(), c.sent);
             continue;
         }
         recorder_cloud::api::Api host(service.api(), ana.token);
@@ -130,11 +134,29 @@ TEST(SessionEndToEnd, CreateAndJoinAreSentAgainAfterACutOrAMalformedReply) {
             if (!joined) std::this_thread::sleep_for(100ms);
         }
         ASSERT_TRUE(joined) << guest.err();
-        EXPECT_EQ(sent(), 2);
+        EXPECT_EQ(sent(), c.sent);
         ASSERT_TRUE(host.post_empty("/capture-sessions/" + session->id + "/leave").ok());
         ASSERT_EQ(guest.wait(60s), 0) << guest.err();
         EXPECT_EQ(guest.out_lines().back(), "session terminée");
     }
+}
+
+// A join the service refuses (a wrong code, a session that is recording) ends the guest at once
+// with the service's text, instead of idling toward the run's deadline.
+TEST(SessionEndToEnd, AJoinTheServiceRefusesEndsTheGuestAtOnceWithItsText) {
+    if (!can_run_session()) GTEST_SKIP() << "needs the X display and the sound server started by scripts/test.sh";
+    recorder_cloud::testing::Standin service;
+    const auto bo = service.create_user("bo");
+    TempHome home("lumenta-refused");
+    Child guest({LUMENTA_EXE, "--join-session", "ZZZZZZ"}, player_env(home, bo.token, service));
+    // Far below the run's 900 s deadline, which is what it used to wait for.
+    ASSERT_EQ(guest.wait(120s), 1) << guest.err();
+    EXPECT_NE(guest.err().find("Error: refusé par Korvala (404) : errors.sessionNotFound"), std::string::npos)
+        << guest.err();
+    const auto requests = service.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const auto& r) { return r.at("path") == "/api/capture-sessions/join"; }),
+              1);
 }
 
 // A service that names its user with terminal escapes, line breaks and a forged log line, or with

@@ -151,4 +151,63 @@ TEST(HeadlessUploads, AServiceRestartedMidUploadEndsBothPlayersWithAnError) {
     EXPECT_EQ(lines_starting_with(host.out_lines(), "PRISE"), std::vector<std::string>{});
 }
 
+// A guest killed mid-take: without any signal the host does not wait for it beyond its bound. It
+// publishes the take without the guest's length, sends its own video and ends naming whose video
+// the review lacks.
+TEST(HeadlessBounds, AHostWhoseGuestWasKilledMidTakeEndsWithinTheBoundNamingIt) {
+    if (!can_run_session()) GTEST_SKIP() << "needs the X display and the sound server started by scripts/test.sh";
+    recorder_cloud::testing::Standin service;
+    service.set_settings({{"clockOffsetMs", 4000}, {"startLeadMs", 1000}, {"stopLeadMs", 300}});
+    HostAndGuest players(service, {"2", "4", "Scrim", "1"});
+    Child& host = players.host;
+    Child& guest = players.guest;
+    ASSERT_TRUE(guest.wait_for_err("encodage démarré", 120s)) << guest.err();
+    std::this_thread::sleep_for(1s);
+    guest.send_signal(SIGKILL);
+
+    // The run's own deadline is 900 s; the bound is 30 s after the stop.
+    ASSERT_EQ(host.wait(240s), 1) << host.out() << host.err();
+    EXPECT_NE(host.err().find("sans durée de bo après 30 s"), std::string::npos) << host.err();
+    EXPECT_NE(host.err().find("Error: prises incomplètes : sans vidéo de bo"), std::string::npos) << host.err();
+    const auto lines = host.out_lines();
+    EXPECT_EQ(lines_starting_with(lines, "PRISE Scrim #1 review=Some(").size(), 1u) << host.out();
+    EXPECT_EQ(lines_starting_with(lines, "non envoyé"), std::vector<std::string>{}) << host.out();
+
+    const auto state = service.state();
+    const auto& session = state.at("sessions").at(0);
+    EXPECT_EQ(session.at("status"), "closed");
+    ASSERT_EQ(session.at("takes").size(), 1u);
+    const auto& completed = state.at("completedUploads");
+    ASSERT_EQ(completed.size(), 1u) << completed.dump(2);
+    EXPECT_EQ(completed.at(0).at("userId"), players.ana.id);
+}
+
+// The guest's token revoked mid-take: signed out, the session gone under it. Its take is finished
+// and named as not sent, and the run fails; the host still ends, naming the guest.
+TEST(HeadlessBounds, AGuestSignedOutMidTakeNamesItsFileAsNotSentAndFails) {
+    if (!can_run_session()) GTEST_SKIP() << "needs the X display and the sound server started by scripts/test.sh";
+    recorder_cloud::testing::Standin service;
+    service.set_settings({{"clockOffsetMs", 4000}, {"startLeadMs", 1000}, {"stopLeadMs", 300}});
+    HostAndGuest players(service, {"2", "6", "Scrim", "1"});
+    Child& host = players.host;
+    Child& guest = players.guest;
+    ASSERT_TRUE(guest.wait_for_err("encodage démarré", 120s)) << guest.err();
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(service.control_request("DELETE", "/tokens/" + players.bo.token).status, 204);
+
+    const auto guest_status = guest.wait(120s);
+    ASSERT_TRUE(guest_status.has_value()) << guest.err();
+    EXPECT_NE(*guest_status, 0) << guest.out() << guest.err();
+    const auto lines = guest.out_lines();
+    const auto files = recorded(lines);
+    ASSERT_EQ(files.size(), 1u) << guest.out() << guest.err();
+    EXPECT_EQ(lines_starting_with(lines, "non envoyé"),
+              std::vector<std::string>{"non envoyé : " + files[0].first.string()})
+        << guest.out();
+    EXPECT_GT(files[0].second, 0u);
+
+    ASSERT_EQ(host.wait(240s), 1) << host.out() << host.err();
+    EXPECT_NE(host.err().find("sans vidéo de bo"), std::string::npos) << host.err();
+}
+
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <regex>
 
 #include "recorder_capture/video.hpp"
@@ -263,5 +267,132 @@ TEST_F(SessionSignal, GuestStoppedMidTakeWaitsForItsTakeToBeSettledThenLeavesWit
     }
     EXPECT_TRUE(guest_uploaded);
 }
+
+// A start far ahead (the service's clock, or its lead, off by minutes): a signal to either player
+// while both wait for it calls the start off and ends both, instead of holding them until then.
+TEST_F(SessionSignal, AStartFarAheadIsCalledOffByASignalOnBothPlayers) {
+    service.set_settings({{"startLeadMs", 600000}});
+    HostAndGuest players(service, {"2", "5", "Scrim", "1"});
+    Child& host = players.host;
+    Child& guest = players.guest;
+    ASSERT_TRUE(host.wait_for_err("départ synchronisé programmé", 120s)) << host.err();
+    ASSERT_TRUE(guest.wait_for_err("départ synchronisé programmé", 120s)) << guest.err();
+    guest.send_signal(SIGTERM);
+    host.send_signal(SIGINT);
+
+    // Far below the ten minutes to the start.
+    EXPECT_EQ(guest.wait(120s), 143) << guest.out() << guest.err();
+    EXPECT_EQ(host.wait(120s), 130) << host.out() << host.err();
+    // Nothing was recorded, so nothing is owed.
+    EXPECT_EQ(recorded(host.out_lines()).size(), 0u) << host.out();
+    EXPECT_EQ(recorded(guest.out_lines()).size(), 0u) << guest.out();
+    EXPECT_EQ(lines_starting_with(host.out_lines(), "non envoyé"), std::vector<std::string>{});
+}
+
+// A guest that fails its part of the take: killed, its disk full, or signed out (its
+// token revoked once it had reported). A signal to the host after the take ends it at once with
+// 143, its own file finished and uploaded: it waits neither for the guest's length nor for its
+// video.
+enum class GuestFault { Killed, DiskFull, SignedOutAfterReport };
+
+struct GuestFaultCase {
+    GuestFault fault;
+    const char* name;
+};
+
+void PrintTo(const GuestFaultCase& c, std::ostream* out) { *out << c.name; }
+
+class SessionGuestFault : public ::testing::TestWithParam<GuestFaultCase> {
+protected:
+    void SetUp() override {
+        if (!can_run_session()) GTEST_SKIP() << "needs the X display and the sound server started by scripts/test.sh";
+        service.set_settings({{"clockOffsetMs", 4000}, {"startLeadMs", 1000}, {"stopLeadMs", 300}});
+    }
+
+    recorder_cloud::testing::Standin service;
+};
+
+TEST_P(SessionGuestFault, ASignalToTheHostAfterTheTakeEndsItWith143WithoutWaitingForTheGuest) {
+    const GuestFault fault = GetParam().fault;
+    HostAndGuest players(service, {"2", "6", "Scrim", "1"});
+    Child& host = players.host;
+    Child& guest = players.guest;
+
+    struct Unmount {
+        fs::path dir;
+        bool mounted = false;
+        ~Unmount() {
+            if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+        }
+    } unmount{players.guest_home.path() / "Videos"};
+    if (fault == GuestFault::DiskFull) {
+        // Fills within the first second of the take.
+        if (::mount("tmpfs", unmount.dir.c_str(), "tmpfs", 0, "size=256k") != 0) {
+            GTEST_SKIP() << "mounting a small tmpfs needs root: " << std::strerror(errno);
+        }
+        unmount.mounted = true;
+    }
+    if (fault == GuestFault::SignedOutAfterReport) {
+        // The publish is held long enough for the guest's token to go once its length is in.
+        const std::string id = service.state().at("sessions").at(0).at("id");
+        service.add_fault({{"path", "/api/capture-sessions/" + id + "/publish"}, {"delayMs", 4000}});
+    }
+
+    ASSERT_TRUE(guest.wait_for_err("encodage démarré", 120s)) << guest.err();
+    if (fault == GuestFault::Killed) {
+        std::this_thread::sleep_for(1s);
+        guest.send_signal(SIGKILL);
+    }
+    ASSERT_TRUE(host.wait_for_line("enregistré : ", 120s).has_value()) << host.err();
+    if (fault == GuestFault::SignedOutAfterReport) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (bool reported = false; !reported;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << guest.err();
+            const auto state = service.state();
+            for (const auto& r : state.at("reports")) {
+                if (r.at("userId") == players.bo.id && !r.at("durationSeconds").is_null()) reported = true;
+            }
+            if (!reported) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(service.control_request("DELETE", "/tokens/" + players.bo.token).status, 204);
+        // The host's own video is on the service; the guest's will never come.
+        ASSERT_TRUE(host.wait_for_err("Vidéo envoyée sur Korvala", 120s)) << host.err();
+    }
+    host.send_signal(SIGTERM);
+
+    ASSERT_EQ(host.wait(90s), 143) << host.out() << host.err();
+    // Ended by the signal, not by the bounds that end a host without one.
+    EXPECT_EQ(host.err().find("sans durée de"), std::string::npos) << host.err();
+    const auto files = recorded(host.out_lines());
+    ASSERT_EQ(files.size(), 1u) << host.out();
+    // Playable to its end (a loaded machine may drop frames of it, which is not the point here).
+    auto media = probe_media(files[0].first.string());
+    EXPECT_EQ(media["streams.stream.0.codec_name"], "h264") << files[0].first;
+    EXPECT_EQ(media["streams.stream.0.nb_read_frames"], std::to_string(files[0].second));
+    EXPECT_EQ(lines_starting_with(host.out_lines(), "non envoyé"), std::vector<std::string>{}) << host.out();
+    EXPECT_EQ(lines_starting_with(host.out_lines(), "PRISE Scrim #1 review=Some(").size(), 1u) << host.out();
+
+    const auto state = service.state();
+    bool host_uploaded = false;
+    for (const auto& upload : state.at("completedUploads")) {
+        if (upload.at("userId") != players.ana.id) continue;
+        host_uploaded = true;
+        EXPECT_EQ(upload.at("size").get<std::uintmax_t>(), fs::file_size(files[0].first));
+    }
+    EXPECT_TRUE(host_uploaded) << state.at("completedUploads").dump(2);
+    EXPECT_EQ(state.at("sessions").at(0).at("status"), "closed");
+
+    if (fault == GuestFault::SignedOutAfterReport) {
+        // The guest's take did not reach the service: never told as a success.
+        const auto guest_status = guest.wait(120s);
+        EXPECT_TRUE(guest_status && *guest_status != 0) << guest.out() << guest.err();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SessionGuestFault,
+                         ::testing::Values(GuestFaultCase{GuestFault::Killed, "GuestKilled"},
+                                           GuestFaultCase{GuestFault::DiskFull, "GuestDiskFull"},
+                                           GuestFaultCase{GuestFault::SignedOutAfterReport, "GuestSignedOutAfterReport"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

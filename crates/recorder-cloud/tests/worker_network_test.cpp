@@ -134,6 +134,60 @@ TEST(WorkerOutage, AServiceStoppedForTenSecondsIsReportedOnceAndRefreshedWithBac
     EXPECT_EQ(host.worker.errors(from).size(), 2u);
 }
 
+// A service that answers 503 to every refresh is the same outage for a player as one that does
+// not answer: told once, in words (not the service's key), refreshed with back-off.
+TEST(WorkerOutage, RefreshesAnswered503ForTenSecondsAreOneOutage) {
+    Standin service;
+    HostingWorker host(service);
+    const auto log_before = recorder_core::log::ring_lines();
+    const std::size_t from = host.worker.seen.size();
+    const std::string path = "/api/capture-sessions/" + host.session.id;
+
+    const auto fault = service.add_fault({{"path", path},
+                                          {"method", "GET"},
+                                          {"status", 503},
+                                          {"body", {{"key", "errors.unavailable"}}},
+                                          {"count", 100000}});
+    host.worker.drain_for(10000ms);
+    // Rounds at 1, 2, 4, 8 s after the first: a handful, not 2.5 a second.
+    const int hits = fault_hits(service, fault);
+    service.control_request("DELETE", "/faults");
+    EXPECT_GE(hits, 2);
+    EXPECT_LE(hits, 7);
+    const int lines = warn_lines_with(log_before, "503");
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 7);
+
+    const auto errors = host.worker.errors(from);
+    ASSERT_EQ(errors.size(), 1u) << fmt::format("{}", fmt::join(errors, " | "));
+    EXPECT_EQ(errors[0].find("errors.unavailable"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("503"), std::string::npos) << errors[0];
+
+    // The service answers again: the session goes on without another word.
+    host.worker.wait_for_session();
+    EXPECT_EQ(host.worker.errors(from).size(), 1u);
+}
+
+// Started while the service is down: the stored token is tried again with back-off, so the
+// player is signed in once the service is back, without doing anything.
+TEST(WorkerOutage, AServiceUnreachableAtStartIsTriedAgainUntilItSignsIn) {
+    Standin service;
+    const auto user = service.create_user("ana");
+    service.kill();
+    RunningWorker worker(service.config(), user.token);
+    const auto error = worker.wait_for<CloudEvent::Error>();
+    EXPECT_TRUE(error.message.starts_with("Korvala injoignable : ")) << error.message;
+    worker.wait_for<CloudEvent::SignedOut>();
+    worker.drain_for(1500ms);
+
+    service.restart();
+    service.control_request("POST", "/users",
+                            nlohmann::json{{"username", "ana"}, {"id", user.id}, {"token", user.token}});
+    const auto signed_in = worker.wait_for<CloudEvent::SignedIn>({}, 60s);
+    EXPECT_EQ(signed_in.user.username, "ana");
+    EXPECT_EQ(worker.errors().size(), 1u);
+}
+
 // ---- shutdown -------------------------------------------------------------------------------
 
 TEST(WorkerShutdown, EndsWithinAMomentWhileTheServiceHoldsARequest) {

@@ -284,7 +284,8 @@ TEST(WorkerRefresh, RefusedRefreshesEndTheSessionByStatus) {
         {404, {"Session(none)"}, true},
         {403, {"Session(none)"}, true},
         {401, {"Session(none)", "SignedOut", "Error: non connecté à Korvala"}, true},
-        {500, {"Error: refusé par Korvala (500) : HTTP 500"}, false},
+        // A 5xx is an outage, told in words.
+        {500, {"Error: Korvala indisponible (HTTP 500)"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);

@@ -62,15 +62,23 @@ std::chrono::seconds take_length(std::uint64_t seconds);
 
 // Runs a capture session without a window: the host creates it and drives every take, a guest
 // joins it and records each take on this machine. Prints "CODE={}", "enregistré : {} ({} frames)",
-// "PRISE {} review={}" and "session terminée" on standard output; fails with "délai dépassé" after
-// 900 s or "upload en échec" when this player's upload failed on the service.
+// "PRISE {} review={}" and "session terminée" on standard output, and "non envoyé : {}" for each
+// file recorded here for a take that did not reach the service (the run then never ends well);
+// fails with "délai dépassé" after 900 s, "upload en échec" when this player's upload failed on
+// the service, or the service's text when it refuses the create or the join (a retry follows a
+// failure it may get over: no answer, 429, 5xx).
+//
+// A host does not wait for ever for the others: a player whose take length has not come 30 s
+// after the stop is not waited for (the take is published or discarded without it), and the
+// others' videos get 120 s after this host's own upload ended; the run then fails naming whose
+// video the review lacks.
 //
 // SIGINT, SIGTERM or SIGHUP (`stop_signals`) stops this machine's take at once, as if STOP had
-// come, and starts no other; the runner then ends as after its last take: the host sends STOP
-// for the running take, publishes or discards it, waits for the uploads, prints its PRISE lines
-// and leaves; a guest waits until its take is settled (discarded, or published and uploaded),
-// then leaves. The status is then 128 + the signal's number, or 0 for a host whose last take
-// had already been stopped (the signal cut nothing short).
+// come (a start still waited for is called off), and starts no other; the host sends STOP for
+// the running take and publishes or discards it without waiting for the others' lengths, a guest
+// waits at most 60 s for the host to do so. The run then ends once this player's own file is
+// finished and its own upload done or failed, never waiting for the others' uploads, with
+// 128 + the signal's number.
 RunResult run_headless_session(SessionParams params);
 
 // "CODE={}" on standard output, at most once per process.

@@ -4,8 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +20,7 @@
 #include "lumenta/session.hpp"
 #include "lumenta/stop_signals.hpp"
 #include "recorder_cloud/config.hpp"
+#include "recorder_cloud/tus.hpp"
 #include "recorder_cloud/worker.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/text.hpp"
@@ -50,6 +55,18 @@ constexpr auto COMMAND_GAP = 500ms;
 constexpr auto STOP_SENT_HOLD = 3600s;
 // Lets the leave reach the service before the worker is shut down.
 constexpr auto LEAVE_GRACE = 500ms;
+// A player reports its take's length as soon as its file is finished, a second or two after the
+// service's stop; a player silent this long after it is gone (killed, signed out, its take
+// failed), and the host publishes or discards the take without its length.
+constexpr auto REPORT_WAIT = 30s;
+// The uploads of a take start together once it is published; a player who reported its length
+// and whose video is still not on the service this long after the host's own upload ended has
+// stalled (the upload client gives up a silent request after as long).
+constexpr auto OTHERS_UPLOAD_WAIT = 120s;
+// After a stop signal, how long this player waits for the host to publish or discard the take it
+// stopped (the rest of the host's take and its finishing), before leaving without sending it;
+// below the 90 s a service manager gives a process to end before killing it.
+constexpr auto SIGNAL_SETTLE_WAIT = 60s;
 
 std::string review_debug(const std::optional<std::string>& review_id) {
     return review_id ? fmt::format("Some({})", log::debug_quote(*review_id)) : "None";
@@ -72,7 +89,7 @@ public:
 
     RunResult run() {
         for (;;) {
-            handle_cloud_events();
+            if (auto outcome = handle_cloud_events()) return std::move(*outcome);
             handle_engine_events();
             if (!stopping_ && stop_signals::received() != 0) {
                 if (auto outcome = on_stop_signal(stop_signals::received())) return std::move(*outcome);
@@ -80,7 +97,7 @@ public:
             session::session_tick(controller_, engine_state_, engine_.commands, cloud_.commands);
 
             const bool retry_due = retry_at_ && Clock::now() >= *retry_at_;
-            if (configured_ && controller_.user && (!requested_ || retry_due)) {
+            if (configured_ && controller_.user && !stopping_ && (!requested_ || retry_due)) {
                 requested_ = true;
                 retry_at_.reset();
                 if (const auto* join = std::get_if<JoinSessionParams>(&params_)) {
@@ -91,6 +108,7 @@ public:
             }
 
             note_owed_uploads();
+            follow_own_takes();
             if (!controller_.session && had_session_) session_gone_ = true;
             had_session_ = controller_.session.has_value();
             if (session_gone_ && !controller_.session) {
@@ -102,13 +120,27 @@ public:
                 if (outcome) return std::move(*outcome);
             }
 
-            if (Clock::now() > deadline_) return Err(RunError{"délai dépassé", std::nullopt});
+            // Nothing left to wait for after a signal but this player's own upload, which ends on
+            // its own; no session to settle it either.
+            if (stopping_ && !controller_.session && !session_gone_ && !own_upload_running()) {
+                return finish(status_);
+            }
+
+            if (Clock::now() > deadline_) return finish(Err(RunError{"délai dépassé", std::nullopt}));
             wait_until(Clock::now() + ROUND);
         }
     }
 
 private:
     using Outcome = std::optional<RunResult>;
+
+    // A file this machine recorded for a take of the session, and what became of it.
+    struct OwnTake {
+        enum class Fate { Waiting, Sent, Discarded, Failed };
+        std::filesystem::path path;
+        std::uint64_t start_ms = 0;
+        Fate fate = Fate::Waiting;
+    };
 
     // This player's slots in the session's published takes that are not uploaded yet: the run
     // only ends well once each of them was sent (its upload done) or the service says so.
@@ -128,14 +160,89 @@ private:
         }
     }
 
+    // What the session says of each file recorded here: published and uploaded (or failed), or
+    // thrown away (the session went on without publishing it).
+    void follow_own_takes() {
+        if (!controller_.session) return;
+        const auto& session = *controller_.session;
+        for (const auto& take : session.takes) {
+            const auto slot = std::find_if(take.uploads.begin(), take.uploads.end(), [](const auto& u) { return u.is_me; });
+            if (!take.review_id || slot == take.uploads.end()) continue;
+            const std::uint64_t start = session::whole_ms(take.start_at_ms);
+            if (slot->pov_id) {
+                pov_start_[*slot->pov_id] = start;
+                slots_[start] = recorder_cloud::worker::UploadJob{*take.review_id, *slot->pov_id, {}, slot->username};
+            }
+            if (slot->status == api::TakeUploadStatus::Uploaded) set_fate(start, OwnTake::Fate::Sent);
+            if (slot->status == api::TakeUploadStatus::Failed) set_fate(start, OwnTake::Fate::Failed);
+        }
+        for (auto& own : own_takes_) {
+            if (own.fate != OwnTake::Fate::Waiting || published(session, own.start_ms)) continue;
+            const bool moved_on = session.status == api::SessionStatus::Lobby || start_ms(session) != own.start_ms;
+            if (moved_on) own.fate = OwnTake::Fate::Discarded;
+        }
+    }
+
+    static bool published(const api::CaptureSession& session, std::uint64_t start) {
+        return std::any_of(session.takes.begin(), session.takes.end(), [&](const auto& take) {
+            return take.review_id && session::whole_ms(take.start_at_ms) == start;
+        });
+    }
+
+    void set_fate(std::uint64_t start, OwnTake::Fate fate) {
+        for (auto& own : own_takes_) {
+            if (own.start_ms == start && own.fate != OwnTake::Fate::Sent) own.fate = fate;
+        }
+    }
+
+    // Every way out goes through here: a file recorded here that did not reach the service is
+    // named, and a run that would have ended well fails instead.
+    RunResult finish(RunResult outcome) {
+        bool unsent = false;
+        for (const auto& own : own_takes_) {
+            if (own.fate == OwnTake::Fate::Sent || own.fate == OwnTake::Fate::Discarded) continue;
+            print_line(fmt::format("non envoyé : {}", text::printable(own.path.string())));
+            unsent = true;
+        }
+        if (unsent && outcome && *outcome == 0) {
+            return Err(RunError{"vidéo non envoyée : la prise enregistrée ici n'est pas sur Korvala", std::nullopt});
+        }
+        return outcome;
+    }
+
+    // A published take whose file was finished here after the session ended (the host left at
+    // once, after a signal): the controller forgot the session's files, its upload is sent here.
+    void queue_late_uploads() {
+        for (const auto& own : own_takes_) {
+            const auto slot = slots_.find(own.start_ms);
+            if (own.fate != OwnTake::Fate::Waiting || slot == slots_.end()) continue;
+            const std::string& pov = slot->second.pov_id;
+            if (sent_uploads_.contains(pov) || late_uploads_.contains(pov)) continue;
+            auto job = slot->second;
+            job.path = own.path;
+            log::info(TARGET, "session terminée avant l'envoi de la vidéo : envoi quand même");
+            cloud_.send(CloudCommand::Upload{std::move(job)});
+            late_uploads_.insert(pov);
+            owed_uploads_.insert(pov);
+            controller_.uploads.try_emplace(pov, std::nullopt);
+        }
+    }
+
+    bool own_upload_running() const { return !controller_.uploads.empty(); }
+
     // The session ended under the runner: it ends well only when nothing of this player's is left
     // unsent; an upload still running is waited for (the worker goes on with it without a session).
     Outcome after_session() {
-        if (controller_.failed_uploads > 0) return Outcome(Err(RunError{"upload en échec", std::nullopt}));
-        if (owed_uploads_.empty()) {
-            print_line("session terminée");
-            return Outcome(status_);
+        // A take still running here (the player was signed out or removed mid-take) is stopped
+        // and finished first, so that its file is named.
+        if (engine_state_ == EngineState::Recording && !stopped_after_session_) {
+            log::warn(TARGET, "session perdue pendant la prise : arrêt de la prise");
+            engine_.send(EngineCommand::Stop{});
+            stopped_after_session_ = true;
         }
+        if (engine_state_ != EngineState::Idle) return std::nullopt;
+        queue_late_uploads();
+        if (controller_.failed_uploads > 0) return finish(Err(RunError{"upload en échec", std::nullopt}));
         const bool sending = std::any_of(owed_uploads_.begin(), owed_uploads_.end(),
                                          [&](const std::string& pov) { return controller_.uploads.contains(pov); });
         if (sending) {
@@ -145,42 +252,46 @@ private:
             }
             return std::nullopt;
         }
-        return Outcome(Err(RunError{"upload inachevé : la session a pris fin avant la fin de l'envoi de la vidéo",
-                                    std::nullopt}));
+        if (!owed_uploads_.empty() && !stopping_) {
+            return finish(Err(RunError{"upload inachevé : la session a pris fin avant la fin de l'envoi de la vidéo",
+                                       std::nullopt}));
+        }
+        print_line("session terminée");
+        return finish(status_);
     }
 
     // The first stop signal, read between two rounds: this machine's take stops at once, as if
-    // STOP had come, no other take starts, and the run ends as after its last take.
+    // STOP had come, no other take starts, and the run ends once this player's own file is
+    // finished and its upload done or failed, with 128 + the signal.
     Outcome on_stop_signal(int signal) {
         stopping_ = true;
+        signal_at_ = Clock::now();
         const char* name = stop_signals::name(signal);
-        const auto* host = std::get_if<HostSessionParams>(&params_);
-        // A host whose last take was already stopped loses nothing: it ends as it would have.
-        const bool complete = host != nullptr && takes_started_ == host->takes && !take_running();
-        if (!complete) status_ = stop_signals::exit_status(signal);
+        status_ = stop_signals::exit_status(signal);
         if (!controller_.session) {
             log::info(TARGET, fmt::format("{} reçu hors session : fin", name));
-            return Outcome(status_);
+            return finish(status_);
         }
-        log::info(TARGET, fmt::format("{} reçu : arrêt de la prise, puis fin de session comme après la dernière prise "
-                                      "(un second signal quitte sans finaliser)",
+        log::info(TARGET, fmt::format("{} reçu : arrêt de la prise, puis fin après l'envoi de sa vidéo, sans attendre "
+                                      "les autres joueurs (un second signal quitte sans finaliser)",
                                       name));
         stop_local_take();
         return std::nullopt;
     }
 
-    // A take on this machine is armed, recording or finishing, or the session still records.
-    bool take_running() const {
-        if (engine_state_ != EngineState::Idle) return true;
-        if (controller_.armed_start && !controller_.take_closed) return true;
-        return controller_.session && controller_.session->status == api::SessionStatus::Recording;
+    // Stops this machine's take; a start still waited for is called off on the engine, so that a
+    // start far ahead does not hold the run.
+    void stop_local_take() {
+        const bool waiting_for_start =
+            controller_.armed_start && !controller_.take_started_at && engine_state_ == EngineState::Idle;
+        if (waiting_for_start && !start_called_off_) {
+            engine_.send(EngineCommand::Stop{});
+            start_called_off_ = true;
+        }
+        session::stop_own_take(controller_, engine_state_, engine_.commands);
     }
 
-    // A take still waiting for its start instant is stopped as soon as the engine says it
-    // records (handle_engine_events).
-    void stop_local_take() { session::stop_own_take(controller_, engine_state_, engine_.commands); }
-
-    void handle_cloud_events() {
+    Outcome handle_cloud_events() {
         std::vector<CloudEvent> batch;
         if (early_cloud_) batch.push_back(std::move(*std::exchange(early_cloud_, std::nullopt)));
         for (auto received = cloud_.events.try_recv(); received.ok(); received = cloud_.events.try_recv()) {
@@ -188,26 +299,45 @@ private:
         }
         // As the window does: the texts come after the whole batch, in order.
         std::vector<std::string> texts;
+        std::optional<std::string> refused;
         for (auto& event : batch) {
-            if (const auto* error = event.get_if<CloudEvent::Error>()) schedule_request_retry(*error);
+            if (const auto* error = event.get_if<CloudEvent::Error>()) {
+                if (auto why = on_request_error(*error)) refused = std::move(why);
+            }
             if (const auto* done = event.get_if<CloudEvent::UploadDone>()) {
                 owed_uploads_.erase(done->pov_id);
                 sent_uploads_.insert(done->pov_id);
+                if (auto start = pov_start_.find(done->pov_id); start != pov_start_.end()) {
+                    set_fate(start->second, OwnTake::Fate::Sent);
+                }
+            }
+            if (const auto* failed = event.get_if<CloudEvent::UploadFailed>()) {
+                if (auto start = pov_start_.find(failed->pov_id); start != pov_start_.end()) {
+                    set_fate(start->second, OwnTake::Fate::Failed);
+                }
             }
             if (auto text = session::apply_cloud_event(controller_, std::move(event))) texts.push_back(std::move(*text));
         }
         for (const auto& text : texts) log::info(TARGET, fmt::format("cloud : {}", text));
+        if (refused) return finish(Err(RunError{std::move(*refused), std::nullopt}));
+        return std::nullopt;
     }
 
-    // A create or join that found no answer or a malformed one is sent again after the upload
-    // back-off; a refusal is not.
-    void schedule_request_retry(const CloudEvent::Error& error) {
+    // A create or join that failed. One the service may answer later (no answer, a malformed
+    // one, a 429 or 5xx) is sent again after the uploads' back-off, within the run's deadline; a
+    // refusal (a wrong code, a locked session, a token it no longer knows) ends the run with its
+    // text, which is returned.
+    std::optional<std::string> on_request_error(const CloudEvent::Error& error) {
         using recorder_cloud::CloudError;
-        const bool transient = error.cause && (error.cause->is<CloudError::Network>() ||
-                                               error.cause->is<CloudError::Unexpected>());
-        if (!transient || !requested_ || had_session_ || controller_.session) return;
-        const auto backoff = recorder_cloud::tus::UploadOptions{}.backoff;
-        retry_at_ = Clock::now() + backoff[std::min<std::size_t>(request_failures_++, backoff.size() - 1)];
+        if (!error.cause || !requested_ || had_session_ || controller_.session || stopping_) return std::nullopt;
+        if (recorder_cloud::tus::is_transient(*error.cause)) {
+            const auto backoff = recorder_cloud::tus::UploadOptions{}.backoff;
+            const auto delay = backoff[std::min<std::size_t>(request_failures_++, backoff.size() - 1)];
+            retry_at_ = Clock::now() + delay;
+            return std::nullopt;
+        }
+        if (error.cause->is<CloudError::Rejected>() || error.cause->is<CloudError::NotLoggedIn>()) return error.message;
+        return std::nullopt;
     }
 
     void handle_engine_events() {
@@ -227,9 +357,14 @@ private:
                 engine_.send(EngineCommand::Configure{config_});
             } else if (event.is<EngineEvent::Configured>()) {
                 configured_ = true;
+            } else if (event.is<EngineEvent::RecordingStarted>()) {
+                // Only a take of the session is owed to it; the session may be gone by its end.
+                recording_for_ = controller_.armed_start ? std::optional(controller_.armed_start->start_ms) : std::nullopt;
             } else if (const auto* finished = event.get_if<EngineEvent::RecordingFinished>()) {
                 print_line(fmt::format("enregistré : {} ({} frames)", text::printable(finished->path.string()),
                                        finished->video_frames));
+                if (recording_for_) own_takes_.push_back(OwnTake{finished->path, *recording_for_});
+                recording_for_.reset();
             } else if (const auto* error = event.get_if<EngineEvent::Error>()) {
                 log::warn(TARGET, fmt::format("engine : {}", error->text));
             }
@@ -242,7 +377,8 @@ private:
             const bool failed = std::any_of(take.uploads.begin(), take.uploads.end(), [](const auto& slot) {
                 return slot.is_me && slot.status == api::TakeUploadStatus::Failed;
             });
-            if (failed) return Outcome(Err(RunError{"upload en échec", std::nullopt}));
+            if (failed && stopping_) return finish(status_);
+            if (failed) return finish(Err(RunError{"upload en échec", std::nullopt}));
         }
 
         const auto now = Clock::now();
@@ -259,6 +395,7 @@ private:
     }
 
     Outcome drive_as_host(const api::CaptureSession& session, const HostSessionParams& host, Clock::time_point now) {
+        if (session.status != api::SessionStatus::Stopped) stopped_since_.reset();
         switch (session.status) {
             case api::SessionStatus::Lobby: {
                 print_invite_code(session.invite_code);
@@ -273,14 +410,8 @@ private:
                     takes_started_ += 1;
                     send_command(CloudCommand::StartRecording{}, now);
                     stop_instant_.reset();
-                } else if (takes_started_ == takes && all_uploaded(session)) {
-                    for (const auto& take : session.takes) {
-                        print_line(fmt::format("PRISE {} review={}", text::printable(take.title),
-                                               text::printable(review_debug(take.review_id))));
-                    }
-                    cloud_.send(CloudCommand::LeaveSession{});
-                    std::this_thread::sleep_for(LEAVE_GRACE);
-                    return Outcome(status_);
+                } else if (takes_started_ == takes) {
+                    return end_hosting(session, now);
                 }
                 break;
             }
@@ -303,11 +434,18 @@ private:
                 }
                 break;
             case api::SessionStatus::Stopped: {
+                const auto start = start_ms(session);
+                if (start == last_handled_start_) break;
+                if (!stopped_since_) stopped_since_ = now;
                 const bool all_reported =
                     std::all_of(session.participants.begin(), session.participants.end(),
                                 [](const auto& p) { return p.capture_duration_seconds.has_value(); });
-                const auto start = start_ms(session);
-                if (!all_reported || start == last_handled_start_) break;
+                // This machine's own file is finished (or was never started): its length went
+                // to the service before the command below.
+                const bool own_done = engine_state_ == EngineState::Idle;
+                const bool waited_enough = now - *stopped_since_ >= REPORT_WAIT;
+                if (!own_done || !(all_reported || stopping_ || waited_enough)) break;
+                if (!all_reported) note_silent(session, stopping_ ? "signal" : "bound");
                 // Odd takes are kept, even ones thrown away, so both paths run in every session.
                 if (takes_started_ % 2 == 1) {
                     send_command(CloudCommand::Publish{fmt::format("{} #{}", host.title, takes_started_), std::nullopt},
@@ -324,24 +462,76 @@ private:
         return std::nullopt;
     }
 
-    // A guest after a stop signal: leaves once its take is settled, that is once the session is
-    // back in the lobby (the host discarded the take, or published it) and nothing of this
-    // player's is left to finalise or send.
-    Outcome leave_when_settled(const api::CaptureSession& session, Clock::time_point now) {
-        if (session.status == api::SessionStatus::Recording || session.status == api::SessionStatus::Stopped) {
-            return std::nullopt;
+    // The players whose length did not come, named once per take: their videos are not waited for.
+    void note_silent(const api::CaptureSession& session, std::string_view why) {
+        std::vector<std::string> names;
+        for (const auto& p : session.participants) {
+            if (p.capture_duration_seconds || p.is_me) continue;
+            silent_.insert(p.user_id);
+            names.push_back(text::printable(p.username));
         }
-        if (engine_state_ != EngineState::Idle || session::upload_status(controller_)) return std::nullopt;
-        send_command(CloudCommand::LeaveSession{}, now);
-        std::this_thread::sleep_for(LEAVE_GRACE);
-        return Outcome(status_);
+        if (names.empty()) return;
+        if (why == "signal") {
+            log::info(TARGET, fmt::format("prise publiée sans attendre la durée de : {}", fmt::join(names, ", ")));
+        } else {
+            log::warn(TARGET, fmt::format("sans durée de {} après {} s : prise publiée sans l'attendre",
+                                          fmt::join(names, ", "), REPORT_WAIT.count()));
+        }
     }
 
-    static bool all_uploaded(const api::CaptureSession& session) {
-        return std::all_of(session.takes.begin(), session.takes.end(), [](const auto& take) {
-            return std::all_of(take.uploads.begin(), take.uploads.end(),
-                               [](const auto& slot) { return slot.status == api::TakeUploadStatus::Uploaded; });
-        });
+    // The last take is handled: once this host's own uploads are over, and the others' too (or
+    // their bound passed, or a signal came), print the takes and leave.
+    Outcome end_hosting(const api::CaptureSession& session, Clock::time_point now) {
+        const auto pending = session::upload_status(controller_);
+        // `Finalising` with an idle engine is a take this machine has no file of.
+        const bool own_over = engine_state_ == EngineState::Idle &&
+                              (!pending || std::holds_alternative<session::UploadStatus::Finalising>(pending->value));
+        if (!own_over) {
+            own_over_at_.reset();
+            return std::nullopt;
+        }
+        if (!own_over_at_) own_over_at_ = now;
+        std::vector<std::string> missing;  // others whose video is not on the service
+        bool waiting = false;
+        for (const auto& take : session.takes) {
+            for (const auto& slot : take.uploads) {
+                if (slot.is_me || slot.status == api::TakeUploadStatus::Uploaded) continue;
+                const bool may_come = slot.status != api::TakeUploadStatus::Failed && !silent_.contains(slot.user_id);
+                if (may_come) waiting = true;
+                missing.push_back(text::printable(slot.username));
+            }
+        }
+        if (waiting && !stopping_ && now - *own_over_at_ < OTHERS_UPLOAD_WAIT) return std::nullopt;
+
+        for (const auto& take : session.takes) {
+            print_line(fmt::format("PRISE {} review={}", text::printable(take.title),
+                                   text::printable(review_debug(take.review_id))));
+        }
+        cloud_.send(CloudCommand::LeaveSession{});
+        std::this_thread::sleep_for(LEAVE_GRACE);
+        if (missing.empty() || stopping_) return finish(status_);
+        std::sort(missing.begin(), missing.end());
+        missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+        log::warn(TARGET, fmt::format("vidéos absentes de la review : {}", fmt::join(missing, ", ")));
+        return finish(Err(RunError{fmt::format("prises incomplètes : sans vidéo de {}", fmt::join(missing, ", ")),
+                                   std::nullopt}));
+    }
+
+    // A guest after a stop signal: leaves once its own file is finished and its upload done or
+    // failed. It waits for the host to settle the take it stopped (publish or discard) at most
+    // SIGNAL_SETTLE_WAIT; past it the file stays unsent.
+    Outcome leave_when_settled(const api::CaptureSession& session, Clock::time_point now) {
+        if (engine_state_ != EngineState::Idle) return std::nullopt;
+        const bool unsettled =
+            session.status == api::SessionStatus::Recording || session.status == api::SessionStatus::Stopped;
+        const auto pending = session::upload_status(controller_);
+        const bool sending = pending && !std::holds_alternative<session::UploadStatus::Finalising>(pending->value);
+        if (sending) return std::nullopt;
+        if (unsettled && now - *signal_at_ < SIGNAL_SETTLE_WAIT) return std::nullopt;
+        if (unsettled) log::warn(TARGET, "la prise n'a pas été publiée à temps : départ sans l'envoyer");
+        send_command(CloudCommand::LeaveSession{}, now);
+        std::this_thread::sleep_for(LEAVE_GRACE);
+        return finish(status_);
     }
 
     void send_command(CloudCommand command, Clock::time_point now) {
@@ -381,12 +571,23 @@ private:
     bool waiting_logged_ = false;
     std::set<std::string> owed_uploads_;  // pov ids of own slots not uploaded yet
     std::set<std::string> sent_uploads_;  // pov ids whose upload the worker reported done
+    std::vector<OwnTake> own_takes_;
+    std::map<std::string, std::uint64_t> pov_start_;  // own pov id → its take's start
+    std::map<std::uint64_t, recorder_cloud::worker::UploadJob> slots_;  // own slot of each published take, by start
+    std::set<std::string> late_uploads_;  // pov ids sent by `queue_late_uploads`
+    std::set<std::string> silent_;                    // user ids whose length never came
     std::uint64_t takes_started_ = 0;
     Clock::time_point deadline_;
     Clock::time_point last_command_;
     std::optional<Clock::time_point> stop_instant_;
     std::optional<std::uint64_t> last_handled_start_;
+    std::optional<Clock::time_point> stopped_since_;  // the take was first seen stopped
+    std::optional<Clock::time_point> own_over_at_;    // this host's own uploads ended
     bool stopping_ = false;  // a stop signal was read
+    std::optional<Clock::time_point> signal_at_;
+    bool start_called_off_ = false;
+    bool stopped_after_session_ = false;
+    std::optional<std::uint64_t> recording_for_;  // the start of the session's take the engine records
     int status_ = 0;         // the exit status of a run that ends without error
     std::optional<std::optional<std::uint64_t>> stop_sent_for_;  // the take STOP was sent for, after the signal
     std::optional<CloudEvent> early_cloud_;

@@ -45,6 +45,22 @@ std::chrono::milliseconds retry_delay(unsigned failures) {
     return backoff[std::min<std::size_t>(failures == 0 ? 0 : failures - 1, backoff.size() - 1)];
 }
 
+// The service unreachable, or answering that it cannot serve now (429, 5xx): an outage for the
+// player, waited out with back-off.
+bool is_outage(const CloudError& error) {
+    if (error.is<CloudError::Network>()) return true;
+    const auto* rejected = error.get_if<CloudError::Rejected>();
+    return rejected != nullptr && tus::is_transient(error);
+}
+
+// An outage in words: the service's own key for it means nothing to a player.
+std::string outage_text(const CloudError& error) {
+    if (const auto* rejected = error.get_if<CloudError::Rejected>(); rejected != nullptr && is_outage(error)) {
+        return fmt::format("Korvala indisponible (HTTP {})", rejected->status);
+    }
+    return error.display();
+}
+
 void run_cloud_thread(CloudConfig config, recorder_core::channel::Receiver<CloudCommand> commands,
                       recorder_core::channel::Sender<CloudEvent> events, Repaint repaint, WorkerOptions options,
                       http::CancelFlag cancel) {
@@ -164,6 +180,7 @@ void Worker::run(recorder_core::channel::Receiver<CloudCommand>& commands,
             handle_command(std::move(command));
         }
         if (pending_stop_ && !stopping() && std::chrono::steady_clock::now() >= pending_stop_->due) send_stop();
+        if (sign_in_due_ && !stopping() && std::chrono::steady_clock::now() >= *sign_in_due_) retry_sign_in();
         if (session_ && !stopping()) refresh_round();
     }
 }
@@ -194,6 +211,7 @@ Worker::Instant Worker::next_wake() const {
     const bool idle = !session_ || session_->status == api::SessionStatus::Closed;
     auto wake = std::chrono::steady_clock::now() + (idle ? std::chrono::steady_clock::duration(IDLE_WAKE) : SESSION_WAKE);
     if (pending_stop_) wake = std::min(wake, pending_stop_->due);
+    if (sign_in_due_) wake = std::min(wake, *sign_in_due_);
     return wake;
 }
 
@@ -215,10 +233,37 @@ void Worker::start() {
         api_.set_token(std::nullopt);
         emit(CloudEvent::SignedOut{});
     } else {
-        // Kept for the next start: the service may only be unreachable.
+        // Kept: the service may only be unreachable; while it is, the token is tried again.
         if (me.error().is<CloudError::Network>()) outage_answers_ = api_.answers();
-        emit(CloudEvent::Error{me.error().display()});
+        if (is_outage(me.error())) {
+            sign_in_failures_ = 1;
+            sign_in_due_ = std::chrono::steady_clock::now() + retry_delay(sign_in_failures_);
+        }
+        emit(CloudEvent::Error{outage_text(me.error()), me.error()});
         emit(CloudEvent::SignedOut{});
+    }
+}
+
+void Worker::retry_sign_in() {
+    sign_in_due_.reset();
+    // Signed in or out meanwhile by the user: nothing left to retry.
+    if (!api_.has_token() || login_url_) return;
+    auto me = api_.me();
+    if (stopping()) return;
+    if (me) {
+        sign_in_failures_ = 0;
+        log::info(TARGET, "connecté à Korvala", {{"user", me->username}});
+        emit(CloudEvent::SignedIn{std::move(me).value()});
+    } else if (me.error().is<CloudError::NotLoggedIn>()) {
+        auth::forget_token(config_, *options_.key_store);
+        api_.set_token(std::nullopt);
+    } else if (is_outage(me.error())) {
+        sign_in_failures_ += 1;
+        const auto delay = retry_delay(sign_in_failures_);
+        sign_in_due_ = std::chrono::steady_clock::now() + delay;
+        report_retry(me.error(), false, delay);
+    } else {
+        report_error(me.error());
     }
 }
 
@@ -238,7 +283,7 @@ void Worker::refresh_round() {
 bool Worker::refresh() {
     // A failure that is not the network's is reported as such; the next round comes as usual.
     auto failed = [this](const CloudError& error) {
-        if (!error.is<CloudError::Network>()) {
+        if (!is_outage(error)) {
             report_error(error);
             return true;
         }
@@ -259,6 +304,7 @@ bool Worker::refresh() {
         if (closed) {
             emit(CloudEvent::Error{"l'hôte a fermé la session"});
             publish_session(std::nullopt);
+            closed_session_id_ = id;
         }
         return true;
     }
@@ -319,8 +365,16 @@ void Worker::report_error(const CloudError& error) {
 
 void Worker::report_retry(const CloudError& error, bool first, std::chrono::milliseconds next_try) {
     if (stopping()) return;
+    if (first && !is_outage(error)) return report_error(error);
+    if (first && !error.is<CloudError::Network>()) {
+        // A service answering that it cannot serve: told once, in words.
+        const std::string text = outage_text(error);
+        log::warn(TARGET, fmt::format("cloud : {}", text));
+        emit(CloudEvent::Error{text, error});
+        return;
+    }
     if (first) return report_error(error);
-    log::warn(TARGET, fmt::format("cloud : {} (nouvel essai dans {} s)", error.display(),
+    log::warn(TARGET, fmt::format("cloud : {} (nouvel essai dans {} s)", outage_text(error),
                                   std::chrono::duration_cast<std::chrono::seconds>(next_try).count()));
 }
 
@@ -333,6 +387,8 @@ void Worker::publish_session(std::optional<api::CaptureSession> snapshot) {
 }
 
 void Worker::store_session(std::optional<api::CaptureSession> snapshot) {
+    // Left, signed out or in another session: nothing of the closed one is sent any more.
+    closed_session_id_.reset();
     if (!snapshot) {
         pending_markers_.clear();
         if (session_) {
@@ -524,6 +580,7 @@ void Worker::finish_login(recorder_core::Result<api::TokenResponse, CloudError> 
         emit(CloudEvent::Error{stored.error().display()});
     }
     api_.set_token(std::move(response.token));
+    sign_in_due_.reset();
     emit(CloudEvent::SignedIn{std::move(response.user)});
 }
 
@@ -533,6 +590,7 @@ void Worker::logout() {
     (void)api_.revoke_token();
     auth::forget_token(config_, *options_.key_store);
     api_.set_token(std::nullopt);
+    sign_in_due_.reset();
     publish_session(std::nullopt);
     emit(CloudEvent::SignedOut{});
 }

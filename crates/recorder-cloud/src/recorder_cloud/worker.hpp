@@ -288,6 +288,8 @@ private:
     };
 
     void start();
+    // The stored token checked again after a start that found the service unreachable.
+    void retry_sign_in();
     // Takes every command waiting in the channel into `pending_commands_`, collapsing duplicates;
     // false when one of them is Shutdown.
     bool take_waiting(recorder_core::channel::Receiver<CloudCommand>& commands);
@@ -356,6 +358,11 @@ private:
     unsigned refresh_failures_ = 0;
     std::optional<Instant> refresh_due_;
     std::optional<PendingStop> pending_stop_;
+    // The session the host closed under this player: a take published in it is still uploaded.
+    std::optional<std::string> closed_session_id_;
+    // The start found the service unreachable: the token is checked again after the back-off.
+    unsigned sign_in_failures_ = 0;
+    std::optional<Instant> sign_in_due_;
 
     // Collects the sign-in page's openers that outlast their wait.
     recorder_core::ChildReaper openers_;

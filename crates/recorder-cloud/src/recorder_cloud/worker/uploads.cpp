@@ -80,7 +80,9 @@ recorder_core::Result<void, CloudError> Worker::next_upload() {
         emit(CloudEvent::UploadFailed{job.pov_id, error.display()});
         return Err(std::move(error));
     };
-    if (!session_) return fail(no_session());
+    // A take published before the host closed the session is still this player's to send.
+    const std::optional<std::string> session_id = session_ ? std::optional(session_->id) : closed_session_id_;
+    if (!session_id) return fail(no_session());
     std::optional<api::UploadUrl> address;
     if (auto asked = api_.upload_url(job.review_id, job.pov_id)) {
         address = std::move(asked).value();
@@ -90,9 +92,9 @@ recorder_core::Result<void, CloudError> Worker::next_upload() {
     } else {
         return fail(std::move(asked).error());
     }
-    auto uploading = api_.set_upload_status(session_->id, job.pov_id, "uploading");
+    auto uploading = api_.set_upload_status(*session_id, job.pov_id, "uploading");
     if (!uploading) return fail(std::move(uploading).error());
-    publish_session(std::move(uploading).value());
+    if (session_) publish_session(std::move(uploading).value());
 
     current_upload_ = job;
     emit(CloudEvent::UploadStarted{job.pov_id});
@@ -103,9 +105,9 @@ recorder_core::Result<void, CloudError> Worker::next_upload() {
     if (!started) {
         // Nothing will ever finish this job: free the queue and tell the user and the service.
         current_upload_.reset();
-        if (session_) {
-            if (auto marked = api_.set_upload_status(session_->id, job.pov_id, "failed"); marked) {
-                publish_session(std::move(marked).value());
+        if (session_id) {
+            if (auto marked = api_.set_upload_status(*session_id, job.pov_id, "failed"); marked) {
+                if (session_) publish_session(std::move(marked).value());
             } else {
                 log::warn(TARGET, fmt::format("statut d'upload : {}", marked.error().display()));
             }
@@ -117,10 +119,11 @@ recorder_core::Result<void, CloudError> Worker::next_upload() {
 
 void Worker::upload_finished(WorkerResult::UploadFinished finished) {
     current_upload_.reset();
-    if (session_) {
-        auto recorded = api_.set_upload_status(session_->id, finished.pov_id, final_status(finished.result));
+    const std::optional<std::string> session_id = session_ ? std::optional(session_->id) : closed_session_id_;
+    if (session_id) {
+        auto recorded = api_.set_upload_status(*session_id, finished.pov_id, final_status(finished.result));
         if (recorded) {
-            publish_session(std::move(recorded).value());
+            if (session_) publish_session(std::move(recorded).value());
         } else {
             log::warn(TARGET, fmt::format("statut d'upload : {}", recorded.error().display()));
         }
