@@ -189,8 +189,10 @@ TEST(AudioCapture, ResampledMicrophoneKeepsItsPitchOnBothChannels) {
     ASSERT_EQ(opened.size(), 1u);
     ASSERT_EQ(opened[0].field("rate"), "44100");
 
-    const auto all = joined(collect(encoder_rx, 36000));
-    ASSERT_GE(all.size(), 2u * 36000);
+    // Two seconds: a test player starved on a loaded machine breaks its tone now and then, and
+    // the pitch is read from the longest stretch it kept.
+    const auto all = joined(collect(encoder_rx, 96000));
+    ASSERT_GE(all.size(), 2u * 96000);
     const std::vector<float> settled(all.begin() + 2 * 12000, all.end());  // past the first 250 ms
     for (std::size_t f = 0; f < settled.size() / 2; ++f) ASSERT_EQ(settled[2 * f], settled[2 * f + 1]) << f;
     // A wrong rate would be off by 8.8 % (44.1 kHz read as 48 kHz) in every stretch.
