@@ -329,7 +329,11 @@ private:
     // text, which is returned.
     std::optional<std::string> on_request_error(const CloudEvent::Error& error) {
         using recorder_cloud::CloudError;
-        if (!error.cause || !requested_ || had_session_ || controller_.session || stopping_) return std::nullopt;
+        // Only a create or join not answered yet: once a session was had, a later error (signed
+        // out mid-take) ends the run through the session's end, after the take is finished.
+        if (!error.cause || !requested_ || had_session_ || session_gone_ || controller_.session || stopping_) {
+            return std::nullopt;
+        }
         if (recorder_cloud::tus::is_transient(*error.cause)) {
             const auto backoff = recorder_cloud::tus::UploadOptions{}.backoff;
             const auto delay = backoff[std::min<std::size_t>(request_failures_++, backoff.size() - 1)];
