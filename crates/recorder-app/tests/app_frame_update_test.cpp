@@ -191,7 +191,7 @@ TEST(FrameEngineEvents, RecordingTimerAndEncoderLine) {
     EXPECT_EQ(toast_texts(*h.app), (std::vector<std::string>{"capture : perdue"}));
 
     h.engine_events.send(EngineEvent::StateChanged{EngineState::Idle});
-    h.engine_events.send(EngineEvent::RecordingFinished{"/tmp/a.mp4", "libx264", 2s, 60, 1000, 1920, 1080});
+    h.engine_events.send(EngineEvent::RecordingFinished{"/tmp/a.mp4", "libx264", 2s, 60, 1000, 1920, 1080, {}});
     handle_engine_events(*h.app);
     EXPECT_FALSE(h.app->recording_started_at);
     ASSERT_TRUE(h.app->last_recording);

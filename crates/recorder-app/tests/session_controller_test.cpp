@@ -108,7 +108,7 @@ struct Rig {
 };
 
 EngineEvent::RecordingFinished finished(std::string path, std::chrono::nanoseconds duration) {
-    return EngineEvent::RecordingFinished{std::move(path), "libx264", duration, 120, 1000, 1920, 1080};
+    return EngineEvent::RecordingFinished{std::move(path), "libx264", duration, 120, 1000, 1920, 1080, {}};
 }
 
 TEST(SessionTick, ArmsOnlyAnIdleEngineDuringATake) {
