@@ -61,7 +61,7 @@ void take_running(AppHarness& h, bool me_host) {
 
 void take_finishes(AppHarness& h) {
     engine_says(h, EngineEvent::StateChanged{EngineState::Stopping});
-    engine_says(h, EngineEvent::RecordingFinished{"/tmp/t.mp4", "libx264", 3s, 90, 1000, 1920, 1080});
+    engine_says(h, EngineEvent::RecordingFinished{"/tmp/t.mp4", "libx264", 3s, 90, 1000, 1920, 1080, {}});
     engine_says(h, EngineEvent::StateChanged{EngineState::Idle});
 }
 

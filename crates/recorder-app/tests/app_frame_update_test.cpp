@@ -191,11 +191,34 @@ TEST(FrameEngineEvents, RecordingTimerAndEncoderLine) {
     EXPECT_EQ(toast_texts(*h.app), (std::vector<std::string>{"capture : perdue"}));
 
     h.engine_events.send(EngineEvent::StateChanged{EngineState::Idle});
-    h.engine_events.send(EngineEvent::RecordingFinished{"/tmp/a.mp4", "libx264", 2s, 60, 1000, 1920, 1080});
+    h.engine_events.send(EngineEvent::RecordingFinished{"/tmp/a.mp4", "libx264", 2s, 60, 1000, 1920, 1080, {}});
     handle_engine_events(*h.app);
     EXPECT_FALSE(h.app->recording_started_at);
     ASSERT_TRUE(h.app->last_recording);
     EXPECT_EQ(h.app->toasts.back().text, "Enregistré : /tmp/a.mp4");
+}
+
+// The end-of-take toast says what the file lacks and whether it will reach the service.
+TEST(FrameEngineEvents, TheRecordedToastNamesLostSourcesAndAnUnsentFile) {
+    using recorder_capture::SourceLoss;
+    const struct {
+        std::vector<SourceLoss> lost;
+        bool unsent;
+        const char* toast;
+    } cases[] = {
+        {{}, false, "Enregistré : /tmp/a.mp4"},
+        {{{SourceLoss::Source::SystemSound, 5s, "Connection terminated"}}, false,
+         "Enregistré : /tmp/a.mp4 · son du jeu perdu à 5,0 s"},
+        {{{SourceLoss::Source::Video, 9'940ms, "x"}, {SourceLoss::Source::Microphone, 12s, "y"}}, true,
+         "Enregistré : /tmp/a.mp4 · image perdue à 9,9 s, micro perdu à 12,0 s · non envoyé"},
+    };
+    for (const auto& c : cases) {
+        AppHarness h;
+        if (c.unsent) h.app->controller.unsent_files.insert("/tmp/a.mp4");
+        h.engine_events.send(EngineEvent::RecordingFinished{"/tmp/a.mp4", "libx264", 2s, 60, 1000, 1920, 1080, c.lost});
+        handle_engine_events(*h.app);
+        EXPECT_EQ(h.app->toasts.back().text, c.toast);
+    }
 }
 
 TEST(FrameEngineEvents, AnErrorWhileIdleStopsTheTimer) {

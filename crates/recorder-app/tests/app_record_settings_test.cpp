@@ -236,6 +236,8 @@ TEST(RecordPanelDecisions, ProgressTable) {
 TEST(RecordPanelDecisions, LastRecordingLineAndFolder) {
     EXPECT_EQ(last_recording_line("/home/ana/Vidéos/prise.mp4", 3725s, 1572864), "prise.mp4 · 01:02:05 · 1,5 Mo");
     EXPECT_EQ(last_recording_line("prise.mp4", 3725s + 999ms, 0), "prise.mp4 · 01:02:05 · 0,0 Mo");
+    EXPECT_EQ(last_recording_line("/v/prise.mp4", 5s, 0, true), "prise.mp4 · non envoyé · 00:00:05 · 0,0 Mo")
+        << "a session take's file that will not reach the service";
     EXPECT_EQ(format_hms(100h + 1s), "100:00:01") << "hours are not wrapped";
     EXPECT_EQ(last_recording_line("/", 5s, 0), " · 00:00:05 · 0,0 Mo") << "no normal name";
     const std::string invalid = std::string("a\xff") + ".mp4";

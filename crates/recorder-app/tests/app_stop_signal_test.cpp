@@ -37,7 +37,7 @@ TEST(StopSignal, ARecordingStopsOnceAndTheCloseWaitsForTheFinalisedFile) {
     EXPECT_FALSE(handle_stop_signal(*h.app, SIGINT));
     EXPECT_TRUE(h.take_engine_commands().empty());
 
-    engine_says(h, EngineEvent::RecordingFinished{"/tmp/a.mp4", "libx264", 2s, 60, 1000, 1920, 1080});
+    engine_says(h, EngineEvent::RecordingFinished{"/tmp/a.mp4", "libx264", 2s, 60, 1000, 1920, 1080, {}});
     engine_says(h, EngineEvent::StateChanged{EngineState::Idle});
     EXPECT_TRUE(handle_stop_signal(*h.app, SIGINT)) << "the window asks to close once idle";
     EXPECT_FALSE(handle_stop_signal(*h.app, SIGINT)) << "and only once";

@@ -243,3 +243,109 @@ TEST(RecordCommand, FailsWithTheEnginesTextWhenNoDisplayAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A PulseAudio daemon of the test's own, with the suite's sinks, so that killing it leaves the
+// suite's sound server alone. `env()` points a process at it.
+class PrivateSoundServer {
+public:
+    explicit PrivateSoundServer(const fs::path& dir) : dir_(dir) {
+        fs::create_directories(dir_ / "pulse");
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
+        const std::string socket = (dir_ / "pulse" / "native").string();
+        daemon_.emplace(std::vector<std::string>{"/usr/bin/pulseaudio", "--daemonize=no", "--exit-idle-time=-1",
+                                                 "--disallow-exit", "-n", "--use-pid-file=no",
+                                                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+                                                 "--load=module-null-sink sink_name=test_sink rate=48000 channels=2",
+                                                 "--load=module-null-sink sink_name=mic_feed rate=48000 channels=1",
+                                                 "--load=module-remap-source master=mic_feed.monitor source_name=test_mic",
+                                                 "--log-target=stderr"},
+                        env());
+        for (int i = 0; i < 200; ++i) {
+            if (pactl({"info"}) == 0) {
+                ready_ = pactl({"set-default-sink", "test_sink"}) == 0 && pactl({"set-default-source", "test_mic"}) == 0;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    bool ready() const { return ready_; }
+    std::string log() const { return daemon_ ? daemon_->err() : std::string(); }
+
+    std::map<std::string, std::optional<std::string>> env() const {
+        return {{"XDG_RUNTIME_DIR", dir_.string()},
+                {"PULSE_RUNTIME_PATH", (dir_ / "pulse").string()},
+                {"PULSE_STATE_PATH", (dir_ / "state").string()},
+                {"PULSE_SERVER", "unix:" + (dir_ / "pulse" / "native").string()}};
+    }
+
+    // Ends the daemon at once, as a crash of the sound server would.
+    void kill() {
+        daemon_->send_signal(SIGKILL);
+        (void)daemon_->wait_status(std::chrono::seconds(10));
+    }
+
+private:
+    int pactl(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{"pactl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::pair<std::string, std::string>> vars;
+        for (const auto& [name, value] : env()) vars.emplace_back(name, *value);
+        return run_process(argv, vars).status;
+    }
+
+    fs::path dir_;
+    std::optional<session_test::Child> daemon_;
+    bool ready_ = false;
+};
+
+std::string warn_lines(const std::string& log) {
+    std::string lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("WARN") != std::string::npos) lines += line + "\n";
+    }
+    return lines;
+}
+
+double seconds_in(const std::string& text, const std::string& what) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(what + R"( à ([0-9]+),([0-9]) s)"))) return -1;
+    return std::stod(m[1].str() + "." + m[2].str());
+}
+
+}  // namespace
+
+// The sound server dies mid-take: the take goes on to its end and keeps its exit status, and
+// both the moment's WARN and the summary say which sound was lost, and when in the take.
+TEST(RecordCommand, ASoundServerLostMidTakeIsNamedWithItsTimeInTheSummary) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the X display started by scripts/test.sh";
+    using namespace std::chrono_literals;
+    TempHome home;
+    PrivateSoundServer sound(home.path / "sound");
+    ASSERT_TRUE(sound.ready()) << sound.log();
+    auto env = record_env(home.path);
+    env.merge(sound.env());
+    session_test::Child take({LUMENTA_EXE, "--record", "8"}, env);
+    ASSERT_TRUE(take.wait_for_err("encodage démarré", 120s)) << take.err();
+    // The capture ran before the encoder said so: the loss falls at least this far into the take.
+    std::this_thread::sleep_for(3s);
+    sound.kill();
+    ASSERT_EQ(take.wait(120s), 0) << take.err();
+
+    const std::string summary = take.out();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(summary, m, std::regex(R"(frames · ([0-9.]+) s · )"))) << summary;
+    const double length = std::stod(m[1]);
+    for (const std::string what : {"son du jeu perdu", "micro perdu"}) {
+        const double at = seconds_in(summary, what);
+        EXPECT_GE(at, 3.0) << what << "\n" << summary;
+        EXPECT_LE(at, length) << what << "\n" << summary;
+        EXPECT_GE(seconds_in(warn_lines(take.err()), what), 3.0) << what << "\n" << take.err();
+    }
+    const auto files = files_in(home.path / "Videos");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_GE(decodable_seconds(files[0]), 3.0) << take.err();
+}

@@ -108,7 +108,7 @@ struct Rig {
 };
 
 EngineEvent::RecordingFinished finished(std::string path, std::chrono::nanoseconds duration) {
-    return EngineEvent::RecordingFinished{std::move(path), "libx264", duration, 120, 1000, 1920, 1080};
+    return EngineEvent::RecordingFinished{std::move(path), "libx264", duration, 120, 1000, 1920, 1080, {}};
 }
 
 TEST(SessionTick, ArmsOnlyAnIdleEngineDuringATake) {
@@ -527,7 +527,8 @@ TEST(SessionUploads, AFailedUploadIsNotQueuedAgainInTheSameSession) {
     EXPECT_EQ(rig.cloud_commands().size(), 1u);
     EXPECT_EQ(rig.c.uploads.at("pov_me"), std::optional(UploadProgress{5, 10}));
     EXPECT_EQ(apply_cloud_event(rig.c, CloudEvent::UploadFailed{"pov_me", "upload : coupé"}),
-              std::optional<std::string>("Échec de l'envoi de la vidéo : upload : coupé"));
+              std::optional<std::string>("Échec de l'envoi de la vidéo : upload : coupé · non envoyé : /v/take1.mp4"));
+    EXPECT_EQ(rig.c.unsent_files, std::set<std::filesystem::path>{"/v/take1.mp4"});
     rig.show(s);
     rig.tick(EngineState::Idle);
     EXPECT_TRUE(rig.cloud_commands().empty());
@@ -633,6 +634,46 @@ TEST(ReplaceSession, ATakePublishedAfterLeavingIsNotUploaded) {
     rig.show(back);
     rig.tick(EngineState::Idle);
     EXPECT_TRUE(rig.cloud_commands().empty());
+}
+
+// A file recorded here for a session take is told as not sent when the session ends before its
+// upload could start: at the end when it was already finished, at its finish when the session
+// ended during the take. A take the host discarded, or whose upload was handed to the worker,
+// is not.
+TEST(UnsentFiles, ASessionEndingBeforeTheUploadLeavesTheFileNotSent) {
+    const double start = epoch_ms_now() - 100;
+    using Text = std::optional<std::string>;
+    enum class Before { Stopped, Published, Discarded, MidTake };
+    const struct {
+        const char* name;
+        Before before;
+        Text toast_at_end;
+        bool unsent;
+    } cases[] = {
+        {"stopped, not published", Before::Stopped, Text("Vidéo non envoyée : /v/take.mp4"), true},
+        {"published, upload queued", Before::Published, Text(), false},
+        {"discarded by the host", Before::Discarded, Text(), false},
+        {"session ended mid-take", Before::MidTake, Text(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.start_take(start);
+        if (c.before != Before::MidTake) {
+            rig.event(finished("/v/take.mp4", 2s));
+            auto after = snapshot(api::SessionStatus::Stopped, start, start + 2000);
+            if (c.before == Before::Published) after.takes.push_back(published(start, "rev_1", "pov_me"));
+            if (c.before == Before::Discarded) after = snapshot(api::SessionStatus::Lobby);
+            rig.show(after);
+            rig.tick(EngineState::Idle);
+        }
+        EXPECT_EQ(apply_cloud_event(rig.c, CloudEvent::Session{std::nullopt}), c.toast_at_end);
+        if (c.before == Before::MidTake) {
+            EXPECT_TRUE(rig.c.unsent_files.empty());
+            rig.event(finished("/v/take.mp4", 2s));
+        }
+        EXPECT_EQ(rig.c.unsent_files.contains("/v/take.mp4"), c.unsent);
+    }
 }
 
 TEST(ApplyCloudEvent, UpdatesTheControllerAndGivesTheToastText) {

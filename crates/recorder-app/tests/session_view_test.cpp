@@ -286,6 +286,11 @@ TEST(SessionTakes, RowStateFromTheWorkersEntryTheLocalFileAndTheSlot) {
          "", std::nullopt, true, std::nullopt},
         {"failed and forgotten", [](auto&, auto& t) { t.uploads[0].status = TakeUploadStatus::Failed; },
          TakeState::Kind::Done, "", std::nullopt, true, "échec de l'envoi"},
+        {"failed, its file recorded here", [](auto& c, auto& t) {
+             t.uploads[0].status = TakeUploadStatus::Failed;
+             c.local_files[5000] = "/v/a.mp4";
+             c.unsent_files.insert("/v/a.mp4");
+         }, TakeState::Kind::Done, "", std::nullopt, true, "non envoyé : a.mp4"},
         {"uploaded", [](auto&, auto& t) { t.uploads[0].status = TakeUploadStatus::Uploaded; }, TakeState::Kind::Done,
          "", std::nullopt, true, std::nullopt},
         {"entry of another pov", [](auto& c, auto& t) {

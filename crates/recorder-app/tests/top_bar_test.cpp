@@ -132,7 +132,7 @@ TEST(TopBarView, RecTimerCountsFromTheRunningTakeOnly) {
     const EngineEvent earlier_start = EngineEvent::RecordingStarted{"/tmp/a.mp4", now - 555s, wall};
     const EngineEvent broke = EngineEvent::Error{"enregistrement interrompu : FFmpeg : Operation not permitted"};
     const EngineEvent refused = EngineEvent::Error{"encodeur : échec"};
-    const EngineEvent finished = EngineEvent::RecordingFinished{"/tmp/a.mp4", "libx264", 2s, 60, 1, 8, 8};
+    const EngineEvent finished = EngineEvent::RecordingFinished{"/tmp/a.mp4", "libx264", 2s, 60, 1, 8, 8, {}};
     const EngineEvent this_start = EngineEvent::RecordingStarted{"/tmp/b.mp4", now - 3s, wall};
     struct Case {
         const char* name;

@@ -405,6 +405,47 @@ TEST_F(X11Capture, ClosedWindowStopsTheStreamWithItsError) {
     EXPECT_EQ(count_lines("X11 : flux arrêté : fenêtre fermée"), 1u);
 }
 
+// The recorded window closing mid-capture is its source lost, told with the time it closed in
+// the capture, whether the capture was stopped soon after or had ended on its failures; a
+// window still open at the stop is no loss.
+TEST_F(X11Capture, ClosedWindowIsTheSourceLostAtTheTimeItClosed) {
+    ScopedEnv env;
+    env.unset(CAPTURE_VARIABLE);
+    struct Case {
+        const char* name;
+        bool close;
+        std::chrono::milliseconds then_wait;  // before the stop
+    };
+    for (const Case& c : {Case{"open at the stop", false, 300ms}, Case{"stopped soon after", true, 300ms},
+                          Case{"ended on its failures", true, 5000ms}}) {
+        SCOPED_TRACE(c.name);
+        TestWindow target(*display_, {.x = 40, .y = 40, .width = 200, .height = 120, .colour = RED, .title = "cible"});
+        const auto start = std::chrono::steady_clock::now();
+        Sinks sinks;
+        auto seen = std::make_shared<RecordingSink::Shared>();
+        sinks.push_back(std::make_unique<RecordingSink>(seen));
+        auto spawned =
+            VideoCapture::spawn(VideoCaptureConfig{VideoSource::window(target.id()), start, 30, 1920, 1080}, std::move(sinks));
+        ASSERT_TRUE(spawned.ok()) << spawned.error().display();
+        VideoCapture capture = std::move(spawned).value();
+        std::this_thread::sleep_for(500ms);
+        const auto closed_at = std::chrono::steady_clock::now() - start;
+        if (c.close) target.destroy();
+        std::this_thread::sleep_for(c.then_wait);
+        const auto stopped_at = std::chrono::steady_clock::now() - start;
+        const auto lost = capture.stop_noting_loss();
+        if (!c.close) {
+            EXPECT_FALSE(lost) << lost->reason;
+            continue;
+        }
+        ASSERT_TRUE(lost);
+        EXPECT_EQ(lost->source, recorder_capture::SourceLoss::Source::Video);
+        EXPECT_GE(lost->at, closed_at);
+        EXPECT_LE(lost->at, stopped_at);
+        EXPECT_NE(lost->reason.find("fenêtre fermée"), std::string::npos) << lost->reason;
+    }
+}
+
 TEST_F(X11Capture, UnknownSourcesAreNotFoundOnBothPaths) {
     ScopedEnv env;
     env.unset(CAPTURE_VARIABLE);

@@ -142,10 +142,13 @@ RunResult run_headless_record(std::uint64_t seconds) {
             stop_at = Clock::now() + (status != 0 ? std::chrono::seconds(0) : length);
         } else if (auto* finished = event.get_if<EngineEvent::RecordingFinished>()) {
             const double secs = std::chrono::duration<double>(finished->duration).count();
-            print_line(fmt::format("{} · {} · {}x{} · {} frames · {:.1f} s · {} octets",
-                                   recorder_core::text::printable(finished->path.string()),
-                                   finished->encoder, finished->width, finished->height, finished->video_frames, secs,
-                                   finished->bytes_written));
+            std::string line = fmt::format("{} · {} · {}x{} · {} frames · {:.1f} s · {} octets",
+                                           recorder_core::text::printable(finished->path.string()), finished->encoder,
+                                           finished->width, finished->height, finished->video_frames, secs,
+                                           finished->bytes_written);
+            // A source that stopped during the take: the file lacks it from then on.
+            if (!finished->lost.empty()) line += " · " + recorder_capture::describe(finished->lost);
+            print_line(line);
             engine.send(EngineCommand::Shutdown{});
             return status;
         } else if (auto* error = event.get_if<EngineEvent::Error>()) {

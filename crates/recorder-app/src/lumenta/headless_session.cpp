@@ -365,8 +365,10 @@ private:
                 // Only a take of the session is owed to it; the session may be gone by its end.
                 recording_for_ = controller_.armed_start ? std::optional(controller_.armed_start->start_ms) : std::nullopt;
             } else if (const auto* finished = event.get_if<EngineEvent::RecordingFinished>()) {
-                print_line(fmt::format("enregistré : {} ({} frames)", text::printable(finished->path.string()),
-                                       finished->video_frames));
+                std::string line = fmt::format("enregistré : {} ({} frames)", text::printable(finished->path.string()),
+                                               finished->video_frames);
+                if (!finished->lost.empty()) line += " · " + recorder_capture::describe(finished->lost);
+                print_line(line);
                 if (recording_for_) own_takes_.push_back(OwnTake{finished->path, *recording_for_});
                 recording_for_.reset();
             } else if (const auto* error = event.get_if<EngineEvent::Error>()) {

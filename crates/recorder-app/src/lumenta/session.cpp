@@ -60,6 +60,7 @@ void queue_uploads(SessionController& c, const api::CaptureSession& session, Clo
         if (file == c.local_files.end()) continue;
         cloud.send(CloudCommand::Upload{UploadJob{*take.review_id, pov_id, file->second, slot->username}});
         c.queued_uploads.insert(pov_id);
+        c.upload_files.insert_or_assign(pov_id, file->second);
         c.uploads.try_emplace(pov_id, std::nullopt);
     }
 }
@@ -158,10 +159,41 @@ std::uint64_t whole_ms(double service_ms) {
     return static_cast<std::uint64_t>(service_ms);
 }
 
-void replace_session(SessionController& c, std::optional<api::CaptureSession> snapshot) {
-    if (!snapshot && !c.session) return;
+// The files recorded here for the session that ends whose upload never started: neither handed
+// to the worker nor discarded by the host (the session back in the lobby, or on to another
+// take, without publishing it).
+std::vector<std::filesystem::path> left_unsent(const SessionController& c) {
+    std::vector<std::filesystem::path> unsent;
+    if (!c.session) return unsent;
+    const api::CaptureSession& session = *c.session;
+    for (const auto& [start, path] : c.local_files) {
+        const auto take = std::find_if(session.takes.begin(), session.takes.end(),
+                                       [&, start = start](const auto& t) { return whole_ms(t.start_at_ms) == start; });
+        if (take != session.takes.end()) {
+            const api::TakeUpload* slot = own_slot(*take);
+            if (slot != nullptr && slot->pov_id && c.queued_uploads.contains(*slot->pov_id)) continue;
+            if (slot != nullptr && slot->status == api::TakeUploadStatus::Uploaded) continue;
+        } else {
+            const bool moved_on = session.status == api::SessionStatus::Lobby || !session.start_at_ms ||
+                                  whole_ms(*session.start_at_ms) != start;
+            if (moved_on) continue;
+        }
+        unsent.push_back(path);
+    }
+    return unsent;
+}
+
+std::vector<std::filesystem::path> replace_session(SessionController& c, std::optional<api::CaptureSession> snapshot) {
+    std::vector<std::filesystem::path> unsent;
+    if (!snapshot && !c.session) return unsent;
     const bool same_session = snapshot && c.session && snapshot->id == c.session->id;
     if (!same_session) {
+        unsent = left_unsent(c);
+        c.unsent_files.insert(unsent.begin(), unsent.end());
+        // Its file, finished after the session is gone, is sent nowhere.
+        if (c.armed_start && c.take_started_at && !c.local_files.contains(c.armed_start->start_ms)) {
+            c.take_left_unsent = true;
+        }
         if (c.armed_start && !c.take_closed) {
             c.left_take = c.take_started_at ? SessionController::LeftTake::Started : SessionController::LeftTake::Armed;
         }
@@ -171,6 +203,7 @@ void replace_session(SessionController& c, std::optional<api::CaptureSession> sn
         c.queued_uploads.clear();
     }
     c.session = std::move(snapshot);
+    return unsent;
 }
 
 std::optional<std::string> apply_cloud_event(SessionController& c, CloudEvent event) {
@@ -192,8 +225,14 @@ std::optional<std::string> apply_cloud_event(SessionController& c, CloudEvent ev
                 return std::nullopt;
             },
             [&](CloudEvent::Session& e) -> std::optional<std::string> {
-                replace_session(c, std::move(e.session));
-                return std::nullopt;
+                const auto unsent = replace_session(c, std::move(e.session));
+                if (unsent.empty()) return std::nullopt;
+                std::string text;
+                for (const auto& path : unsent) {
+                    if (!text.empty()) text += "\n";
+                    text += fmt::format("Vidéo non envoyée : {}", path.string());
+                }
+                return text;
             },
             [&](CloudEvent::ClockSynced& e) -> std::optional<std::string> {
                 c.clock = e.clock;
@@ -219,6 +258,11 @@ std::optional<std::string> apply_cloud_event(SessionController& c, CloudEvent ev
             [&](CloudEvent::UploadFailed& e) -> std::optional<std::string> {
                 c.uploads.erase(e.pov_id);
                 c.failed_uploads += 1;
+                if (auto file = c.upload_files.find(e.pov_id); file != c.upload_files.end()) {
+                    c.unsent_files.insert(file->second);
+                    return fmt::format("Échec de l'envoi de la vidéo : {} · non envoyé : {}", e.message,
+                                       file->second.string());
+                }
                 return fmt::format("Échec de l'envoi de la vidéo : {}", e.message);
             },
             [&](CloudEvent::BugReportSent&) -> std::optional<std::string> { return std::nullopt; },
@@ -293,7 +337,15 @@ bool own_take_finished(const SessionController& c, EngineState engine_state) {
 }
 
 void on_session_engine_event(SessionController& c, const EngineEvent& event, CloudSender& cloud) {
-    if (!c.armed_start) return;
+    // A new take: the file the ended session left is behind it (or was never finished).
+    if (event.is<EngineEvent::RecordingStarted>()) c.take_left_unsent = false;
+    if (!c.armed_start) {
+        if (const auto* finished = event.get_if<EngineEvent::RecordingFinished>(); finished && c.take_left_unsent) {
+            c.unsent_files.insert(finished->path);
+            c.take_left_unsent = false;
+        }
+        return;
+    }
     if (const auto* started = event.get_if<EngineEvent::RecordingStarted>()) {
         c.take_started_at = started->wall_clock;
         // A start that beat its cancellation: the stop is on its way and the service has no

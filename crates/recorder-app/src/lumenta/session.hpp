@@ -116,6 +116,13 @@ struct SessionController {
     // From queueing until the worker reports it done or failed; no progress before it started.
     std::map<std::string, std::optional<UploadProgress>> uploads;
     std::uint32_t failed_uploads = 0;  // since start; never reset
+    // pov id → the file handed to the worker for it.
+    std::map<std::string, std::filesystem::path> upload_files;
+    // Files recorded here for a session take that will not reach the service: their upload
+    // failed, or the session ended before it could start. Never reset.
+    std::set<std::filesystem::path> unsent_files;
+    // The session ended during this machine's take: the file it finishes will not be sent.
+    bool take_left_unsent = false;
 
     // Publish dialog state.
     std::string publish_title;
@@ -141,7 +148,9 @@ std::uint64_t whole_ms(double service_ms);
 // Stores a new snapshot from the worker. Entering, leaving or changing session resets the take
 // bookkeeping first (and forgets the local files and queued uploads); the same session only
 // replaces the snapshot.
-void replace_session(SessionController& controller, std::optional<recorder_cloud::api::CaptureSession> snapshot);
+// Files recorded here that the ended session leaves unsent join `unsent_files` and are returned.
+std::vector<std::filesystem::path> replace_session(SessionController& controller,
+                                                   std::optional<recorder_cloud::api::CaptureSession> snapshot);
 
 // Applies one cloud event to the controller as the window does and returns the text the window
 // shows as a toast, if any. Bug-report events and the crash-report user belong to the caller:

@@ -21,6 +21,8 @@ namespace detail {
 struct CaptureOutcome {
     std::mutex mutex;
     std::optional<recorder_core::Result<VideoStats, CaptureError>> result;
+    // The source, failing when the capture ended: since when in the take, and why.
+    std::optional<SourceLoss> lost;
 };
 
 }  // namespace detail
@@ -119,7 +121,7 @@ Result<StartedSource, CaptureError> start_screenshot(CapturePlatform& platform, 
 
 Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, FrameSource& source,
                                           std::optional<Picture> pending, Sinks sinks,
-                                          const std::atomic<bool>& stop) {
+                                          const std::atomic<bool>& stop, std::optional<SourceLoss>& lost) {
     pacing::FramePacer pacer(config.start, config.fps);
     FrameDispatcher dispatcher(std::move(sinks), repeat_hold_ticks(config.fps));
     auto since_start = [&](std::chrono::steady_clock::time_point now) {
@@ -128,6 +130,15 @@ Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, Fram
     };
     // The first picture is already grabbed: it always goes out, so that a recording stopped at
     // once still holds one frame instead of failing for want of any.
+    // The run of failed grabs going on, and its last error: a source gone (the window closed,
+    // the display lost) fails every grab from then on.
+    bool failing = false;
+    std::chrono::nanoseconds failing_since{0};
+    std::string failing_error;
+    auto note_loss = [&](std::chrono::nanoseconds at, std::string reason) {
+        lost = SourceLoss{SourceLoss::Source::Video, at, std::move(reason)};
+        log::warn(TARGET, fmt::format("{} : {}", describe(*lost), lost->reason));
+    };
     while (pending || !stop.load(std::memory_order_acquire)) {
         // Nobody wants frames (a paused preview, nothing records): no take, so the stream rests
         // too. The ticks slept through are filled as a stall's are when a sink wants frames again.
@@ -149,9 +160,17 @@ Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, Fram
                 grabbed_tick.reset();
             }
         }
+        if (!picture.ok()) {
+            if (!failing) failing_since = timestamp;
+            failing = true;
+            failing_error = picture.error().display();
+        } else {
+            failing = false;
+        }
         if (auto ended =
                 dispatcher.on_tick(tick.index, tick.skipped, timestamp, std::move(picture), grabbed_tick, behind)) {
             dispatcher.release_held(timestamp);
+            note_loss(failing ? failing_since : timestamp, ended->display());
             return Err(std::move(*ended));
         }
         source.next_tick(pacer.deadline());
@@ -164,6 +183,8 @@ Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, Fram
         (void)dispatcher.on_tick(tick.index, tick.skipped, since_start(now), std::move(none));
     }
     dispatcher.release_held(since_start(std::chrono::steady_clock::now()));
+    // Stopped before the failures ended the capture: the source was lost all the same.
+    if (failing) note_loss(failing_since, failing_error);
     if (const auto kept = kept_rate(dispatcher.stats(), config.fps)) {
         log::warn(TARGET,
                   fmt::format("capture vidéo en retard : {:.1f} images nouvelles par seconde sur {}", *kept, config.fps),
@@ -204,9 +225,11 @@ void run_capture_thread(std::shared_ptr<CapturePlatform> platform, VideoCaptureC
         status.send(StatusReport{});
         status = {};
 
-        auto result = run_loop(config, *started->source, std::move(started->first), std::move(sinks), *stop);
+        std::optional<SourceLoss> lost;
+        auto result = run_loop(config, *started->source, std::move(started->first), std::move(sinks), *stop, lost);
         std::lock_guard lock(outcome->mutex);
         outcome->result.emplace(std::move(result));
+        outcome->lost = std::move(lost);
     } catch (...) {
         // Leaves no report and no outcome: the engine sees ThreadDied.
     }
@@ -408,6 +431,13 @@ void VideoCapture::stop_and_join() {
     if (!thread_.joinable()) return;
     stop_->store(true, std::memory_order_seq_cst);
     thread_.join();
+}
+
+std::optional<SourceLoss> VideoCapture::stop_noting_loss() {
+    stop_and_join();
+    if (!outcome_) return std::nullopt;
+    std::lock_guard lock(outcome_->mutex);
+    return outcome_->lost;
 }
 
 Result<VideoStats, CaptureError> VideoCapture::join() {

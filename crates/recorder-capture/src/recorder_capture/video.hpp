@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "recorder_capture/error.hpp"
+#include "recorder_capture/source_loss.hpp"
 #include "recorder_capture/stream.hpp"
 #include "recorder_capture/video_sink.hpp"
 #include "recorder_core/channel.hpp"
@@ -205,6 +206,10 @@ public:
 
     // Set (sequentially consistent) to end the loop after the current tick.
     const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_; }
+
+    // Stops the thread and waits for it: the loss of the source (the window closed, the display
+    // gone) when its grabs were failing at the end, whether or not they had ended the capture.
+    std::optional<SourceLoss> stop_noting_loss();
 
     // Waits for the thread's end: its statistics, its error, or ThreadDied.
     recorder_core::Result<VideoStats, CaptureError> join();

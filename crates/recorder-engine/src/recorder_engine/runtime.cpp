@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,7 @@ struct RecordingSession {
     std::uint64_t last_frames = 0;
     Instant started_at;
     EncoderHandle encoder_handle;
+    std::vector<recorder_capture::SourceLoss> lost;
 };
 
 class Engine {
@@ -99,6 +101,9 @@ private:
                                                        std::optional<channel::Sender<AudioBlock>> audio,
                                                        std::optional<Instant> at,
                                                        std::vector<recorder_capture::audio::Input> open_audio = {});
+    // Stops the running capture, if any, video first; what of it was lost during the take
+    // joins the running recording's losses.
+    void stop_capture_noting_losses();
     // Stops the running capture, if any; its audio inputs are handed back still running.
     std::vector<recorder_capture::audio::Input> stop_capture_keeping_audio();
 
@@ -226,7 +231,7 @@ bool Engine::handle_command(EngineCommand command) {
         [&](C::Stop&) {
             if (state_ == EngineState::Recording) {
                 set_state(EngineState::Stopping);
-                capture_.reset();
+                stop_capture_noting_losses();
             } else {
                 report(EngineError{EngineError::InvalidCommand{"stop", state_}});
             }
@@ -346,10 +351,30 @@ Result<void, EngineError> Engine::start_recording(std::optional<Instant> at) {
     const WallClock wall_clock = pipeline->wall_clock;
     capture_.emplace(std::move(*pipeline));
     recording_.emplace(RecordingSession{std::move(event_rx), path, {}, 0, 0, 0, std::chrono::steady_clock::now(),
-                                        std::move(encoder)});
+                                        std::move(encoder), {}});
     set_state(EngineState::Recording);
     send_event(EngineEvent::RecordingStarted{path, recording_->started_at, wall_clock});
     return {};
+}
+
+void Engine::stop_capture_noting_losses() {
+    if (!capture_) return;
+    std::vector<recorder_capture::SourceLoss> lost;
+    if (capture_->video) {
+        if (auto loss = capture_->video->stop_noting_loss()) lost.push_back(std::move(*loss));
+        capture_->video.reset();
+    }
+    if (capture_->audio) {
+        if (auto stats = capture_->audio->stop(); stats.ok()) {
+            lost.insert(lost.end(), stats->lost.begin(), stats->lost.end());
+        }
+        capture_->audio.reset();
+    }
+    capture_.reset();
+    if (!recording_) return;
+    recording_->lost.insert(recording_->lost.end(), lost.begin(), lost.end());
+    std::stable_sort(recording_->lost.begin(), recording_->lost.end(),
+                     [](const auto& a, const auto& b) { return a.at < b.at; });
 }
 
 std::vector<recorder_capture::audio::Input> Engine::stop_capture_keeping_audio() {
@@ -450,9 +475,9 @@ void Engine::handle_encoder_event(EncoderEvent event) {
 }
 
 void Engine::finish_recording(Result<recorder_encoder::EncoderStats, recorder_encoder::EncoderError> result) {
+    stop_capture_noting_losses();  // after an encoder failure the capture is still running
     RecordingSession recording = std::move(*recording_);
     recording_.reset();
-    capture_.reset();  // after an encoder failure the capture is still running
     recording.encoder_handle.join();
     if (!result) {
         send_event(EngineEvent::Error{fmt::format("enregistrement interrompu : {}", result.error().display())});
@@ -462,7 +487,8 @@ void Engine::finish_recording(Result<recorder_encoder::EncoderStats, recorder_en
         if (elapsed < elapsed.zero()) elapsed = elapsed.zero();
         send_event(EngineEvent::RecordingFinished{recording.path, stats.video_encoder,
                                                   std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
-                                                  stats.video_frames, stats.bytes_written, stats.width, stats.height});
+                                                  stats.video_frames, stats.bytes_written, stats.width, stats.height,
+                                                  std::move(recording.lost)});
     }
     set_state(EngineState::Idle);
     if (config_) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "recorder_capture/audio/capture.hpp"
+#include "recorder_capture/source_loss.hpp"
 #include "recorder_capture/video.hpp"
 #include "recorder_core/channel.hpp"
 #include "recorder_core/config.hpp"
@@ -95,6 +96,8 @@ struct EngineEventCases {
         std::uint64_t bytes_written;
         std::uint32_t width;
         std::uint32_t height;
+        // Sources that stopped during the take, which the file lacks from then on.
+        std::vector<recorder_capture::SourceLoss> lost;
     };
     struct Error {
         std::string text;

@@ -99,7 +99,7 @@ void handle_engine_event(RecorderApp& app, const EngineEvent& event) {
         app.encoder_line = encoder_line_text(encoder->encoder, encoder->width, encoder->height, app.config.fps);
     } else if (const auto* finished = event.get_if<EngineEvent::RecordingFinished>()) {
         app.recording_started_at.reset();
-        app.push_toast(fmt::format("Enregistré : {}", finished->path.string()));
+        app.push_toast(recorded_toast_text(*finished, app.controller.unsent_files.contains(finished->path)));
         app.last_recording = *finished;
     } else if (const auto* error = event.get_if<EngineEvent::Error>()) {
         if (app.engine_state == EngineState::Idle) app.recording_started_at.reset();
@@ -107,6 +107,13 @@ void handle_engine_event(RecorderApp& app, const EngineEvent& event) {
         if (app.engine_state == EngineState::Idle) app.signal_stop.awaits_start_until.reset();
         app.push_toast(error->text);
     }
+}
+
+std::string recorded_toast_text(const recorder_engine::EngineEvent::RecordingFinished& finished, bool unsent) {
+    std::string text = fmt::format("Enregistré : {}", finished.path.string());
+    if (!finished.lost.empty()) text += " · " + recorder_capture::describe(finished.lost);
+    if (unsent) text += " · non envoyé";
+    return text;
 }
 
 void handle_sources(RecorderApp& app, recorder_core::SourceList sources) {

@@ -20,6 +20,9 @@ void handle_engine_events(RecorderApp& app);
 void handle_engine_event(RecorderApp& app, const recorder_engine::EngineEvent& event);
 // Fits the configuration to a new source list and pushes it when it changed (or on the first list).
 void handle_sources(RecorderApp& app, recorder_core::SourceList sources);
+// "Enregistré : {path}", then the sources lost during the take and "non envoyé" for a session
+// take's file that will not reach the service.
+std::string recorded_toast_text(const recorder_engine::EngineEvent::RecordingFinished& finished, bool unsent);
 // Tells the service which game is on screen: on the first frame of a session and on every change.
 void send_game_hint(RecorderApp& app);
 

@@ -173,14 +173,14 @@ std::string format_hms(std::chrono::nanoseconds duration) {
 }
 
 std::string last_recording_line(const std::filesystem::path& path, std::chrono::nanoseconds duration,
-                                std::uint64_t bytes_written) {
+                                std::uint64_t bytes_written, bool unsent) {
     const auto name = path.filename();
     const bool normal = !name.empty() && name != "." && name != "..";
     const std::string shown = normal ? recorder_core::text::utf8_lossy(name.native()) : std::string();
     // One decimal always, with the decimal comma every other size of the window shows.
     std::string size = fmt::format("{:.1f}", static_cast<double>(bytes_written) / 1048576.0);
     std::replace(size.begin(), size.end(), '.', ',');
-    return fmt::format("{} · {} · {} Mo", shown, format_hms(duration), size);
+    return fmt::format("{}{} · {} · {} Mo", shown, unsent ? " · non envoyé" : "", format_hms(duration), size);
 }
 
 std::string folder_of(const std::filesystem::path& path) { return path.parent_path().native(); }
@@ -332,7 +332,8 @@ void record_panel(RecorderApp& app) {
             const float room = std::max(0.0f, column_right - x - 200);
             const auto caption =
                 theme::text_galley("Dernier enregistrement", theme::FontName::Saira400, 12, theme::TEXT_DIM, room);
-            const auto line = theme::text_galley(last_recording_line(last.path, last.duration, last.bytes_written),
+            const auto line = theme::text_galley(last_recording_line(last.path, last.duration, last.bytes_written,
+                                                                             app.controller.unsent_files.contains(last.path)),
                                                  theme::FontName::JetBrainsMono, 12, theme::TEXT_MUTED, room);
             const float top = origin.y + std::floor(std::max(0.0f, (avail.y - 38) / 2));
             ImGui::SetCursorScreenPos(ImVec2(column_right - caption.size.x, top));

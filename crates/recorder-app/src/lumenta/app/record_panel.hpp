@@ -86,9 +86,10 @@ struct ProgressDescription {
 std::optional<ProgressDescription> progress_description(recorder_engine::EngineState engine_state,
                                                         const std::optional<session::UploadStatus>& upload);
 
-// "{name} · {hh:mm:ss} · {MiB with one decimal and a point} Mo".
+// "{name} · {hh:mm:ss} · {MiB with one decimal and a point} Mo"; "non envoyé" follows the name
+// of a session take's file that will not reach the service.
 std::string last_recording_line(const std::filesystem::path& path, std::chrono::nanoseconds duration,
-                                std::uint64_t bytes_written);
+                                std::uint64_t bytes_written, bool unsent = false);
 // Whole seconds as hours, minutes and seconds of at least two digits each, hours not wrapped.
 std::string format_hms(std::chrono::nanoseconds duration);
 // The folder "Ouvrir le dossier" opens: the path without its last component (empty when none).

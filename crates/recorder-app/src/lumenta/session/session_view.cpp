@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "recorder_core/text.hpp"
+
 namespace lumenta::session {
 
 namespace {
@@ -280,7 +282,11 @@ TakeRowFacts take_row_facts(const SessionController& controller, const api::Take
         }
     }
     const std::uint64_t start = whole_ms(take.start_at_ms);
-    facts.no_local_file = !controller.local_files.contains(start);
+    const auto file = controller.local_files.find(start);
+    facts.no_local_file = file == controller.local_files.end();
+    if (!facts.no_local_file && controller.unsent_files.contains(file->second)) {
+        facts.unsent_file = recorder_core::text::utf8_lossy(file->second.filename().native());
+    }
     facts.finalising = facts.own_upload != nullptr && facts.no_local_file && controller.armed_start &&
                        controller.armed_start->start_ms == start &&
                        facts.own_upload->status == TakeUploadStatus::Pending;
@@ -314,7 +320,8 @@ TakeState take_state(const api::Take& take, const TakeRowFacts& facts) {
     state.review_link = take.review_id.has_value();
     if (facts.own_upload != nullptr) {
         if (facts.own_upload->status == TakeUploadStatus::Failed) {
-            state.outcome = Word{"échec de l'envoi", ROSE};
+            state.outcome = facts.unsent_file ? Word{fmt::format("non envoyé : {}", *facts.unsent_file), ROSE}
+                                              : Word{"échec de l'envoi", ROSE};
         } else if (facts.own_upload->status == TakeUploadStatus::Pending && facts.no_local_file) {
             state.outcome = Word{"aucun fichier local", theme::AMBER};
         }

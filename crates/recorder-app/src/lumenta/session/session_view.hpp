@@ -103,6 +103,8 @@ struct TakeRowFacts {
     std::optional<std::optional<UploadProgress>> upload_entry;
     bool no_local_file = false;
     bool finalising = false;
+    // The name of the take's file recorded here, when it will not reach the service.
+    std::optional<std::string> unsent_file;
 };
 TakeRowFacts take_row_facts(const SessionController& controller, const api::Take& take);
 
@@ -113,7 +115,7 @@ struct TakeState {
     std::optional<float> fraction;      // Sending: sent ÷ total; none while the total is unknown (0)
     std::string label;                  // "en file d'envoi…", "envoi… 42 %", "finalisation de la vidéo…"
     bool review_link = false;           // Done: the take has a review
-    std::optional<Word> outcome;        // Done: "échec de l'envoi", "aucun fichier local"
+    std::optional<Word> outcome;        // Done: "échec de l'envoi", "non envoyé : {file}", "aucun fichier local"
 
     friend bool operator==(const TakeState&, const TakeState&) = default;
 };

@@ -54,6 +54,24 @@ std::optional<std::string> drain_all(std::vector<Input>& inputs, std::uint64_t m
     return std::nullopt;
 }
 
+void note_lost_inputs(const std::vector<Input>& inputs, std::vector<bool>& noted, Instant start, AudioStats& stats) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (noted[i]) continue;
+        auto error = inputs[i].stream_error();
+        if (!error) continue;
+        noted[i] = true;
+        const auto now = std::chrono::steady_clock::now();
+        const auto at = now > start ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - start)
+                                    : std::chrono::nanoseconds(0);
+        SourceLoss loss{inputs[i].kind() == AudioInputKind::Microphone ? SourceLoss::Source::Microphone
+                                                                       : SourceLoss::Source::SystemSound,
+                        at, *error};
+        recorder_core::log::warn(LOG_TARGET, fmt::format("{} : {}", describe(loss), loss.reason),
+                                 {{"device", inputs[i].device()}});
+        stats.lost.push_back(std::move(loss));
+    }
+}
+
 // `inputs` stay with the caller: it closes them, or hands them over, once this returns.
 Outcome run_capture(AudioCaptureConfig& config, std::vector<Input>& inputs, Receiver<Instant>& start_rx,
                     Sender<Status>& status, const std::atomic<bool>& stop) {
@@ -110,7 +128,10 @@ Outcome run_capture(AudioCaptureConfig& config, std::vector<Input>& inputs, Rece
     std::uint64_t position = 0;
     const std::uint64_t kept_frames = target_position(start, start + MIX_DELAY + config.encoder_kept_start);
     Instant last_report = std::chrono::steady_clock::now();
+    std::vector<bool> lost(inputs.size(), false);
     while (!stop.load(std::memory_order_acquire)) {
+        // A take goes on without an input whose stream stopped; its end says which and when.
+        if (config.encoder) note_lost_inputs(inputs, lost, start, stats);
         const auto interval =
             mix_interval(config.encoder.has_value(), !config.levels_watched || config.levels_watched());
         for (Input& input : inputs) input.set_resting(interval != MIX_INTERVAL);

@@ -407,10 +407,12 @@ recorder_core::Result<Input, CaptureError> open_input(device::Host& host, const 
     }
 
     auto feed = std::make_shared<SampleFeed>(config->format, std::move(channels.pool_rx), std::move(channels.data_tx));
+    auto failure = std::make_shared<StreamFailure>();
     auto stream = host.open_input_stream(
         dev, direction, *config, [feed](const void* data, std::size_t bytes, std::optional<Instant> at) { feed->deliver(data, bytes, at); },
-        [](const std::string& error) {
+        [failure](const std::string& error) {
             recorder_core::log::error(DEVICE_LOG_TARGET, fmt::format("flux audio : {}", error));
+            failure->set(error);
         });
     if (!stream.ok()) return Err(CaptureError::audio(std::move(stream).error()));
 
@@ -426,6 +428,7 @@ recorder_core::Result<Input, CaptureError> open_input(device::Host& host, const 
                                std::move(channels.pool_tx));
     if (!input.ok()) return Err(std::move(input).error());
     input->set_stream(std::move(*stream));
+    input->set_failure(std::move(failure));
     return std::move(*input);
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -125,6 +126,23 @@ struct InputChannels {
     static InputChannels create();
 };
 
+// The first error a running stream reported, set on the device layer's thread.
+class StreamFailure {
+public:
+    void set(const std::string& error) {
+        std::lock_guard lock(mutex_);
+        if (!error_) error_ = error;
+    }
+    std::optional<std::string> get() const {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> error_;
+};
+
 class Input {
 public:
     // An input on the capture thread's channel ends, with a resampler when `rate` is not
@@ -147,6 +165,11 @@ public:
     const std::optional<ChannelAnalysis>& channel_analysis() const { return analysis_; }
 
     void set_stream(std::unique_ptr<device::InputStream> stream) { stream_ = std::move(stream); }
+    // Where the running stream's error callback leaves its first error (the device or the sound
+    // server gone); read on the capture thread.
+    void set_failure(std::shared_ptr<StreamFailure> failure) { failure_ = std::move(failure); }
+    // The running stream's first error, if it reported one.
+    std::optional<std::string> stream_error() const { return failure_ ? failure_->get() : std::nullopt; }
     // See `device::InputStream::set_resting`; only a change reaches the stream.
     void set_resting(bool resting) {
         if (resting == resting_) return;
@@ -225,6 +248,7 @@ private:
     int correction_ = 0;  // +1 repeats frames, -1 leaves them out
     std::size_t since_correction_ = 0;
     bool resting_ = false;
+    std::shared_ptr<StreamFailure> failure_;
     // Last, so that it stops first.
     std::unique_ptr<device::InputStream> stream_;
 };

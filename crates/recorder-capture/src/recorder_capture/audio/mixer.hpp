@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recorder_capture/audio/input.hpp"
+#include "recorder_capture/source_loss.hpp"
 #include "recorder_core/levels.hpp"
 
 namespace recorder_capture::audio {
@@ -18,6 +19,8 @@ struct AudioStats {
     std::uint64_t underruns = 0;       // per block and input: the FIFO was short
     std::uint64_t trimmed_frames = 0;  // frames cut from the front of overfull FIFOs
     std::uint64_t dropped_blocks = 0;  // blocks refused by a full encoder channel
+    // Inputs whose stream stopped during the take, in the order they were found.
+    std::vector<SourceLoss> lost;
 
     // AudioStats { frames_out: 1, underruns: 0, trimmed_frames: 0, dropped_blocks: 0 }
     std::string debug() const;
