@@ -84,10 +84,14 @@ TEST(VideoCapture, StreamRepeatsAnUnchangedPictureSharingItsBuffer) {
     auto platform = std::make_shared<FakePlatform>();
     platform->on_stream_start = [](FrameSlot& slot) { store_picture(slot, 9); };
     auto seen = std::make_shared<RecordingSink::Shared>();
+    // The thread stalls once among the repeats released after their hold: the ticks it missed
+    // then are filled after repeats dated later than the picture.
+    seen->stall_at = 4;
+    seen->stall = 120ms;
 
     auto capture = VideoCapture::spawn_on(platform, config(100), recording(seen));
     ASSERT_TRUE(capture.ok()) << capture.error().display();
-    wait_for_frames(seen, 10);
+    wait_for_frames(seen, 120);
     capture->stop_flag()->store(true);
     auto stats = capture->join();
     ASSERT_TRUE(stats.ok());

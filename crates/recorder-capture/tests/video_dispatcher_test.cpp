@@ -203,6 +203,36 @@ TEST(FrameDispatcher, APictureReadBeforeALateTickTakesItsPlaceFromTheTickItWasRe
     }
 }
 
+// Held repeats go out dated when they are released; ticks missed after them (the thread woke
+// late) must not carry an earlier time than what already reached the sinks.
+TEST(FrameDispatcher, TimestampsNeverGoBackAfterHeldRepeats) {
+    struct Case {
+        const char* name;
+        std::uint64_t index, skipped;
+        bool picture;
+    };
+    for (const Case c : {Case{"a stall after held repeats", 12, 6, false},
+                         Case{"a short wake-up lateness, then a new picture", 9, 3, true},
+                         Case{"a stall, then a new picture", 14, 8, true}}) {
+        auto seen = std::make_shared<RecordingSink::Shared>();
+        FrameDispatcher dispatcher(Harness::make_sinks(seen), 3);
+        dispatcher.on_tick(0, 0, 0ms, fresh(1), 0);
+        for (std::uint64_t i = 1; i <= 5; ++i) dispatcher.on_tick(i, 0, i * 33ms, nothing());
+        const auto at = c.index * 33ms;
+        dispatcher.on_tick(c.index, c.skipped, at, c.picture ? fresh(2) : nothing(),
+                           c.picture ? std::optional<std::uint64_t>(c.index) : std::nullopt);
+        dispatcher.on_tick(c.index + 1, 0, at + 33ms, nothing());
+        dispatcher.release_held(at + 40ms);
+        const auto frames = seen->snapshot();
+        ASSERT_GE(frames.size(), 2u) << c.name;
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            EXPECT_GT(frames[i].index, frames[i - 1].index) << c.name;
+            EXPECT_GE(frames[i].timestamp, frames[i - 1].timestamp) << c.name << ", frame " << frames[i].index;
+        }
+        EXPECT_EQ(frames.back().index, c.index + 1) << c.name;
+    }
+}
+
 // A dispatcher that holds repeats for 30 ticks, feeding an encoder's queue.
 FrameDispatcher holding_into(recorder_core::channel::Sender<VideoFrame> queue) {
     Sinks sinks;

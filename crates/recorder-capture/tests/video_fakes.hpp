@@ -3,10 +3,13 @@
 // stream and grabber do what the test says.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recorder_capture/video.hpp"
@@ -35,12 +38,21 @@ public:
             std::lock_guard lock(mutex);
             return frames.size();
         }
+        // The push of frame number `stall_at` (from 0) takes `stall`: a capture thread slowed
+        // for a moment, as a loaded machine does.
+        std::size_t stall_at = SIZE_MAX;
+        std::chrono::milliseconds stall{0};
     };
 
     explicit RecordingSink(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
     bool push(const recorder_core::VideoFrame& frame) override {
-        std::lock_guard lock(shared_->mutex);
-        shared_->frames.push_back(frame);
+        std::size_t pushed = 0;
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->frames.push_back(frame);
+            pushed = shared_->frames.size();
+        }
+        if (pushed == shared_->stall_at + 1) std::this_thread::sleep_for(shared_->stall);
         return true;
     }
 

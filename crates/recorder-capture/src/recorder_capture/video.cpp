@@ -336,15 +336,19 @@ void FrameDispatcher::repeat_until(std::uint64_t upto, std::optional<std::chrono
         push(copy, true);
         count_repeat(i);
     }
-    // Ticks missed because the thread was late carry the last picture with its own timestamp.
+    // Ticks missed because the thread was late carry the last picture with its own timestamp,
+    // or the time of the held repeats just released before them, which are dated later: what
+    // reaches the sinks never goes back in time.
     // After a long stall (the process stopped, the machine suspended) one copy at the last
     // missed tick stands for them all: frames are timed by their index, so the picture still
     // stays frozen for exactly the stall, and the frames after it are not crowded out of the
     // encoder's queue by a burst of copies.
     const std::uint64_t missed = missed_end - held_end;
+    const auto missed_at = held_end > open ? std::max(last_->timestamp, released_at) : last_->timestamp;
     for (std::uint64_t i = missed > MAX_FILLED_TICKS ? missed_end - 1 : held_end; i < missed_end; ++i) {
         VideoFrame copy = *last_;
         copy.index = i;
+        copy.timestamp = missed_at;
         push(copy);
         count_repeat(i);
     }

@@ -168,8 +168,8 @@ private:
     // Repeats of the last picture for the open ticks up to `upto`. With a `timestamp`, `upto` is
     // the tick now and its copy takes that time. Ticks up to `held_to` were held back: each goes
     // out, dated `released_at` at the earliest, taking no room in the sinks' queues. Later ones
-    // were missed and keep the last picture's time (one copy at the last of a run longer than
-    // MAX_FILLED_TICKS).
+    // were missed and keep the last picture's time, or the held ones' when some went out before
+    // them (one copy at the last of a run longer than MAX_FILLED_TICKS).
     void repeat_until(std::uint64_t upto, std::optional<std::chrono::nanoseconds> timestamp, std::uint64_t held_to,
                       std::chrono::nanoseconds released_at);
     // Counts a repeat pushed at `tick`: late when the tick was marked so, else duplicated.
