@@ -5,6 +5,7 @@
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <fmt/format.h>
@@ -96,6 +97,8 @@ constexpr std::size_t MAX_RECT_GRABS = 16;
 constexpr std::size_t HISTORY = 32;
 // A buffer that needs more separate rectangles than this is copied whole.
 constexpr std::size_t MAX_RECT_COPIES = 64;
+// A watch for damage between two grabs looks at the stop flag at least this often.
+constexpr std::chrono::milliseconds WATCH_SLICE{10};
 
 CaptureError step_error(std::string_view step, std::string_view text) {
     return CaptureError::stream(fmt::format("X11, {} : {}", step, text));
@@ -646,35 +649,73 @@ private:
             changed, &number, grabbed);
     }
 
+    // Waits until `deadline` for an event that may change the picture (damage, a new cursor
+    // shape, a resize, a mapping); true when one came. The events are read (a fatal text when
+    // the stream cannot go on); a stop ends the wait within WATCH_SLICE.
+    bool watch_until(Instant deadline, std::optional<std::string>& fatal) {
+        const int fd = xcb_get_file_descriptor(xc());
+        for (;;) {
+            if ((fatal = drain_events())) return false;
+            if (damaged_ || cursor_shape_changed_ || resized_ || need_pixmap_) return true;
+            const Instant now = std::chrono::steady_clock::now();
+            if (now >= deadline || control_->stopped()) return false;
+            const auto wait = std::min<std::chrono::nanoseconds>(deadline - now, WATCH_SLICE);
+            const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
+                                   static_cast<long>(wait.count() % 1'000'000'000)};
+            pollfd readable{fd, POLLIN, 0};
+            (void)::ppoll(&readable, 1, &timeout, nullptr);
+        }
+    }
+
     void loop() {
         const auto interval = pacing::tick_interval(fps_);
         const Instant started = std::chrono::steady_clock::now();
         const Instant first_due = is_window() ? started + FIRST_REDRAW_WAIT : started;
         Instant next = started;
         bool published = false;
+        // The last look found nothing new: a change that lands after it but before the reader's
+        // tick (content drawn at our own rate, a hair after our grab instant) is grabbed when
+        // its damage arrives rather than a whole interval later, when the picture after it may
+        // have replaced it. A change after that tick waits for the next look, so that no two
+        // grabs fall in one tick and the first is never replaced unseen.
+        bool watching = false;
+        Instant serving = started;       // the reader's tick the last look grabbed for
+        Instant next_serves = started;   // the one the next look grabs for
         std::optional<Rect> last_cursor;
         std::optional<Rect> cursor;
 
         for (;;) {
-            if (control_->sleep_until(next)) return;
+            bool early = false;
+            if (watching) {
+                std::optional<std::string> fatal;
+                early = watch_until(std::min(serving, next), fatal);
+                if (fatal) return die(*fatal);
+                if (control_->stopped()) return;
+            }
+            if (!early && control_->sleep_until(next)) return;
+            watching = false;
             const Instant now = std::chrono::steady_clock::now();
-            if (stream::reader_resting(slot_->last_take(), now, interval)) {
-                next = now + stream::STREAM_REST_CHECK;
-                continue;
-            }
-            next += interval;
-            if (next <= now) next = now + interval;
-            // In step with the reader: grab just before its next tick rather than at a phase of
-            // our own, which would add up to one more interval between screen and file.
-            std::optional<Instant> due;
-            if (const auto tick = slot_->next_tick()) {
-                due = *tick - stream::GRAB_LEAD;
-            } else if (const auto taken = slot_->last_take()) {
-                due = *taken + interval - stream::GRAB_LEAD;
-            }
-            if (due) {
-                while (*due <= now) *due += interval;
-                next = *due;
+            if (!early) {
+                if (stream::reader_resting(slot_->last_take(), now, interval)) {
+                    next = now + stream::STREAM_REST_CHECK;
+                    continue;
+                }
+                next += interval;
+                if (next <= now) next = now + interval;
+                // In step with the reader: grab just before its next tick rather than at a phase
+                // of our own, which would add up to one more interval between screen and file.
+                std::optional<Instant> due;
+                if (const auto tick = slot_->next_tick()) {
+                    due = *tick - stream::GRAB_LEAD;
+                } else if (const auto taken = slot_->last_take()) {
+                    due = *taken + interval - stream::GRAB_LEAD;
+                }
+                if (due) {
+                    while (*due <= now) *due += interval;
+                    next = *due;
+                }
+                serving = next_serves;
+                next_serves = due ? *due + stream::GRAB_LEAD : next;
             }
 
             if (auto fatal = drain_events()) return die(*fatal);
@@ -712,6 +753,7 @@ private:
             }
             if (!wanted) {
                 slot_->set_behind(false);
+                watching = published;
                 continue;
             }
             // Only the damaged rectangles are grabbed and patched into the mirror when that is
@@ -725,6 +767,7 @@ private:
             const bool same = whole ? whole_grab_same() : rects_grab_same();
             if (published && !cursor_changed && same) {
                 slot_->set_behind(false);
+                watching = true;
                 continue;
             }
             // A change is on its way to the slot; only now, so that a window repainting the same
