@@ -5,7 +5,8 @@
 // STEP pixels to the left FPS times a second (STEP 0: a still picture, drawn again only when
 // exposed). Each step is a copy on the server, so that the player costs next to nothing beside
 // what records it, and every frame differs from the one before. Prints "ready" once its window
-// shows the picture.
+// shows the picture, then "drawn N" every second: the pictures shown so far (each waited for on
+// the server), so that a bench can tell how many distinct pictures the screen had to offer.
 
 #include <xcb/xcb.h>
 
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps);
     auto next = std::chrono::steady_clock::now();
     unsigned offset = 0;
+    std::uint64_t drawn = 0;
+    auto next_count = next + std::chrono::seconds(1);
     for (;;) {
         // The view: columns [offset, offset + w) of the tile, wrapping.
         const unsigned first = std::min(w, tw - offset);
@@ -92,6 +95,12 @@ int main(int argc, char** argv) {
         // Waits for the server: the frame is on screen before the next one is drawn.
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         if (xcb_connection_has_error(c)) return 0;
+        ++drawn;
+        if (const auto now = std::chrono::steady_clock::now(); now >= next_count) {
+            std::printf("drawn %llu\n", static_cast<unsigned long long>(drawn));
+            std::fflush(stdout);
+            next_count = now + std::chrono::seconds(1);
+        }
         if (!told) {
             // On screen: whoever waits for the picture may go on.
             std::puts("ready");
