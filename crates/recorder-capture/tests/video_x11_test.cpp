@@ -294,6 +294,37 @@ TEST_F(X11Capture, PicturesFromDamagedRectanglesMatchAFullGrabOfTheScreen) {
     }
 }
 
+// A change drawn just after a look that found none is grabbed when its damage arrives, not at
+// the next look: content drawn at the capture's own rate lands there, and the picture after it
+// would otherwise replace it unseen. One picture a second, so that a loaded machine's lateness
+// stays far below the look it must not wait for.
+TEST_F(X11Capture, AChangeJustAfterALookIsGrabbedWithoutWaitingForTheNext) {
+    using recorder_capture::x11::X11Stream;
+    TestWindow window(*display_, {.x = 100, .y = 100, .width = 80, .height = 60, .colour = RED});
+    window.sync();
+    auto started = X11Stream::start(VideoSource::monitor(display_->monitor_id()), 1, 640, 480);
+    ASSERT_TRUE(started.ok()) << started.error().display();
+    auto slot = started.value()->slot();
+    auto stored_after = [&](std::uint64_t sequence, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (slot->sequence() <= sequence && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return std::chrono::steady_clock::now();
+    };
+    // The first look stores the screen; the next one, a second later, finds nothing new.
+    const auto first = stored_after(0, 5s);
+    ASSERT_EQ(slot->sequence(), 1u);
+    std::this_thread::sleep_until(first + 1300ms);
+    ASSERT_EQ(slot->sequence(), 1u);
+    window.set_colour(GREEN);
+    window.sync();
+    const auto drawn = std::chrono::steady_clock::now();
+    const auto stored = stored_after(1, 5s);
+    ASSERT_EQ(slot->sequence(), 2u);
+    EXPECT_LT(stored - drawn, 500ms) << "stored " << (stored - first) / 1ms << " ms after the first picture";
+}
+
 TEST_F(X11Capture, DisplayThroughTheGrabber) {
     ScopedEnv env;
     env.set(CAPTURE_VARIABLE, "x11");

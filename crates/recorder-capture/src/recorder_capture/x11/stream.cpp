@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -673,14 +674,14 @@ private:
         const Instant first_due = is_window() ? started + FIRST_REDRAW_WAIT : started;
         Instant next = started;
         bool published = false;
-        // The last look found nothing new: a change that lands after it but before the reader's
-        // tick (content drawn at our own rate, a hair after our grab instant) is grabbed when
-        // its damage arrives rather than a whole interval later, when the picture after it may
-        // have replaced it. A change after that tick waits for the next look, so that no two
-        // grabs fall in one tick and the first is never replaced unseen.
+        // The last look found nothing new: a change that lands after it, still in time for its
+        // picture to be stored by the reader's tick (content drawn at our own rate, a hair after
+        // our grab instant), is grabbed when its damage arrives rather than a whole interval
+        // later, when the picture after it may have replaced it. A later change waits for the
+        // next look, so that no two pictures are stored for one tick and none is replaced unseen.
         bool watching = false;
-        Instant serving = started;       // the reader's tick the last look grabbed for
-        Instant next_serves = started;   // the one the next look grabs for
+        Instant watch_end = started;       // the last look's picture must be stored by then
+        Instant next_watch_end = started;  // the same for the next look
         std::optional<Rect> last_cursor;
         std::optional<Rect> cursor;
 
@@ -688,7 +689,7 @@ private:
             bool early = false;
             if (watching) {
                 std::optional<std::string> fatal;
-                early = watch_until(std::min(serving, next), fatal);
+                early = watch_until(std::min(watch_end, next), fatal);
                 if (fatal) return die(*fatal);
                 if (control_->stopped()) return;
             }
@@ -703,19 +704,24 @@ private:
                 next += interval;
                 if (next <= now) next = now + interval;
                 // In step with the reader: grab just before its next tick rather than at a phase
-                // of our own, which would add up to one more interval between screen and file.
+                // of our own, which would add up to one more interval between screen and file,
+                // early enough that the picture is stored by the tick: one stored after it waits
+                // a tick, and the next look's may replace it before it is taken.
+                const auto storing = store_times_.longest();
+                const auto lead = std::min<std::chrono::nanoseconds>(stream::GRAB_LEAD + storing, interval * 3 / 4);
                 std::optional<Instant> due;
                 if (const auto tick = slot_->next_tick()) {
-                    due = *tick - stream::GRAB_LEAD;
+                    due = *tick - lead;
                 } else if (const auto taken = slot_->last_take()) {
-                    due = *taken + interval - stream::GRAB_LEAD;
+                    due = *taken + interval - lead;
                 }
                 if (due) {
                     while (*due <= now) *due += interval;
                     next = *due;
                 }
-                serving = next_serves;
-                next_serves = due ? *due + stream::GRAB_LEAD : next;
+                watch_end = next_watch_end;
+                // Without a reader's tick, up to the look after it.
+                next_watch_end = due ? *due + (lead - storing) : next + interval;
             }
 
             if (auto fatal = drain_events()) return die(*fatal);
@@ -792,6 +798,7 @@ private:
             const stream::RowSpan changed = published ? changed_rows(drawn, drawn_before) : stream::RowSpan{};
             std::uint64_t number = 0;
             if (!publish(shown, changed, number, grabbed)) continue;
+            store_times_.add(std::chrono::steady_clock::now() - now);
             slot_->set_behind(false);
             history_.push_back(Stored{number, std::move(pending_), drawn});
             pending_.clear();
@@ -841,6 +848,21 @@ private:
         std::vector<Rect> rects;
         std::optional<Rect> cursor;
     };
+
+    // How long the latest looks took from waking to a stored picture (a 4K grab, compared and
+    // scaled, takes longer than the lead a small screen needs).
+    class StoreTimes {
+    public:
+        void add(std::chrono::nanoseconds took) {
+            times_[next_++ % times_.size()] = took;
+        }
+        std::chrono::nanoseconds longest() const { return *std::max_element(times_.begin(), times_.end()); }
+
+    private:
+        std::array<std::chrono::nanoseconds, 30> times_{};
+        std::size_t next_ = 0;
+    };
+    StoreTimes store_times_;
 
     std::size_t mirror_half_ = 0;  // which half of the segment holds the mirror
     bool mirror_valid_ = false;    // the mirror holds the whole source as last grabbed
