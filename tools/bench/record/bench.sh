@@ -7,6 +7,8 @@
 # memory, frames written, frames repeated, frames dropped, and the new pictures in the file
 # (frames that differ from the one before, counted by decoding it). lumenta's frame figures are
 # the take's own: its encoder's frames and reused frames, and the capture's late ticks and drops.
+# "shown/s": the pictures a second the moving player put on screen during the run (it cannot
+# keep 30 when the machine is short of cores; no tool can record more new pictures than that).
 # The moving content is a mandelbrot picture scrolled by scroll_player (8 pixels a frame per
 # 1920 of screen width: the same motion once scaled to 1920x1080). Scene "full": the whole
 # screen moves; "area": a still picture over the screen with one 640x360 moving area on it.
@@ -60,8 +62,10 @@ step=$((8 * width / 1920))
 # Moving content (the whole screen, or one area over a still picture) and a tone in the game sound.
 # Each player is waited for until its picture is on screen (drawing a big one takes seconds), so
 # that the moving area is mapped above the still picture and every run films the same scene.
+player_out=
 play() {  # geometry step
   local ready="$work/ready.$RANDOM"
+  [[ $2 == 0 ]] || player_out=$ready
   "$player" "$@" >"$ready" &
   _started_pids+=($!)
   local i
@@ -86,12 +90,15 @@ sleep 2
 mkdir -p "$work/home/Videos"
 echo "display $DISPLAY ($size), scene $scene, $seconds s x $runs runs, lumenta: $lumenta${before:+, before: $before}"
 echo "load: $(uptime)"
-printf '%-10s %4s %9s %10s %9s %7s %6s %6s %8s %6s\n' tool run cpu_s cpu/rec_s peak_MiB frames dup late dropped new
-row() {  # tool frames dup late dropped new, with the times in $work/time
+printf '%-10s %4s %9s %10s %9s %7s %6s %6s %8s %6s %8s\n' tool run cpu_s cpu/rec_s peak_MiB frames dup late dropped new shown/s
+# The player's count of pictures shown, and when it was read.
+shown_mark() { echo "$(grep -o 'drawn [0-9]*' "$player_out" 2>/dev/null | tail -1 | grep -o '[0-9]*$' || echo 0) $(date +%s.%N)"; }
+row() {  # tool frames dup late dropped new, with the times in $work/time and the player's marks in $work/shown
   read -r user sys rss <"$work/time"
+  read -r shown0 at0 shown1 at1 <"$work/shown"
   awk -v t="$1" -v r="$run" -v u="$user" -v s="$sys" -v m="$rss" -v f="$2" -v p="$3" -v l="$4" -v d="$5" -v w="$6" \
-    -v n="$seconds" \
-    'BEGIN { printf "%-10s %4d %9.2f %10.3f %9.1f %7s %6s %6s %8s %6s\n", t, r, u + s, (u + s) / n, m / 1024, f, p, l, d, w }'
+    -v n="$seconds" -v a="$shown0" -v b="$shown1" -v ta="$at0" -v tb="$at1" \
+    'BEGIN { printf "%-10s %4d %9.2f %10.3f %9.1f %7s %6s %6s %8s %6s %8.1f\n", t, r, u + s, (u + s) / n, m / 1024, f, p, l, d, w, (tb > ta ? (b - a) / (tb - ta) : 0) }'
 }
 # Field `name` of the first line matching `pattern` in file, or "?".
 field() { grep -o "$2.*" "$1" | grep -o "$3: [0-9]*" | head -1 | grep -o '[0-9]*$' || echo "?"; }
@@ -102,8 +109,11 @@ new_pictures() {
 }
 record_with() {
   rm -f "$work"/home/Videos/*.mp4
+  local mark
+  mark=$(shown_mark)
   HOME="$work/home" NO_COLOR=1 /usr/bin/time -f "%U %S %M" -o "$work/time" \
     "$2" --record "$seconds" >"$work/out" 2>"$work/err"
+  echo "$mark $(shown_mark)" >"$work/shown"
   # The take's capture is the last one to end before the encoder finishes; the previews' are not.
   awk '/capture vidéo terminée/ { last = $0 } /encodage terminé/ { print last; print; exit }' "$work/err" >"$work/take"
   local file
@@ -115,6 +125,8 @@ record_with() {
 record_ffmpeg() {
   local name=$1
   shift
+  local mark
+  mark=$(shown_mark)
   /usr/bin/time -f "%U %S %M" -o "$work/time" \
     ffmpeg -hide_banner -nostdin -y -loglevel info \
       -f pulse -i test_mic -f pulse -i test_sink.monitor \
@@ -124,6 +136,7 @@ record_ffmpeg() {
       -c:v libx264 "$@" -preset veryfast -crf 24 -b:v 0 -maxrate 9000k -bufsize 18000k -g 150 -bf 2 \
       -x264-params keyint=150:min-keyint=30:nal-hrd=vbr \
       -c:a aac -b:a 160k -ac 2 -t "$seconds" -movflags +faststart "$work/ffmpeg.mp4" 2>"$work/ffmpeg.err"
+  echo "$mark $(shown_mark)" >"$work/shown"
   tr '\r' '\n' <"$work/ffmpeg.err" | grep 'frame=' | tail -1 >"$work/progress" || true
   num() { grep -o "$1=[ ]*[0-9]*" "$work/progress" | grep -o '[0-9]*$' || echo 0; }
   row "$name" "$(num frame)" "$(num dup)" - "$(num drop)" "$(new_pictures "$work/ffmpeg.mp4")"
