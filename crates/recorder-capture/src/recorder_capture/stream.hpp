@@ -106,8 +106,9 @@ struct PictureSize {
 // box keeping its shape, never up, each side even and at least 2.
 PictureSize output_size(PictureSize source, std::uint32_t max_width, std::uint32_t max_height);
 
-// A stream grabs this long before the reader's next take, so that a picture waits as little
-// as possible between the screen and its tick.
+// A stream grabs this long before the reader's next take, plus the time its latest stores took
+// (a big screen's grab and scale), so that a picture waits as little as possible between the
+// screen and its tick and is stored by then.
 inline constexpr std::chrono::milliseconds GRAB_LEAD{6};
 // How late a tick's picture is, on average, against the instant its tick stands for: grabbed
 // GRAB_LEAD before the tick, it shows what happened during the interval before the grab. Audio
