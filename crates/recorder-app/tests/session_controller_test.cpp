@@ -589,7 +589,6 @@ TEST(ReplaceSession, AnotherSessionForgetsTheTakeButNotTheUploads) {
     rig.c.queued_uploads.insert("pov_old");
     rig.c.uploads["pov_old"] = UploadProgress{1, 2};
     rig.c.failed_uploads = 3;
-    rig.c.publish_title = "titre";
 
     // The same session refreshed: only the snapshot changes.
     auto same = snapshot(api::SessionStatus::Stopped, start, epoch_ms_now() + 1000);
@@ -617,7 +616,6 @@ TEST(ReplaceSession, AnotherSessionForgetsTheTakeButNotTheUploads) {
         EXPECT_TRUE(rig.c.queued_uploads.empty());
         EXPECT_EQ(rig.c.uploads.size(), 1u);
         EXPECT_EQ(rig.c.failed_uploads, 3u);
-        EXPECT_EQ(rig.c.publish_title, "titre");
     }
 }
 
@@ -701,15 +699,8 @@ TEST(ApplyCloudEvent, UpdatesTheControllerAndGivesTheToastText) {
     EXPECT_EQ(apply_cloud_event(c, CloudEvent::Error{"l'hôte a fermé la session"}),
               Text("l'hôte a fermé la session"));
 
-    // Game results only for the query last sent.
-    const std::vector<api::GameSummary> games{{"game-cs2", "Counter-Strike 2", std::nullopt, 2023}};
-    apply_cloud_event(c, CloudEvent::GameResults{"cou", games});
-    EXPECT_FALSE(c.game_search.has_value());
-    c.game_search = GameSearch{"count", "count", {}};
-    apply_cloud_event(c, CloudEvent::GameResults{"cou", games});
-    EXPECT_TRUE(c.game_search->results.empty());
-    apply_cloud_event(c, CloudEvent::GameResults{"count", games});
-    EXPECT_EQ(c.game_search->results, games);
+    // Game results belong to the window's publish form: nothing here, no text.
+    EXPECT_EQ(apply_cloud_event(c, CloudEvent::GameResults{"cou", {}}), Text());
 
     EXPECT_EQ(apply_cloud_event(c, CloudEvent::Session{snapshot(api::SessionStatus::Lobby)}), Text());
     EXPECT_TRUE(c.session.has_value());

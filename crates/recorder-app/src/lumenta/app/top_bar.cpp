@@ -222,8 +222,8 @@ void top_bar(RecorderApp& app) {
     if (view.bug_button) {
         row.next(small_text_button_size("Signaler un bug"));
         if (theme::small_text_button("Signaler un bug").clicked) {
-            app.bug_report.open = true;
-            app.bug_report.error.reset();
+            app.model.bug_report.open = true;
+            app.model.bug_report.error.reset();
         }
     }
 

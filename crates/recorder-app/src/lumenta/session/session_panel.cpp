@@ -72,7 +72,8 @@ float login_prompt(const ImRect& area, bool pending, CloudHandle& cloud) {
     return std::max(used, text);
 }
 
-float session_lobby(const ImRect& area, CloudHandle& cloud, std::string& join_code) {
+float session_lobby(const ImRect& area, CloudHandle& cloud, model::WindowModel& model) {
+    std::string& join_code = model.join_code;
     layout::RightToLeft row(area.Min.x, area.Max.x, area.Min.y, area.GetHeight());
     const char* create = "Créer une session";
     ImGui::SetCursorScreenPos(row.place(ImVec2(layout::button_width(create), theme::BUTTON_PRIMARY.height)));
@@ -109,10 +110,7 @@ float session_lobby(const ImRect& area, CloudHandle& cloud, std::string& join_co
     ImGui::PopStyleVar();
     ImGui::PopFont();
 
-    if (join) {
-        cloud.send(CloudCommand::JoinSession{code_to_send(join_code)});
-        join_code.clear();
-    }
+    if (join) model.join_session(code_to_send(join_code));
     const float text = layout::text_block(
         row, {{"Enregistrez en même temps que vos coéquipiers : créez une session ou rejoignez-la avec un code.",
                theme::TEXT_MUTED, 13}});
@@ -211,8 +209,9 @@ void players_card(const api::CaptureSession& session, bool upload_pending, bool 
 
 }  // namespace
 
-void draw_session_panel(CloudHandle& cloud, SessionController& controller, recorder_engine::EngineState engine_state,
-                        const OpenLink& open) {
+void draw_session_panel(CloudHandle& cloud, model::WindowModel& model, const OpenLink& open) {
+    SessionController& controller = model.controller;
+    const auto engine_state = model.engine_state;
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const auto content = panel_content(controller);
     switch (content) {
@@ -226,7 +225,7 @@ void draw_session_panel(CloudHandle& cloud, SessionController& controller, recor
     case PanelContent::Lobby: {
         layout::Card card("lobby_card");
         layout::card_header("Session", std::nullopt, 12);
-        layout::remembered_body("lobby", [&](const ImRect& area) { return session_lobby(area, cloud, controller.join_code); });
+        layout::remembered_body("lobby", [&](const ImRect& area) { return session_lobby(area, cloud, model); });
         break;
     }
     case PanelContent::TakesOnly: takes_card(controller, cloud, open); break;
@@ -256,10 +255,10 @@ float remembered_panel_height(const SessionController& controller) {
 }
 
 void session_panel(app::RecorderApp& app) {
-    draw_session_panel(app.cloud, app.controller, app.engine_state,
+    draw_session_panel(app.cloud, app.model,
                        [&app](const std::string& address) { open_in_browser(app.openers, address); });
 }
 
-float session_panel_height(const app::RecorderApp& app) { return remembered_panel_height(app.controller); }
+float session_panel_height(const app::RecorderApp& app) { return remembered_panel_height(app.model.controller); }
 
 }  // namespace lumenta::session
