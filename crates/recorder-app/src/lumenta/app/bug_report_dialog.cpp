@@ -18,7 +18,6 @@ namespace lumenta::app {
 
 namespace {
 
-using recorder_cloud::worker::CloudCommand;
 
 constexpr theme::Rgba SIGN_IN_HINT = theme::AMBER;
 constexpr theme::Rgba ERROR_TEXT = theme::Rgba::opaque(255, 143, 162);
@@ -166,9 +165,7 @@ BugReportDialogView draw_bug_report_dialog(RecorderApp& app) {
         if (!report) {
             form.error = std::move(report).error();
         } else {
-            form.error.reset();
-            form.sending = true;
-            app.cloud.send(CloudCommand::SendBugReport{std::move(report).value()});
+            app.model.send_bug_report(std::move(report).value());
         }
     }
     return view;

@@ -19,7 +19,6 @@ namespace lumenta::app {
 
 namespace {
 
-using recorder_cloud::worker::CloudCommand;
 
 constexpr float ROW_HEIGHT = 40;
 constexpr float MAIN_BUTTON_MIN_WIDTH = 140;

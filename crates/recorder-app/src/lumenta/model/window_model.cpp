@@ -236,6 +236,18 @@ void WindowModel::discard() {
 
 void WindowModel::search_games(std::string query) { cloud_commands.send(CloudCommand::SearchGames{std::move(query)}); }
 
+void WindowModel::sign_in() { cloud_commands.send(CloudCommand::Login{}); }
+void WindowModel::sign_out() { cloud_commands.send(CloudCommand::Logout{}); }
+void WindowModel::create_session() { cloud_commands.send(CloudCommand::CreateSession{}); }
+void WindowModel::leave_session() { cloud_commands.send(CloudCommand::LeaveSession{}); }
+void WindowModel::set_ready(bool ready) { cloud_commands.send(CloudCommand::SetReady{ready}); }
+
+void WindowModel::send_bug_report(recorder_cloud::api::BugReport report) {
+    bug_report.error.reset();
+    bug_report.sending = true;
+    cloud_commands.send(CloudCommand::SendBugReport{std::move(report)});
+}
+
 void WindowModel::join_session(std::string code) {
     cloud_commands.send(CloudCommand::JoinSession{std::move(code)});
     join_code.clear();

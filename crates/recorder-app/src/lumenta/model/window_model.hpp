@@ -143,6 +143,16 @@ public:
     // A game search for `query` (the dialog's debounce decides when).
     void search_games(std::string query);
 
+    // Account and session buttons.
+    void sign_in();
+    void sign_out();
+    void create_session();
+    void leave_session();
+    void set_ready(bool ready);
+
+    // A bug report that passed the dialog's checks goes out; the dialog waits for its answer.
+    void send_bug_report(recorder_cloud::api::BugReport report);
+
     // The lobby's "Rejoindre": `code` (the field's text as it is sent) goes to the worker and the
     // field empties.
     void join_session(std::string code);
