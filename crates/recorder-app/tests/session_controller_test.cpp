@@ -376,6 +376,30 @@ TEST(OwnTakeFinished, OnlyWhenNothingOfThisMachinesTakeRunsOrWaits) {
     EXPECT_TRUE(own_take_finished(rig.c, EngineState::Idle));
 }
 
+// The shared rules of a take armed before a stop signal: it counts as armed until it starts, and
+// once the engine records it stops at once, but only after a signal.
+TEST(SignalStop, ATakeArmedBeforeTheSignalStopsOnceItRecords) {
+    Rig rig;
+    rig.show(snapshot(api::SessionStatus::Recording, epoch_ms_now() + 5000));
+    EXPECT_FALSE(start_armed(rig.c, EngineState::Idle));
+    rig.tick(EngineState::Idle);
+    rig.engine_commands();
+    EXPECT_TRUE(start_armed(rig.c, EngineState::Idle));
+    EXPECT_FALSE(start_armed(rig.c, EngineState::Configuring));
+
+    EXPECT_FALSE(stop_take_started_after_signal(rig.c, EngineState::Recording, rig.engine_tx)) << "no signal";
+    rig.c.stopped_by_signal = true;
+    stop_own_take(rig.c, EngineState::Idle, rig.engine_tx);
+    EXPECT_EQ(rig.count_engine<EngineCommand::Stop>(), 0u) << "the engine still waits: nothing to stop yet";
+    EXPECT_TRUE(start_armed(rig.c, EngineState::Idle)) << "a stop of the take does not make it start";
+    EXPECT_FALSE(stop_take_started_after_signal(rig.c, EngineState::Configuring, rig.engine_tx));
+    EXPECT_TRUE(stop_take_started_after_signal(rig.c, EngineState::Recording, rig.engine_tx));
+    EXPECT_EQ(rig.count_engine<EngineCommand::Stop>(), 1u);
+    rig.event(EngineEvent::RecordingStarted{"/v/t.mp4", std::chrono::steady_clock::now(),
+                                            std::chrono::system_clock::now()});
+    EXPECT_FALSE(start_armed(rig.c, EngineState::Idle)) << "started";
+}
+
 TEST(SessionTick, ATakeThatAlreadyEndedNeedsNoStop) {
     Rig rig;
     const double start = epoch_ms_now() - 3000;
