@@ -1,4 +1,17 @@
-# The window's application: its state, the frame, the panels and dialogs, the preview.
+# The window's model: its state and every change of it, without the GUI toolkit.
+add_library(lumenta_window_model STATIC
+  src/lumenta/model/quit_state.cpp
+  src/lumenta/model/signal_and_close_stop.cpp
+  src/lumenta/model/window_model.cpp
+)
+target_link_libraries(lumenta_window_model PUBLIC lumenta_core)
+lumenta_add_tests(lumenta_window_model_tests
+  SOURCES
+    tests/model_quit_state_test.cpp
+    tests/model_window_model_test.cpp
+  LIBS lumenta_window_model)
+
+# The window's application: the frame's wiring, the panels and dialogs, the preview.
 add_library(lumenta_window STATIC
   src/lumenta/app/audio_rows.cpp
   src/lumenta/app/bug_report_dialog.cpp
@@ -7,7 +20,6 @@ add_library(lumenta_window STATIC
   src/lumenta/app/frame_update.cpp
   src/lumenta/app/publish_dialog.cpp
   src/lumenta/app/quit_flow.cpp
-  src/lumenta/app/quit_state.cpp
   src/lumenta/app/record_panel.cpp
   src/lumenta/app/recorder_app.cpp
   src/lumenta/app/settings_column.cpp
@@ -23,7 +35,7 @@ add_library(lumenta_window STATIC
   src/lumenta/session/session_panel.cpp
   src/lumenta/session/session_view.cpp
 )
-target_link_libraries(lumenta_window PUBLIC lumenta_core lumenta_theme lumenta_window_shell)
+target_link_libraries(lumenta_window PUBLIC lumenta_window_model lumenta_theme lumenta_window_shell)
 
 # When the shell gives input to ImGui.
 target_sources(lumenta_window_shell PRIVATE src/lumenta/window/input_order.cpp)
@@ -32,7 +44,6 @@ lumenta_add_tests(lumenta_input_order_tests SOURCES tests/input_order_test.cpp L
 lumenta_add_tests(lumenta_window_tests
   SOURCES
     tests/app_frame_update_test.cpp
-    tests/app_quit_state_test.cpp
     tests/app_record_settings_test.cpp
     tests/app_stop_signal_test.cpp
     tests/app_close_stop_test.cpp

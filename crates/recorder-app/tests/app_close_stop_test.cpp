@@ -51,8 +51,8 @@ std::size_t stops_for_all(const std::vector<CloudCommand>& commands) {
 // The take runs on this machine: the controller saw it start.
 void take_running(AppHarness& h, bool me_host) {
     const double start = now_ms() - 3000;
-    h.app->controller.session = session_take(me_host, start);
-    h.app->controller.armed_start = lumenta::session::ArmedStart{"s1", static_cast<std::uint64_t>(start)};
+    h.app->model.controller.session = session_take(me_host, start);
+    h.app->model.controller.armed_start = lumenta::session::ArmedStart{"s1", static_cast<std::uint64_t>(start)};
     engine_says(h, EngineEvent::StateChanged{EngineState::Recording});
     engine_says(h, EngineEvent::RecordingStarted{"/tmp/t.mp4", Clock::now() - 3s, std::chrono::system_clock::now()});
     h.take_cloud_commands();
@@ -69,50 +69,50 @@ TEST(CloseStop, TheHostsCloseStopsTheTakeForEveryoneAndClosesOnceTheFileIsFinali
     AppHarness h;
     take_running(h, true);
     const auto t0 = Clock::now();
-    auto step = handle_close_request(*h.app, true, t0);
+    auto step = h.app->model.on_close_request(true, t0);
     EXPECT_TRUE(step.cancel_close);
     EXPECT_FALSE(step.request_close);
     EXPECT_EQ(stops_for_all(h.take_cloud_commands()), 1u);
     EXPECT_TRUE(h.take_engine_commands().empty()) << "the service's stop instant stops the engine";
 
     // The service answers: the take is stopped; the controller's stop comes, the file is finalised.
-    EXPECT_FALSE(handle_close_request(*h.app, false, t0 + 100ms).request_close);
-    h.app->controller.session->status = api::SessionStatus::Stopped;
-    h.app->controller.take_closed = true;
-    EXPECT_FALSE(handle_close_request(*h.app, false, t0 + 200ms).request_close) << "still recording";
+    EXPECT_FALSE(h.app->model.on_close_request(false, t0 + 100ms).request_close);
+    h.app->model.controller.session->status = api::SessionStatus::Stopped;
+    h.app->model.controller.take_closed = true;
+    EXPECT_FALSE(h.app->model.on_close_request(false, t0 + 200ms).request_close) << "still recording";
     take_finishes(h);
-    step = handle_close_request(*h.app, false, t0 + 300ms);
+    step = h.app->model.on_close_request(false, t0 + 300ms);
     EXPECT_TRUE(step.request_close);
     EXPECT_EQ(stops_for_all(h.take_cloud_commands()), 0u) << "one stop only";
     // The close it asked for goes on to the quit flow.
-    EXPECT_FALSE(handle_close_request(*h.app, true, t0 + 400ms).cancel_close);
+    EXPECT_FALSE(h.app->model.on_close_request(true, t0 + 400ms).cancel_close);
 }
 
 TEST(CloseStop, WithoutTheServicesAnswerTheHostStopsItsOwnTakeAfterTheWait) {
     AppHarness h;
     take_running(h, true);
     const auto t0 = Clock::now();
-    handle_close_request(*h.app, true, t0);
+    h.app->model.on_close_request(true, t0);
     EXPECT_EQ(stops_for_all(h.take_cloud_commands()), 1u);
-    EXPECT_FALSE(handle_close_request(*h.app, false, t0 + CLOSE_STOP_ANSWER_WAIT - 1ms).request_close);
+    EXPECT_FALSE(h.app->model.on_close_request(false, t0 + lumenta::model::CLOSE_STOP_ANSWER_WAIT - 1ms).request_close);
     EXPECT_TRUE(h.take_engine_commands().empty());
-    EXPECT_FALSE(handle_close_request(*h.app, false, t0 + CLOSE_STOP_ANSWER_WAIT).request_close);
+    EXPECT_FALSE(h.app->model.on_close_request(false, t0 + lumenta::model::CLOSE_STOP_ANSWER_WAIT).request_close);
     EXPECT_EQ(h.count_engine<EngineCommand::Stop>(h.take_engine_commands()), 1u);
     take_finishes(h);
-    EXPECT_TRUE(handle_close_request(*h.app, false, t0 + CLOSE_STOP_ANSWER_WAIT + 1s).request_close);
+    EXPECT_TRUE(h.app->model.on_close_request(false, t0 + lumenta::model::CLOSE_STOP_ANSWER_WAIT + 1s).request_close);
 }
 
 TEST(CloseStop, BeforeTheTakesStartInstantTheHostsStopWaitsForIt) {
     AppHarness h;
     const double start = now_ms() + 5000;
-    h.app->controller.session = session_take(true, start);
-    h.app->controller.armed_start = lumenta::session::ArmedStart{"s1", static_cast<std::uint64_t>(start)};
+    h.app->model.controller.session = session_take(true, start);
+    h.app->model.controller.armed_start = lumenta::session::ArmedStart{"s1", static_cast<std::uint64_t>(start)};
     const auto t0 = Clock::now();
-    EXPECT_TRUE(handle_close_request(*h.app, true, t0).cancel_close);
+    EXPECT_TRUE(h.app->model.on_close_request(true, t0).cancel_close);
     EXPECT_EQ(stops_for_all(h.take_cloud_commands()), 0u);
-    handle_close_request(*h.app, false, t0 + 2s);
+    h.app->model.on_close_request(false, t0 + 2s);
     EXPECT_EQ(stops_for_all(h.take_cloud_commands()), 0u);
-    handle_close_request(*h.app, false, t0 + 6s);
+    h.app->model.on_close_request(false, t0 + 6s);
     EXPECT_EQ(stops_for_all(h.take_cloud_commands()), 1u);
 }
 
@@ -121,33 +121,33 @@ TEST(CloseStop, AGuestsCloseStopsItsOwnTakeOrCancelsItsArmedStart) {
         AppHarness h;
         take_running(h, false);
         const auto t0 = Clock::now();
-        EXPECT_TRUE(handle_close_request(*h.app, true, t0).cancel_close);
+        EXPECT_TRUE(h.app->model.on_close_request(true, t0).cancel_close);
         EXPECT_EQ(h.count_engine<EngineCommand::Stop>(h.take_engine_commands()), 1u);
         EXPECT_EQ(stops_for_all(h.take_cloud_commands()), 0u) << "the host stops the session's take";
-        EXPECT_FALSE(handle_close_request(*h.app, false, t0 + 100ms).request_close);
+        EXPECT_FALSE(h.app->model.on_close_request(false, t0 + 100ms).request_close);
         take_finishes(h);
-        EXPECT_TRUE(handle_close_request(*h.app, false, t0 + 200ms).request_close);
+        EXPECT_TRUE(h.app->model.on_close_request(false, t0 + 200ms).request_close);
     }
     {
         AppHarness h;
         const double start = now_ms() + 5000;
-        h.app->controller.session = session_take(false, start);
-        h.app->controller.armed_start = lumenta::session::ArmedStart{"s1", static_cast<std::uint64_t>(start)};
+        h.app->model.controller.session = session_take(false, start);
+        h.app->model.controller.armed_start = lumenta::session::ArmedStart{"s1", static_cast<std::uint64_t>(start)};
         const auto t0 = Clock::now();
-        EXPECT_TRUE(handle_close_request(*h.app, true, t0).request_close) << "no file to wait for: it closes";
+        EXPECT_TRUE(h.app->model.on_close_request(true, t0).request_close) << "no file to wait for: it closes";
         EXPECT_EQ(h.count_engine<EngineCommand::Stop>(h.take_engine_commands()), 1u) << "the armed start is cancelled";
     }
 }
 
 TEST(CloseStop, OutsideASessionTakeTheCloseGoesOnAsBefore) {
     AppHarness h;
-    EXPECT_FALSE(handle_close_request(*h.app, true).cancel_close) << "idle, no session";
+    EXPECT_FALSE(h.app->model.on_close_request(true).cancel_close) << "idle, no session";
     engine_says(h, EngineEvent::StateChanged{EngineState::Recording});
-    EXPECT_FALSE(handle_close_request(*h.app, true).cancel_close) << "a local take: the engine finalises it at exit";
+    EXPECT_FALSE(h.app->model.on_close_request(true).cancel_close) << "a local take: the engine finalises it at exit";
     AppHarness lobby;
-    lobby.app->controller.session = session_take(true, now_ms());
-    lobby.app->controller.session->status = api::SessionStatus::Lobby;
-    EXPECT_FALSE(handle_close_request(*lobby.app, true).cancel_close);
+    lobby.app->model.controller.session = session_take(true, now_ms());
+    lobby.app->model.controller.session->status = api::SessionStatus::Lobby;
+    EXPECT_FALSE(lobby.app->model.on_close_request(true).cancel_close);
 }
 
 }  // namespace

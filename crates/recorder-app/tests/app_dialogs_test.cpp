@@ -23,7 +23,7 @@ using namespace lumenta::app::testing;
 using namespace std::chrono_literals;
 namespace api = recorder_cloud::api;
 namespace theme = lumenta::theme;
-using lumenta::session::GameSearch;
+using lumenta::model::GameSearch;
 using lumenta::session::Instant;
 using lumenta::session::UploadStatus;
 using lumenta::testing::ImGuiHarness;
@@ -112,20 +112,20 @@ TEST(BugReportCheck, TheSystemIsThisMachines) {
 TEST(BugReportCheck, TechnicalContextFromTheWindowsState) {
     AppHarness h;
     auto& app = *h.app;
-    app.engine_state = recorder_engine::EngineState::Recording;
-    app.quality = QualityPreset::Quality;
-    app.sources.video.push_back(
+    app.model.engine_state = recorder_engine::EngineState::Recording;
+    app.model.quality = QualityPreset::Quality;
+    app.model.sources.video.push_back(
         recorder_core::VideoSourceInfo{"Jeu", std::nullopt, recorder_core::VideoSource::window(7), 800, 600});
-    app.config.video_source = recorder_core::VideoSource::window(7);
-    app.config.codec = recorder_core::VideoCodec::H264;
-    app.config.preset = recorder_core::EncoderPreset::Fast;
-    app.config.video_bitrate_kbps = 7000;
-    app.encoder_line = "libx264 · 800×600 · 30 FPS";
+    app.model.config.video_source = recorder_core::VideoSource::window(7);
+    app.model.config.codec = recorder_core::VideoCodec::H264;
+    app.model.config.preset = recorder_core::EncoderPreset::Fast;
+    app.model.config.video_bitrate_kbps = 7000;
+    app.model.encoder_line = "libx264 · 800×600 · 30 FPS";
     api::CaptureSession s;
     s.id = "s-1";
     s.status = api::SessionStatus::Stopped;
     s.participants.resize(3);
-    app.controller.session = s;
+    app.model.controller.session = s;
 
     EXPECT_EQ(technical_context(app), (std::map<std::string, std::string>{
                                           {"Capture session", "s-1 (Stopped, 3 players)"},
@@ -137,9 +137,9 @@ TEST(BugReportCheck, TechnicalContextFromTheWindowsState) {
                                       }));
 
     // A chosen source that is no longer listed, no encoder, no session.
-    app.config.video_source = recorder_core::VideoSource::monitor(1);
-    app.encoder_line.reset();
-    app.controller.session.reset();
+    app.model.config.video_source = recorder_core::VideoSource::monitor(1);
+    app.model.encoder_line.reset();
+    app.model.controller.session.reset();
     const auto context = technical_context(app);
     EXPECT_FALSE(context.contains("Video source"));
     EXPECT_FALSE(context.contains("Encoder"));
@@ -280,7 +280,7 @@ protected:
     RecorderApp& app() { return *h.app; }
 
     void host_stopped() {
-        app().controller.session = stopped_session({player("ana", true, true), player("bo", false, false)});
+        app().model.controller.session = stopped_session({player("ana", true, true), player("bo", false, false)});
     }
 
     PublishDialogView publish_frame() {
@@ -313,7 +313,7 @@ protected:
 };
 
 TEST_F(Dialogs, PublishIsForTheHostOnly) {
-    app().controller.session = stopped_session({player("ana", true, false), player("bo", false, true)});
+    app().model.controller.session = stopped_session({player("ana", true, false), player("bo", false, true)});
     EXPECT_FALSE(publish_frame().shown);
     EXPECT_EQ(ImGui::FindWindowByName("##dialog_card_publish"), nullptr);
     host_stopped();
@@ -328,7 +328,7 @@ TEST_F(Dialogs, PublishWithATypedTitleAndNoGameChoice) {
     ui.click(ImGuiHarness::centre(view.title_field), publish_body(seen));
     type("  Scrim du jeudi  ");
     publish_frame();
-    EXPECT_EQ(app().controller.publish_title, "  Scrim du jeudi  ");
+    EXPECT_EQ(app().model.publish_form.title, "  Scrim du jeudi  ");
     view = publish_frame();
     ui.click(ImGuiHarness::centre(view.buttons.publish), publish_body(seen));
 
@@ -336,7 +336,7 @@ TEST_F(Dialogs, PublishWithATypedTitleAndNoGameChoice) {
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].title, "Scrim du jeudi");
     EXPECT_FALSE(published[0].game) << "following the detected game sends no choice";
-    EXPECT_EQ(app().controller.publish_title, "");
+    EXPECT_EQ(app().model.publish_form.title, "");
 }
 
 TEST_F(Dialogs, ATitleInAnyScriptWithEmojiIsSentByteForByte) {
@@ -351,7 +351,7 @@ TEST_F(Dialogs, ATitleInAnyScriptWithEmojiIsSentByteForByte) {
     }
     type(" Ωμέγα Привет 𠮷");
     publish_frame();
-    EXPECT_EQ(app().controller.publish_title, title);
+    EXPECT_EQ(app().model.publish_form.title, title);
     view = publish_frame();
     ui.click(ImGuiHarness::centre(view.buttons.publish), publish_body(seen));
     const auto published = cloud_commands_of<recorder_cloud::worker::CloudCommand::Publish>();
@@ -382,29 +382,29 @@ TEST_F(Dialogs, EnterPublishesOnlyAnAcceptableTitle) {
 
 TEST_F(Dialogs, DiscardKeepsTheTitleAndNoGameIsSentAsNoGame) {
     host_stopped();
-    auto& c = app().controller;
-    c.publish_title = "Scrim";
+    auto& c = app().model.publish_form;
+    c.title = "Scrim";
     auto view = settled_publish();
     PublishDialogView seen;
     ui.click(ImGuiHarness::centre(view.toggle), publish_body(seen));  // "Changer"
-    ASSERT_TRUE(c.game_search);
+    ASSERT_TRUE(c.search);
     view = publish_frame();
     ASSERT_TRUE(view.shortcuts);
     EXPECT_FALSE(view.shortcuts->detected) << "nothing chosen yet";
     ui.click(ImGuiHarness::centre(view.shortcuts->no_game), publish_body(seen));
-    ASSERT_TRUE(c.publish_game);
-    EXPECT_TRUE(std::holds_alternative<GameChoice::NoGame>(c.publish_game->value));
-    EXPECT_TRUE(c.game_search) << "\"Aucun jeu\" leaves the search open";
+    ASSERT_TRUE(c.game);
+    EXPECT_TRUE(std::holds_alternative<GameChoice::NoGame>(c.game->value));
+    EXPECT_TRUE(c.search) << "\"Aucun jeu\" leaves the search open";
     view = publish_frame();
     EXPECT_TRUE(view.shortcuts->detected);
 
     ui.click(ImGuiHarness::centre(view.buttons.discard), publish_body(seen));
     EXPECT_EQ(cloud_commands_of<recorder_cloud::worker::CloudCommand::Discard>().size(), 1u);
-    EXPECT_EQ(c.publish_title, "Scrim");
-    EXPECT_FALSE(c.publish_game);
-    EXPECT_FALSE(c.game_search);
+    EXPECT_EQ(c.title, "Scrim");
+    EXPECT_FALSE(c.game);
+    EXPECT_FALSE(c.search);
 
-    c.publish_game = GameChoice{GameChoice::NoGame{}};
+    c.game = GameChoice{GameChoice::NoGame{}};
     view = settled_publish();  // the card shrank with the search: centred again
     ui.click(ImGuiHarness::centre(view.buttons.publish), publish_body(seen));
     const auto published = cloud_commands_of<recorder_cloud::worker::CloudCommand::Publish>();
@@ -415,15 +415,15 @@ TEST_F(Dialogs, DiscardKeepsTheTitleAndNoGameIsSentAsNoGame) {
 
 TEST_F(Dialogs, TypedSearchIsSentOnceSettledAndStaleResultsAreNotListed) {
     host_stopped();
-    auto& c = app().controller;
-    c.game_search = GameSearch{};
+    auto& c = app().model.publish_form;
+    c.search = GameSearch{};
     auto view = settled_publish();
     PublishDialogView seen;
     ASSERT_TRUE(view.search_field);
     ui.click(ImGuiHarness::centre(*view.search_field), publish_body(seen));
     type("xo");
     publish_frame();
-    EXPECT_TRUE(c.game_search_edited_at);
+    EXPECT_TRUE(c.search_edited_at);
     EXPECT_TRUE(cloud_commands_of<recorder_cloud::worker::CloudCommand::SearchGames>().empty());
     now += 300ms;
     publish_frame();
@@ -432,7 +432,7 @@ TEST_F(Dialogs, TypedSearchIsSentOnceSettledAndStaleResultsAreNotListed) {
     EXPECT_EQ(searched[0].query, "xo");
 
     // Results of "xo" while "xon" is typed: only the free name is offered.
-    c.game_search->results = {api::GameSummary{"game-xonotic", "Xonotic", std::nullopt, 2008}};
+    c.search->results = {api::GameSummary{"game-xonotic", "Xonotic", std::nullopt, 2008}};
     type("n");
     view = publish_frame();
     ASSERT_TRUE(view.suggestions);
@@ -441,21 +441,21 @@ TEST_F(Dialogs, TypedSearchIsSentOnceSettledAndStaleResultsAreNotListed) {
 
     now += 300ms;
     publish_frame();
-    EXPECT_EQ(c.game_search->query_sent, "xon");
+    EXPECT_EQ(c.search->query_sent, "xon");
     view = publish_frame();
     EXPECT_TRUE(view.suggestions->games.empty()) << "the old results belong to \"xo\"";
-    c.game_search->results = {api::GameSummary{"game-xonotic", "Xonotic", std::nullopt, 2008}};
+    c.search->results = {api::GameSummary{"game-xonotic", "Xonotic", std::nullopt, 2008}};
     view = publish_frame();
     view = publish_frame();
     ASSERT_EQ(view.suggestions->games.size(), 1u);
     ui.click(ImGuiHarness::centre(view.suggestions->games[0]), publish_body(seen));
-    ASSERT_TRUE(c.publish_game);
-    EXPECT_EQ(*c.publish_game, (GameChoice{GameChoice::Known{{"game-xonotic", "Xonotic"}}}));
-    EXPECT_FALSE(c.game_search) << "a picked suggestion closes the search";
+    ASSERT_TRUE(c.game);
+    EXPECT_EQ(*c.game, (GameChoice{GameChoice::Known{{"game-xonotic", "Xonotic"}}}));
+    EXPECT_FALSE(c.search) << "a picked suggestion closes the search";
 }
 
 TEST_F(Dialogs, EscapeWhileAReportIsSendingLeavesTheDialogOpen) {
-    auto& form = app().bug_report;
+    auto& form = app().model.bug_report;
     form.open = true;
     form.title = "Le son coupe";
     auto body = [&] { draw_bug_report_dialog(app()); };
@@ -470,7 +470,7 @@ TEST_F(Dialogs, EscapeWhileAReportIsSendingLeavesTheDialogOpen) {
 }
 
 TEST_F(Dialogs, SendChecksTheTextsThenSendsTheReport) {
-    auto& form = app().bug_report;
+    auto& form = app().model.bug_report;
     form.open = true;
     BugReportDialogView view;
     auto body = [&] { view = draw_bug_report_dialog(app()); };
@@ -482,7 +482,7 @@ TEST_F(Dialogs, SendChecksTheTextsThenSendsTheReport) {
     ui.click(ImGuiHarness::centre(view.buttons.send), body);
     EXPECT_FALSE(form.sending);
 
-    app().controller.user = api::UserInfo{"u-ana", "ana"};
+    app().model.controller.user = api::UserInfo{"u-ana", "ana"};
     form.title = "éàüç";
     ui.frame(body);
     ui.click(ImGuiHarness::centre(view.buttons.send), body);
@@ -507,8 +507,8 @@ TEST_F(Dialogs, SendChecksTheTextsThenSendsTheReport) {
 class QuitDialog : public Dialogs {
 protected:
     void sending() {
-        app().controller.uploads["pov-1"] = lumenta::session::UploadProgress{7, 9};
-        app().quit_mode = QuitMode::Confirming;
+        app().model.controller.uploads["pov-1"] = lumenta::session::UploadProgress{7, 9};
+        app().model.quit_mode = QuitMode::Confirming;
     }
     QuitDialogView frame() {
         QuitDialogView view;
@@ -527,33 +527,33 @@ protected:
 };
 
 TEST_F(QuitDialog, ShownOnlyWhileConfirmingWithSomethingPending) {
-    app().quit_mode = QuitMode::Confirming;
+    app().model.quit_mode = QuitMode::Confirming;
     EXPECT_FALSE(frame().shown);
     sending();
     EXPECT_TRUE(frame().shown);
-    app().quit_mode = QuitMode::AfterUploads;
+    app().model.quit_mode = QuitMode::AfterUploads;
     EXPECT_FALSE(frame().shown);
 }
 
 TEST_F(QuitDialog, TheThreeButtons) {
     sending();
-    app().controller.failed_uploads = 2;
+    app().model.controller.failed_uploads = 2;
     QuitDialogView seen;
     auto view = settled();
     ui.click(ImGuiHarness::centre(view.quit_after), body(seen));
-    EXPECT_EQ(app().quit_mode, QuitMode::AfterUploads);
-    EXPECT_EQ(app().quit_failures_seen, 2u);
+    EXPECT_EQ(app().model.quit_mode, QuitMode::AfterUploads);
+    EXPECT_EQ(app().model.quit_failures_seen, 2u);
     EXPECT_EQ(closes, 0);
 
-    app().quit_mode = QuitMode::Confirming;
+    app().model.quit_mode = QuitMode::Confirming;
     view = frame();
     ui.click(ImGuiHarness::centre(view.stay), body(seen));
-    EXPECT_EQ(app().quit_mode, QuitMode::Normal);
+    EXPECT_EQ(app().model.quit_mode, QuitMode::Normal);
 
-    app().quit_mode = QuitMode::Confirming;
+    app().model.quit_mode = QuitMode::Confirming;
     view = settled();
     ui.click(ImGuiHarness::centre(view.quit_now), body(seen));
-    EXPECT_EQ(app().quit_mode, QuitMode::Closing);
+    EXPECT_EQ(app().model.quit_mode, QuitMode::Closing);
     EXPECT_EQ(closes, 1);
 }
 
@@ -562,9 +562,9 @@ TEST_F(QuitDialog, BackdropAndEscapeStayButNotWhileAPopupIsOpen) {
     QuitDialogView seen;
     settled();
     ui.click(ImVec2(5, 5), body(seen));
-    EXPECT_EQ(app().quit_mode, QuitMode::Normal) << "a click on the backdrop";
+    EXPECT_EQ(app().model.quit_mode, QuitMode::Normal) << "a click on the backdrop";
 
-    app().quit_mode = QuitMode::Confirming;
+    app().model.quit_mode = QuitMode::Confirming;
     settled();
     bool open_popup = true;
     bool close_popup = false;
@@ -581,16 +581,16 @@ TEST_F(QuitDialog, BackdropAndEscapeStayButNotWhileAPopupIsOpen) {
     ui.frame(with_popup);
     ui.frame(with_popup);
     ui.press_key(ImGuiKey_Escape, with_popup);
-    EXPECT_EQ(app().quit_mode, QuitMode::Confirming) << "that Escape belongs to the popup";
+    EXPECT_EQ(app().model.quit_mode, QuitMode::Confirming) << "that Escape belongs to the popup";
 
     close_popup = true;
     for (int i = 0; i < 3; ++i) ui.frame(with_popup);
     ui.press_key(ImGuiKey_Escape, with_popup);
-    EXPECT_EQ(app().quit_mode, QuitMode::Normal);
+    EXPECT_EQ(app().model.quit_mode, QuitMode::Normal);
 }
 
 TEST_F(QuitDialog, EscapeGoesToTheTopmostDialogOnly) {
-    auto& form = app().bug_report;
+    auto& form = app().model.bug_report;
     form.open = true;
     sending();
     QuitDialogView seen;
@@ -600,7 +600,7 @@ TEST_F(QuitDialog, EscapeGoesToTheTopmostDialogOnly) {
     };
     for (int i = 0; i < 3; ++i) ui.frame(both);
     ui.press_key(ImGuiKey_Escape, both);
-    EXPECT_EQ(app().quit_mode, QuitMode::Normal);
+    EXPECT_EQ(app().model.quit_mode, QuitMode::Normal);
     EXPECT_TRUE(form.open) << "the bug report lay under the quit dialog";
     ui.press_key(ImGuiKey_Escape, both);
     EXPECT_FALSE(form.open);

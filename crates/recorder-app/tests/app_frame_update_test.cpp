@@ -28,7 +28,7 @@ using recorder_engine::EngineState;
 
 std::vector<std::string> toast_texts(const RecorderApp& app) {
     std::vector<std::string> out;
-    for (const auto& t : app.toasts) out.push_back(t.text);
+    for (const auto& t : app.model.toasts) out.push_back(t.text);
     return out;
 }
 
@@ -59,37 +59,38 @@ TEST(FrameCloudEvents, ToastsComeAfterTheWholeBatchInArrivalOrder) {
     h.cloud_events.send(CloudEvent::UploadProgress{"pov-1", 5, 10});
     handle_cloud_events(*h.app);
     EXPECT_EQ(toast_texts(*h.app), (std::vector<std::string>{"Connecté à Korvala : ana", "service injoignable"}));
-    EXPECT_FALSE(h.app->controller.login_pending);
-    ASSERT_TRUE(h.app->controller.user);
-    EXPECT_EQ(h.app->controller.user->username, "ana");
-    EXPECT_EQ(h.app->controller.uploads.at("pov-1"), (lumenta::session::UploadProgress{5, 10}));
+    EXPECT_FALSE(h.app->model.controller.login_pending);
+    ASSERT_TRUE(h.app->model.controller.user);
+    EXPECT_EQ(h.app->model.controller.user->username, "ana");
+    EXPECT_EQ(h.app->model.controller.uploads.at("pov-1"), (lumenta::session::UploadProgress{5, 10}));
 }
 
 TEST(FrameCloudEvents, UploadsGameResultsAndBugReports) {
     AppHarness h;
-    auto& c = h.app->controller;
+    auto& c = h.app->model.controller;
     // A failure without an entry still counts: the quit flow watches the count.
     h.cloud_events.send(CloudEvent::UploadFailed{"unknown", "coupé"});
     // Results for an older query are dropped.
-    c.game_search = lumenta::session::GameSearch{"zel", "zel", {api::GameSummary{"g1", "Zelda", std::nullopt, std::nullopt}}};
+    auto& search = h.app->model.publish_form.search;
+    search = lumenta::model::GameSearch{"zel", "zel", {api::GameSummary{"g1", "Zelda", std::nullopt, std::nullopt}}};
     h.cloud_events.send(CloudEvent::GameResults{"ze", {api::GameSummary{"g2", "Zeus", std::nullopt, std::nullopt}}});
-    h.app->bug_report = BugReportForm{"titre", "description", std::nullopt, true, false, true};
+    h.app->model.bug_report = BugReportForm{"titre", "description", std::nullopt, true, false, true};
     h.cloud_events.send(CloudEvent::BugReportFailed{"réseau"});
     handle_cloud_events(*h.app);
     EXPECT_EQ(c.failed_uploads, 1u);
-    ASSERT_EQ(c.game_search->results.size(), 1u);
-    EXPECT_EQ(c.game_search->results[0].name, "Zelda");
-    EXPECT_FALSE(h.app->bug_report.sending);
-    EXPECT_TRUE(h.app->bug_report.open);
-    EXPECT_EQ(h.app->bug_report.error, std::optional<std::string>("réseau"));
+    ASSERT_EQ(search->results.size(), 1u);
+    EXPECT_EQ(search->results[0].name, "Zelda");
+    EXPECT_FALSE(h.app->model.bug_report.sending);
+    EXPECT_TRUE(h.app->model.bug_report.open);
+    EXPECT_EQ(h.app->model.bug_report.error, std::optional<std::string>("réseau"));
     EXPECT_EQ(toast_texts(*h.app), (std::vector<std::string>{"Échec de l'envoi de la vidéo : coupé"}));
 
     h.cloud_events.send(CloudEvent::BugReportSent{17});
     handle_cloud_events(*h.app);
-    EXPECT_FALSE(h.app->bug_report.open);
-    EXPECT_TRUE(h.app->bug_report.title.empty());
-    EXPECT_FALSE(h.app->bug_report.error);
-    EXPECT_EQ(h.app->toasts.back().text, "Merci ! Votre signalement n° 17 est bien arrivé.");
+    EXPECT_FALSE(h.app->model.bug_report.open);
+    EXPECT_TRUE(h.app->model.bug_report.title.empty());
+    EXPECT_FALSE(h.app->model.bug_report.error);
+    EXPECT_EQ(h.app->model.toasts.back().text, "Merci ! Votre signalement n° 17 est bien arrivé.");
 }
 
 TEST(FrameToasts, ARepeatedTextRefreshesOneToastInsteadOfStacking) {
@@ -98,7 +99,7 @@ TEST(FrameToasts, ARepeatedTextRefreshesOneToastInsteadOfStacking) {
         h.cloud_events.send(CloudEvent::Error{"Korvala injoignable"});
         handle_cloud_events(*h.app);
     }
-    h.app->push_toast("autre");
+    h.app->model.push_toast("autre");
     EXPECT_EQ(toast_texts(*h.app), (std::vector<std::string>{"Korvala injoignable", "autre"}));
 }
 
@@ -110,7 +111,7 @@ TEST(FrameToasts, ExpireAtSixWholeSeconds) {
     };
     for (const auto& c : {Case{0ms, true}, Case{5900ms, true}, Case{5999ms, true}, Case{6000ms, false}, Case{9000ms, false}}) {
         std::vector<Toast> toasts{Toast{t, "a"}};
-        expire_toasts(toasts, t + c.age);
+        lumenta::model::expire_toasts(toasts, t + c.age);
         EXPECT_EQ(toasts.size(), c.kept ? 1u : 0u) << c.age.count();
     }
 }
@@ -124,25 +125,25 @@ TEST(FrameToasts, AnchorRisesAboveTheQuitBanner) {
 
 TEST(FrameSources, FirstListPushesTheConfigurationAndAnIdenticalOneNothing) {
     AppHarness h;
-    handle_sources(*h.app, two_displays_and_a_game());
+    h.app->model.apply_sources(two_displays_and_a_game());
     auto commands = h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
     const auto& pushed = std::get<EngineCommand::Configure>(commands[0].value).config;
     EXPECT_EQ(pushed.video_source, VideoSource::monitor(1));
     EXPECT_EQ(pushed.microphone.device, AudioDeviceId{"pulse:mic"});
 
-    handle_sources(*h.app, two_displays_and_a_game());
+    h.app->model.apply_sources(two_displays_and_a_game());
     EXPECT_TRUE(h.take_engine_commands().empty());
 }
 
 TEST(FrameSources, AVanishedWindowSwitchesToTheFirstSourceAndPushes) {
     AppHarness h;
-    handle_sources(*h.app, two_displays_and_a_game());
+    h.app->model.apply_sources(two_displays_and_a_game());
     h.take_engine_commands();
-    h.app->config.video_source = VideoSource::window(7);
+    h.app->model.config.video_source = VideoSource::window(7);
     auto without_game = two_displays_and_a_game();
     without_game.video.pop_back();
-    handle_sources(*h.app, without_game);
+    h.app->model.apply_sources(without_game);
     auto commands = h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(std::get<EngineCommand::Configure>(commands[0].value).config.video_source, VideoSource::monitor(1));
@@ -150,19 +151,19 @@ TEST(FrameSources, AVanishedWindowSwitchesToTheFirstSourceAndPushes) {
 
 TEST(FrameSources, NothingIsSentWhileTheEngineIsBusy) {
     AppHarness h;
-    h.app->engine_state = EngineState::Recording;
-    handle_sources(*h.app, two_displays_and_a_game());
+    h.app->model.engine_state = EngineState::Recording;
+    h.app->model.apply_sources(two_displays_and_a_game());
     EXPECT_TRUE(h.take_engine_commands().empty());
 }
 
 TEST(FrameSources, AChangeMadeWhileTheEngineWasBusyGoesOutOnceItIsIdle) {
     AppHarness h;
-    handle_sources(*h.app, two_displays_and_a_game());
+    h.app->model.apply_sources(two_displays_and_a_game());
     h.take_engine_commands();
     h.engine_events.send(EngineEvent::StateChanged{EngineState::Configuring});
     handle_engine_events(*h.app);
-    h.app->config.output_dir = h.folder();
-    h.app->apply_config();
+    h.app->model.config.output_dir = h.folder();
+    h.app->model.apply_config();
     EXPECT_TRUE(h.take_engine_commands().empty());
     h.engine_events.send(EngineEvent::StateChanged{EngineState::Idle});
     handle_engine_events(*h.app);
@@ -185,17 +186,17 @@ TEST(FrameEngineEvents, RecordingTimerAndEncoderLine) {
     // An error while still recording keeps the timer.
     h.engine_events.send(EngineEvent::Error{"capture : perdue"});
     handle_engine_events(*h.app);
-    EXPECT_EQ(h.app->engine_state, EngineState::Recording);
-    EXPECT_EQ(h.app->recording_started_at, started);
-    EXPECT_EQ(h.app->encoder_line, std::optional<std::string>("libx264 · 1920×1080 · 30 FPS"));
+    EXPECT_EQ(h.app->model.engine_state, EngineState::Recording);
+    EXPECT_EQ(h.app->model.recording_started_at, started);
+    EXPECT_EQ(h.app->model.encoder_line, std::optional<std::string>("libx264 · 1920×1080 · 30 FPS"));
     EXPECT_EQ(toast_texts(*h.app), (std::vector<std::string>{"capture : perdue"}));
 
     h.engine_events.send(EngineEvent::StateChanged{EngineState::Idle});
     h.engine_events.send(EngineEvent::RecordingFinished{"/tmp/a.mp4", "libx264", 2s, 60, 1000, 1920, 1080, {}});
     handle_engine_events(*h.app);
-    EXPECT_FALSE(h.app->recording_started_at);
-    ASSERT_TRUE(h.app->last_recording);
-    EXPECT_EQ(h.app->toasts.back().text, "Enregistré : /tmp/a.mp4");
+    EXPECT_FALSE(h.app->model.recording_started_at);
+    ASSERT_TRUE(h.app->model.last_recording);
+    EXPECT_EQ(h.app->model.toasts.back().text, "Enregistré : /tmp/a.mp4");
 }
 
 // The end-of-take toast says what the file lacks and whether it will reach the service.
@@ -214,24 +215,24 @@ TEST(FrameEngineEvents, TheRecordedToastNamesLostSourcesAndAnUnsentFile) {
     };
     for (const auto& c : cases) {
         AppHarness h;
-        if (c.unsent) h.app->controller.unsent_files.insert("/tmp/a.mp4");
+        if (c.unsent) h.app->model.controller.unsent_files.insert("/tmp/a.mp4");
         h.engine_events.send(EngineEvent::RecordingFinished{"/tmp/a.mp4", "libx264", 2s, 60, 1000, 1920, 1080, c.lost});
         handle_engine_events(*h.app);
-        EXPECT_EQ(h.app->toasts.back().text, c.toast);
+        EXPECT_EQ(h.app->model.toasts.back().text, c.toast);
     }
 }
 
 TEST(FrameEngineEvents, AnErrorWhileIdleStopsTheTimer) {
     AppHarness h;
-    h.app->recording_started_at = std::chrono::steady_clock::now();
+    h.app->model.recording_started_at = std::chrono::steady_clock::now();
     h.engine_events.send(EngineEvent::Error{"encodeur : échec"});
     handle_engine_events(*h.app);
-    EXPECT_FALSE(h.app->recording_started_at);
+    EXPECT_FALSE(h.app->model.recording_started_at);
 }
 
 TEST(FrameGameHint, SentOnceOnEnteringASessionAndOncePerChange) {
     AppHarness h;
-    handle_sources(*h.app, two_displays_and_a_game());
+    h.app->model.apply_sources(two_displays_and_a_game());
     auto count_hints = [&](std::optional<GameHint>* last) {
         std::size_t n = 0;
         for (auto& c : h.take_cloud_commands()) {
@@ -242,31 +243,31 @@ TEST(FrameGameHint, SentOnceOnEnteringASessionAndOncePerChange) {
         }
         return n;
     };
-    send_game_hint(*h.app);
+    h.app->model.send_game_hint();
     EXPECT_EQ(count_hints(nullptr), 0u) << "no session: nothing sent";
 
-    h.app->controller.session = session_with("s1", api::SessionStatus::Lobby);
+    h.app->model.controller.session = session_with("s1", api::SessionStatus::Lobby);
     std::optional<GameHint> last = GameHint{};
-    send_game_hint(*h.app);
+    h.app->model.send_game_hint();
     EXPECT_EQ(count_hints(&last), 1u);
     EXPECT_FALSE(last) << "a display has no hint, and the first frame sends that";
-    send_game_hint(*h.app);
+    h.app->model.send_game_hint();
     EXPECT_EQ(count_hints(nullptr), 0u);
 
-    h.app->config.video_source = VideoSource::window(7);
-    send_game_hint(*h.app);
+    h.app->model.config.video_source = VideoSource::window(7);
+    h.app->model.send_game_hint();
     EXPECT_EQ(count_hints(&last), 1u);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->steam_app_id, 42u);
-    send_game_hint(*h.app);
+    h.app->model.send_game_hint();
     EXPECT_EQ(count_hints(nullptr), 0u);
 
-    h.app->controller.session = session_with("s2", api::SessionStatus::Lobby);
-    send_game_hint(*h.app);
+    h.app->model.controller.session = session_with("s2", api::SessionStatus::Lobby);
+    h.app->model.send_game_hint();
     EXPECT_EQ(count_hints(nullptr), 1u) << "another session hears the hint again";
 
-    h.app->controller.session = session_with("s3", api::SessionStatus::Closed);
-    send_game_hint(*h.app);
+    h.app->model.controller.session = session_with("s3", api::SessionStatus::Closed);
+    h.app->model.send_game_hint();
     EXPECT_EQ(count_hints(nullptr), 0u) << "a closed session hears nothing";
 }
 
@@ -335,17 +336,17 @@ TEST(ShortcutCapture, PressesToOutcomes) {
     for (const auto& c : cases) {
         AppHarness h;
         h.hotkey_calls->refusal = c.refusal;
-        h.app->capturing_shortcut = true;
+        h.app->model.capturing_shortcut = true;
         run_shortcut_capture(*h.app, c.presses);
-        EXPECT_EQ(h.app->capturing_shortcut, c.still_capturing) << c.name;
-        EXPECT_EQ(h.app->shortcut_error, c.error) << c.name;
+        EXPECT_EQ(h.app->model.capturing_shortcut, c.still_capturing) << c.name;
+        EXPECT_EQ(h.app->model.shortcut_error, c.error) << c.name;
         const auto saved = lumenta::settings::Settings::load_from(h.folder() / "settings.txt");
         EXPECT_EQ(saved.get("marker_shortcut"), c.saved) << c.name;
         if (c.toast) {
-            ASSERT_FALSE(h.app->toasts.empty()) << c.name;
-            EXPECT_EQ(h.app->toasts.back().text, *c.toast) << c.name;
+            ASSERT_FALSE(h.app->model.toasts.empty()) << c.name;
+            EXPECT_EQ(h.app->model.toasts.back().text, *c.toast) << c.name;
         } else {
-            EXPECT_TRUE(h.app->toasts.empty()) << c.name;
+            EXPECT_TRUE(h.app->model.toasts.empty()) << c.name;
         }
     }
 }
@@ -357,7 +358,7 @@ TEST(ShortcutCapture, OnlyPressesAndRepeatsAreTakenFromTheWidgetsWhileCapturing)
     const KeyEvent repeat{GLFW_KEY_SPACE, 65, GLFW_REPEAT, 0};
     const KeyEvent release{GLFW_KEY_SPACE, 65, GLFW_RELEASE, 0};
     EXPECT_FALSE(take_capture_key(*h.app, press)) << "not capturing: every key goes to ImGui";
-    h.app->capturing_shortcut = true;
+    h.app->model.capturing_shortcut = true;
     EXPECT_TRUE(take_capture_key(*h.app, press));
     EXPECT_TRUE(take_capture_key(*h.app, repeat));
     // Space held when "Modifier" was pressed: its release must reach ImGui, or it stays down there.
@@ -372,12 +373,12 @@ TEST(ShortcutCapture, AFailedSaveStillActivatesTheShortcut) {
     std::filesystem::create_directories(h.folder() / "missing");
     // A file where the folder should be: the save cannot create it.
     { std::ofstream(h.folder() / "missing" / "deeper") << "x"; }
-    h.app->capturing_shortcut = true;
+    h.app->model.capturing_shortcut = true;
     run_shortcut_capture(*h.app, {{GLFW_KEY_F7, 0, std::nullopt}});
-    EXPECT_FALSE(h.app->capturing_shortcut);
+    EXPECT_FALSE(h.app->model.capturing_shortcut);
     EXPECT_EQ(h.app->hotkey.shortcut, (lumenta::hotkey::HotKey{0, lumenta::hotkey::KeyCode::F7}));
-    ASSERT_FALSE(h.app->toasts.empty());
-    EXPECT_EQ(h.app->toasts.back().text.rfind("Raccourci F7 actif, mais pas sauvegardé (", 0), 0u) << h.app->toasts.back().text;
+    ASSERT_FALSE(h.app->model.toasts.empty());
+    EXPECT_EQ(h.app->model.toasts.back().text.rfind("Raccourci F7 actif, mais pas sauvegardé (", 0), 0u) << h.app->model.toasts.back().text;
 }
 
 TEST(ShortcutCapture, EveryGlfwKeyWithACodeMapsToADistinctKey) {

@@ -265,13 +265,13 @@ TEST(SettingsDecisions, QualityPresetsFillTheirFields) {
     };
     for (const auto& c : cases) {
         AppHarness h;
-        auto& config = h.app->config;
+        auto& config = h.app->model.config;
         config.fps = 12;
         config.max_width = 640;
         config.max_height = 480;
         config.codec = recorder_core::VideoCodec::H264;
-        apply_quality_preset(*h.app, c.preset);
-        EXPECT_EQ(h.app->quality, c.preset);
+        h.app->model.choose_quality(c.preset);
+        EXPECT_EQ(h.app->model.quality, c.preset);
         EXPECT_STREQ(quality_label(c.preset), c.label);
         EXPECT_EQ(config.preset, c.encoder);
         EXPECT_EQ(config.video_bitrate_kbps, c.kbps);
@@ -400,8 +400,8 @@ TEST(RecordPanelUi, RecStartsAndStopStopsTheEngine) {
     AppHarness h;
     PanelUi p;
     auto draw = [&] { p.region(ImVec2(1168, 76), [&] { record_panel(*h.app); }); };
-    h.app->sources = one_display();
-    h.app->config.video_source = VideoSource::monitor(1);
+    h.app->model.sources = one_display();
+    h.app->model.config.video_source = VideoSource::monitor(1);
     p.ui.frame(draw);
     const ImVec2 rec(p.origin.x + 20 + 150, p.origin.y + 38);
 
@@ -411,15 +411,15 @@ TEST(RecordPanelUi, RecStartsAndStopStopsTheEngine) {
     EXPECT_TRUE(commands[0].is<EngineCommand::Start>());
     EXPECT_TRUE(h.take_cloud_commands().empty());
 
-    h.app->engine_state = EngineState::Recording;
-    h.app->rec_stop_acted_at.reset();  // a second later
+    h.app->model.engine_state = EngineState::Recording;
+    h.app->model.rec_stop_acted_at.reset();  // a second later
     p.ui.click(rec, draw);
     commands = h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_TRUE(commands[0].is<EngineCommand::Stop>());
 
     // While the file is finalised the button is shown but does nothing.
-    h.app->engine_state = EngineState::Stopping;
+    h.app->model.engine_state = EngineState::Stopping;
     p.ui.click(ImVec2(p.origin.x + 20 + 110, p.origin.y + 38), draw);
     EXPECT_TRUE(h.take_engine_commands().empty());
 }
@@ -430,33 +430,33 @@ TEST(RecordPanelUi, ADoubleClickActsOnceAndStopWaitsForTheStartInstant) {
     AppHarness h;
     PanelUi p;
     auto draw = [&] { p.region(ImVec2(1168, 76), [&] { record_panel(*h.app); }); };
-    h.app->sources = one_display();
-    h.app->config.video_source = VideoSource::monitor(1);
+    h.app->model.sources = one_display();
+    h.app->model.config.video_source = VideoSource::monitor(1);
     p.ui.frame(draw);
     const ImVec2 rec(p.origin.x + 20 + 150, p.origin.y + 38);
 
     p.ui.click(rec, draw);
-    h.app->engine_state = EngineState::Recording;  // the first click's start already acted
+    h.app->model.engine_state = EngineState::Recording;  // the first click's start already acted
     p.ui.click(rec, draw);
     auto commands = h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_TRUE(commands[0].is<EngineCommand::Start>());
-    *h.app->rec_stop_acted_at -= REC_STOP_CLICK_GAP;
+    *h.app->model.rec_stop_acted_at -= REC_STOP_CLICK_GAP;
     p.ui.click(rec, draw);
     commands = h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_TRUE(commands[0].is<EngineCommand::Stop>());
 
     // The host's take, armed 5 s ahead: STOP does nothing before the instant, then stops it.
-    h.app->engine_state = EngineState::Idle;
-    h.app->rec_stop_acted_at.reset();
-    h.app->controller.session = session_of(api::SessionStatus::Recording, 2, true);
+    h.app->model.engine_state = EngineState::Idle;
+    h.app->model.rec_stop_acted_at.reset();
+    h.app->model.controller.session = session_of(api::SessionStatus::Recording, 2, true);
     const auto now_ms = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch());
-    h.app->controller.session->start_at_ms = now_ms.count() + 5000;
-    EXPECT_TRUE(take_before_start(h.app->controller, std::chrono::steady_clock::now()));
+    h.app->model.controller.session->start_at_ms = now_ms.count() + 5000;
+    EXPECT_TRUE(take_before_start(h.app->model.controller, std::chrono::steady_clock::now()));
     p.ui.click(rec, draw);
     EXPECT_TRUE(h.take_cloud_commands().empty());
-    h.app->controller.session->start_at_ms = now_ms.count() - 1000;
+    h.app->model.controller.session->start_at_ms = now_ms.count() - 1000;
     p.ui.click(rec, draw);
     auto cloud = h.take_cloud_commands();
     ASSERT_EQ(cloud.size(), 1u);
@@ -469,9 +469,9 @@ TEST(RecordPanelUi, InASessionTheHostsButtonTalksToTheWorkerOnly) {
     AppHarness h;
     PanelUi p;
     auto draw = [&] { p.region(ImVec2(1168, 76), [&] { record_panel(*h.app); }); };
-    h.app->sources = one_display();
-    h.app->config.video_source = VideoSource::monitor(1);
-    h.app->controller.session = session_of(api::SessionStatus::Lobby, 2, true);
+    h.app->model.sources = one_display();
+    h.app->model.config.video_source = VideoSource::monitor(1);
+    h.app->model.controller.session = session_of(api::SessionStatus::Lobby, 2, true);
     p.ui.frame(draw);
     const ImVec2 rec(p.origin.x + 20 + 150, p.origin.y + 38);
     p.ui.click(rec, draw);
@@ -480,8 +480,8 @@ TEST(RecordPanelUi, InASessionTheHostsButtonTalksToTheWorkerOnly) {
     EXPECT_TRUE(cloud[0].is<CloudCommand::StartRecording>());
 
     // A guest's STOP during the take is disabled: nothing leaves.
-    h.app->controller.session = session_of(api::SessionStatus::Recording, 2, false);
-    h.app->engine_state = EngineState::Recording;
+    h.app->model.controller.session = session_of(api::SessionStatus::Recording, 2, false);
+    h.app->model.engine_state = EngineState::Recording;
     p.ui.click(rec, draw);
     EXPECT_TRUE(h.take_cloud_commands().empty());
     EXPECT_TRUE(h.take_engine_commands().empty());
@@ -490,22 +490,22 @@ TEST(RecordPanelUi, InASessionTheHostsButtonTalksToTheWorkerOnly) {
 TEST(QuitBannerUi, NePasFermerReturnsToNormal) {
     AppHarness h;
     PanelUi p;
-    h.app->quit_mode = QuitMode::AfterUploads;
+    h.app->model.quit_mode = QuitMode::AfterUploads;
     auto draw = [&] { p.region(ImVec2(1168, 64), [&] { quit_after_upload_banner(*h.app); }); };
     p.ui.frame(draw);
     // The button sits at the right end, inside the 20-point margin.
     p.ui.click(ImVec2(p.origin.x + 1168 - 20 - 30, p.origin.y + 32), draw);
-    EXPECT_EQ(h.app->quit_mode, QuitMode::Normal);
+    EXPECT_EQ(h.app->model.quit_mode, QuitMode::Normal);
 }
 
 struct SettingsUi {
     AppHarness h;
     PanelUi p;
     SettingsUi() {
-        h.app->sources = one_display();
-        h.app->config.video_source = VideoSource::monitor(1);
-        h.app->config.microphone.device = AudioDeviceId{"pulse:mic"};
-        h.app->config.system_audio.device = AudioDeviceId{"pulse:out"};
+        h.app->model.sources = one_display();
+        h.app->model.config.video_source = VideoSource::monitor(1);
+        h.app->model.config.microphone.device = AudioDeviceId{"pulse:mic"};
+        h.app->model.config.system_audio.device = AudioDeviceId{"pulse:out"};
         frame();
         h.take_engine_commands();
     }
@@ -530,14 +530,14 @@ struct SettingsUi {
 
 TEST(SettingsColumnUi, QualitySegmentsSendAConfigurationOnlyForAnotherChoice) {
     SettingsUi s;
-    ASSERT_EQ(s.h.app->quality, QualityPreset::Balanced);
+    ASSERT_EQ(s.h.app->model.quality, QualityPreset::Balanced);
     s.click(s.quality_segment(1));
     EXPECT_EQ(count_configures(s.h.take_engine_commands()), 0u) << "the selected segment changes nothing";
 
     s.click(s.quality_segment(2));
     const auto commands = s.h.take_engine_commands();
     ASSERT_EQ(count_configures(commands), 1u);
-    EXPECT_EQ(s.h.app->quality, QualityPreset::Quality);
+    EXPECT_EQ(s.h.app->model.quality, QualityPreset::Quality);
     const auto& sent = std::get<EngineCommand::Configure>(commands.back().value).config;
     EXPECT_EQ(sent.video_bitrate_kbps, 7000u);
     EXPECT_EQ(sent.preset, EncoderPreset::Fast);
@@ -545,7 +545,7 @@ TEST(SettingsColumnUi, QualitySegmentsSendAConfigurationOnlyForAnotherChoice) {
 
 TEST(SettingsColumnUi, EachClickOnTheSourcePickerAsksForTheList) {
     SettingsUi s;
-    s.h.app->sources.video.clear();
+    s.h.app->model.sources.video.clear();
     for (int i = 0; i < 2; ++i) {
         s.click(s.source_picker());
         const auto commands = s.h.take_engine_commands();
@@ -561,7 +561,7 @@ TEST(SettingsColumnUi, ChoosingDisabledInTheDevicePopupClearsTheDevice) {
     // The popup opens under the button; its first entry is "Désactivé".
     const ImVec2 popup = GImGui->OpenPopupStack[0].Window->Pos;
     s.click(popup + ImVec2(20, 4 + 8));
-    EXPECT_FALSE(s.h.app->config.microphone.device);
+    EXPECT_FALSE(s.h.app->model.config.microphone.device);
     const auto commands = s.h.take_engine_commands();
     ASSERT_EQ(count_configures(commands), 1u);
     EXPECT_FALSE(std::get<EngineCommand::Configure>(commands.back().value).config.microphone.device);
@@ -571,8 +571,8 @@ TEST(SettingsColumnUi, ChoosingDisabledInTheDevicePopupClearsTheDevice) {
 // 10 and its darker outline): the list gets the menu margin 4 and the window stroke all round.
 TEST(SettingsColumnUi, PickerListsHaveTheMenuMarginAndTheWindowStroke) {
     SettingsUi s;
-    s.h.app->sources.video.push_back(s.h.app->sources.video.front());
-    s.h.app->sources.video.back().source = VideoSource::monitor(2);
+    s.h.app->model.sources.video.push_back(s.h.app->model.sources.video.front());
+    s.h.app->model.sources.video.back().source = VideoSource::monitor(2);
     const std::pair<const char*, std::function<ImVec2()>> pickers[] = {
         {"source", [&s] { return s.source_picker(); }},
         {"device", [&s] { return s.device_picker(0); }},
@@ -605,7 +605,7 @@ TEST(SettingsColumnUi, PickerListsHaveTheMenuMarginAndTheWindowStroke) {
 
 TEST(SettingsColumnUi, WhileStoppingThePickersAreDisabledButMuteAndGainAct) {
     SettingsUi s;
-    s.h.app->engine_state = EngineState::Stopping;
+    s.h.app->model.engine_state = EngineState::Stopping;
     s.frame();
 
     s.click(s.source_picker());
@@ -613,7 +613,7 @@ TEST(SettingsColumnUi, WhileStoppingThePickersAreDisabledButMuteAndGainAct) {
     s.click(s.quality_segment(0));
     EXPECT_TRUE(s.h.take_engine_commands().empty());
     EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
-    EXPECT_EQ(s.h.app->quality, QualityPreset::Balanced);
+    EXPECT_EQ(s.h.app->model.quality, QualityPreset::Balanced);
 
     s.click(s.mute_chip(1));
     auto commands = s.h.take_engine_commands();
@@ -622,7 +622,7 @@ TEST(SettingsColumnUi, WhileStoppingThePickersAreDisabledButMuteAndGainAct) {
     ASSERT_NE(muted, nullptr);
     EXPECT_EQ(muted->source, AudioInputKind::System);
     EXPECT_TRUE(muted->muted);
-    EXPECT_TRUE(s.h.app->config.system_audio.muted);
+    EXPECT_TRUE(s.h.app->model.config.system_audio.muted);
 
     s.click(s.slider_left_end(0));
     commands = s.h.take_engine_commands();
@@ -636,7 +636,7 @@ TEST(SettingsColumnUi, WhileStoppingThePickersAreDisabledButMuteAndGainAct) {
 
 TEST(SettingsColumnUi, AGainBelowTheSliderRangeIsClampedAndSentOnce) {
     SettingsUi s;
-    s.h.app->config.microphone.gain = 0.0005f;  // −60 dB shown, the slider's floor is −30
+    s.h.app->model.config.microphone.gain = 0.0005f;  // −60 dB shown, the slider's floor is −30
     s.frame();
     auto commands = s.h.take_engine_commands();
     ASSERT_EQ(commands.size(), 1u);
@@ -651,33 +651,33 @@ TEST(SettingsColumnUi, ModifierAndAnnulerDriveTheShortcutCapture) {
     SettingsUi s;
     auto& app = *s.h.app;
     ASSERT_TRUE(app.hotkey.current);
-    app.shortcut_error = "ancienne erreur";
+    app.model.shortcut_error = "ancienne erreur";
     // The row's button sits at the column's right edge; find it from the row under the captions.
     auto click_button = [&] {
         for (float y = 500; y < 1000; y += 4) {
-            const bool before = app.capturing_shortcut;
+            const bool before = app.model.capturing_shortcut;
             s.click(s.column() + ImVec2(320 - 16 - 20, y));
-            if (app.capturing_shortcut != before) return true;
+            if (app.model.capturing_shortcut != before) return true;
         }
         return false;
     };
     ASSERT_TRUE(click_button());
-    EXPECT_TRUE(app.capturing_shortcut);
+    EXPECT_TRUE(app.model.capturing_shortcut);
     EXPECT_FALSE(app.hotkey.current) << "unregistered while capturing";
-    EXPECT_FALSE(app.shortcut_error);
+    EXPECT_FALSE(app.model.shortcut_error);
 
     s.h.hotkey_calls->refusal = "BadAccess";
-    app.shortcut_error = "Ctrl+A est déjà pris";
+    app.model.shortcut_error = "Ctrl+A est déjà pris";
     ASSERT_TRUE(click_button());
-    EXPECT_FALSE(app.capturing_shortcut);
+    EXPECT_FALSE(app.model.capturing_shortcut);
     EXPECT_EQ(app.hotkey.manager_error, "BadAccess");
-    EXPECT_FALSE(app.shortcut_error);
+    EXPECT_FALSE(app.model.shortcut_error);
 }
 
 TEST(SettingsColumnUi, OutputFolderIsTrimmedWhenTheFieldLosesFocus) {
     SettingsUi s;
     const auto folder = s.h.folder().string();
-    s.h.app->output_dir_text = "  " + folder + " \t";
+    s.h.app->model.output_dir_text = "  " + folder + " \t";
     // The field follows the shortcut rows' end: find it by clicking down the column until it
     // takes the keyboard.
     bool focused = false;
@@ -688,7 +688,7 @@ TEST(SettingsColumnUi, OutputFolderIsTrimmedWhenTheFieldLosesFocus) {
     ASSERT_TRUE(focused);
     s.h.take_engine_commands();
     s.click(s.column() + ImVec2(300, 2));  // elsewhere: the field loses focus
-    EXPECT_EQ(s.h.app->config.output_dir, std::filesystem::path(folder));
+    EXPECT_EQ(s.h.app->model.config.output_dir, std::filesystem::path(folder));
     EXPECT_EQ(count_configures(s.h.take_engine_commands()), 1u);
 }
 
@@ -699,8 +699,8 @@ TEST(SettingsColumnUi, ARefusedOutputFolderGivesWayToTheFolderInUse) {
     recorder_core::testing::ReadOnlyFolder read_only;
     SettingsUi s;
     const std::filesystem::path in_use = s.h.folder();
-    s.h.app->config.output_dir = in_use;
-    s.h.app->output_dir_text = in_use.string();
+    s.h.app->model.config.output_dir = in_use;
+    s.h.app->model.output_dir_text = in_use.string();
     const auto file = in_use / "a-file";
     std::ofstream(file) << "x";
     struct Case {
@@ -719,7 +719,7 @@ TEST(SettingsColumnUi, ARefusedOutputFolderGivesWayToTheFolderInUse) {
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.string());
-        s.h.app->output_dir_text = c.typed.string();
+        s.h.app->model.output_dir_text = c.typed.string();
         bool focused = false;
         for (float y = 300; y < 1000 && !focused; y += 6) {
             s.click(s.column() + ImVec2(100, y));
@@ -728,10 +728,10 @@ TEST(SettingsColumnUi, ARefusedOutputFolderGivesWayToTheFolderInUse) {
         ASSERT_TRUE(focused);
         s.h.take_engine_commands();
         s.click(s.column() + ImVec2(300, 2));
-        EXPECT_EQ(s.h.app->config.output_dir, in_use);
-        EXPECT_EQ(s.h.app->output_dir_text, in_use.string());
-        ASSERT_FALSE(s.h.app->toasts.empty());
-        EXPECT_EQ(s.h.app->toasts.back().text, c.toast);
+        EXPECT_EQ(s.h.app->model.config.output_dir, in_use);
+        EXPECT_EQ(s.h.app->model.output_dir_text, in_use.string());
+        ASSERT_FALSE(s.h.app->model.toasts.empty());
+        EXPECT_EQ(s.h.app->model.toasts.back().text, c.toast);
         EXPECT_EQ(count_configures(s.h.take_engine_commands()), 0u);
     }
 }
@@ -739,7 +739,7 @@ TEST(SettingsColumnUi, ARefusedOutputFolderGivesWayToTheFolderInUse) {
 TEST(AudioPanelUi, CompactRowsMuteAndTuneTheRunningRecording) {
     AppHarness h;
     PanelUi p;
-    h.app->engine_state = EngineState::Recording;
+    h.app->model.engine_state = EngineState::Recording;
     auto draw = [&] { p.region(ImVec2(880, audio_panel_height(*h.app)), [&] { audio_panel(*h.app); }); };
     p.ui.frame(draw);
     const ImVec2 frame0 = PanelUi::window_pos("##compact_audio");

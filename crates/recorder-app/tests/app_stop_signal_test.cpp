@@ -27,20 +27,20 @@ TEST(StopSignal, ARecordingStopsOnceAndTheCloseWaitsForTheFinalisedFile) {
     engine_says(h, EngineEvent::StateChanged{EngineState::Recording});
     h.take_engine_commands();
 
-    EXPECT_FALSE(handle_stop_signal(*h.app, SIGINT));
+    EXPECT_FALSE(h.app->model.on_stop_signal(SIGINT));
     auto sent = h.take_engine_commands();
     EXPECT_EQ(h.count_engine<EngineCommand::Stop>(sent), 1u);
     EXPECT_EQ(sent.size(), 1u);
     // Frames go on while the engine still records, then finalises: no second stop, no close.
-    EXPECT_FALSE(handle_stop_signal(*h.app, SIGINT));
+    EXPECT_FALSE(h.app->model.on_stop_signal(SIGINT));
     engine_says(h, EngineEvent::StateChanged{EngineState::Stopping});
-    EXPECT_FALSE(handle_stop_signal(*h.app, SIGINT));
+    EXPECT_FALSE(h.app->model.on_stop_signal(SIGINT));
     EXPECT_TRUE(h.take_engine_commands().empty());
 
     engine_says(h, EngineEvent::RecordingFinished{"/tmp/a.mp4", "libx264", 2s, 60, 1000, 1920, 1080, {}});
     engine_says(h, EngineEvent::StateChanged{EngineState::Idle});
-    EXPECT_TRUE(handle_stop_signal(*h.app, SIGINT)) << "the window asks to close once idle";
-    EXPECT_FALSE(handle_stop_signal(*h.app, SIGINT)) << "and only once";
+    EXPECT_TRUE(h.app->model.on_stop_signal(SIGINT)) << "the window asks to close once idle";
+    EXPECT_FALSE(h.app->model.on_stop_signal(SIGINT)) << "and only once";
     EXPECT_EQ(h.app->exit_status(), 130);
 }
 
@@ -52,8 +52,8 @@ TEST(StopSignal, AnIdleWindowClosesAtOnceWithTheSignalsStatus) {
     for (const auto c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
         AppHarness h;
         EXPECT_EQ(h.app->exit_status(), 0);
-        EXPECT_FALSE(handle_stop_signal(*h.app, 0)) << "no signal, nothing";
-        EXPECT_TRUE(handle_stop_signal(*h.app, c.signal));
+        EXPECT_FALSE(h.app->model.on_stop_signal(0)) << "no signal, nothing";
+        EXPECT_TRUE(h.app->model.on_stop_signal(c.signal));
         EXPECT_EQ(h.count_engine<EngineCommand::Stop>(h.take_engine_commands()), 0u);
         EXPECT_EQ(h.app->exit_status(), c.status);
     }
@@ -68,24 +68,24 @@ TEST(StopSignal, AnArmedTakeIsStoppedOnceItRecordsAndTheWaitIsBounded) {
             .count() + 1000);
     for (const bool starts : {true, false}) {
         AppHarness h;
-        h.app->controller.armed_start = lumenta::session::ArmedStart{"s1", start_ms};
-        h.app->controller.stop_at = Clock::now() + 5s;
+        h.app->model.controller.armed_start = lumenta::session::ArmedStart{"s1", start_ms};
+        h.app->model.controller.stop_at = Clock::now() + 5s;
 
-        EXPECT_FALSE(handle_stop_signal(*h.app, SIGTERM));
+        EXPECT_FALSE(h.app->model.on_stop_signal(SIGTERM));
         EXPECT_TRUE(h.take_engine_commands().empty()) << "nothing records yet";
-        EXPECT_TRUE(h.app->controller.take_closed);
-        EXPECT_FALSE(h.app->controller.stop_at);
-        EXPECT_FALSE(handle_stop_signal(*h.app, SIGTERM)) << "the armed take is awaited";
+        EXPECT_TRUE(h.app->model.controller.take_closed);
+        EXPECT_FALSE(h.app->model.controller.stop_at);
+        EXPECT_FALSE(h.app->model.on_stop_signal(SIGTERM)) << "the armed take is awaited";
 
         if (starts) {
             engine_says(h, EngineEvent::StateChanged{EngineState::Recording});
             EXPECT_EQ(h.count_engine<EngineCommand::Stop>(h.take_engine_commands()), 1u);
-            EXPECT_FALSE(handle_stop_signal(*h.app, SIGTERM));
+            EXPECT_FALSE(h.app->model.on_stop_signal(SIGTERM));
             engine_says(h, EngineEvent::StateChanged{EngineState::Stopping});
             engine_says(h, EngineEvent::StateChanged{EngineState::Idle});
-            EXPECT_TRUE(handle_stop_signal(*h.app, SIGTERM));
+            EXPECT_TRUE(h.app->model.on_stop_signal(SIGTERM));
         } else {
-            EXPECT_TRUE(handle_stop_signal(*h.app, SIGTERM, Clock::now() + 30s)) << "a start that never came";
+            EXPECT_TRUE(h.app->model.on_stop_signal(SIGTERM, Clock::now() + 30s)) << "a start that never came";
         }
         EXPECT_EQ(h.app->exit_status(), 143);
     }
@@ -95,13 +95,13 @@ TEST(StopSignal, AnArmedTakeIsStoppedOnceItRecordsAndTheWaitIsBounded) {
 // means the run no longer ends by the signal, and the player may record again.
 TEST(StopSignal, StayingInTheQuitDialogTakesTheWindowBack) {
     AppHarness h;
-    EXPECT_TRUE(handle_stop_signal(*h.app, SIGINT));
-    h.app->quit_mode = QuitMode::Confirming;  // what the quit flow does with an upload pending
-    EXPECT_FALSE(handle_stop_signal(*h.app, SIGINT));
+    EXPECT_TRUE(h.app->model.on_stop_signal(SIGINT));
+    h.app->model.quit_mode = QuitMode::Confirming;  // what the quit flow does with an upload pending
+    EXPECT_FALSE(h.app->model.on_stop_signal(SIGINT));
     EXPECT_EQ(h.app->exit_status(), 130) << "still closing at the end of the uploads";
 
-    h.app->quit_mode = QuitMode::Normal;  // "Rester"
-    EXPECT_FALSE(handle_stop_signal(*h.app, SIGINT));
+    h.app->model.quit_mode = QuitMode::Normal;  // "Rester"
+    EXPECT_FALSE(h.app->model.on_stop_signal(SIGINT));
     EXPECT_EQ(h.app->exit_status(), 0);
     h.take_engine_commands();
     engine_says(h, EngineEvent::StateChanged{EngineState::Recording});

@@ -376,6 +376,30 @@ TEST(OwnTakeFinished, OnlyWhenNothingOfThisMachinesTakeRunsOrWaits) {
     EXPECT_TRUE(own_take_finished(rig.c, EngineState::Idle));
 }
 
+// The shared rules of a take armed before a stop signal: it counts as armed until it starts, and
+// once the engine records it stops at once, but only after a signal.
+TEST(SignalStop, ATakeArmedBeforeTheSignalStopsOnceItRecords) {
+    Rig rig;
+    rig.show(snapshot(api::SessionStatus::Recording, epoch_ms_now() + 5000));
+    EXPECT_FALSE(start_armed(rig.c, EngineState::Idle));
+    rig.tick(EngineState::Idle);
+    rig.engine_commands();
+    EXPECT_TRUE(start_armed(rig.c, EngineState::Idle));
+    EXPECT_FALSE(start_armed(rig.c, EngineState::Configuring));
+
+    EXPECT_FALSE(stop_take_started_after_signal(rig.c, EngineState::Recording, rig.engine_tx)) << "no signal";
+    rig.c.stopped_by_signal = true;
+    stop_own_take(rig.c, EngineState::Idle, rig.engine_tx);
+    EXPECT_EQ(rig.count_engine<EngineCommand::Stop>(), 0u) << "the engine still waits: nothing to stop yet";
+    EXPECT_TRUE(start_armed(rig.c, EngineState::Idle)) << "a stop of the take does not make it start";
+    EXPECT_FALSE(stop_take_started_after_signal(rig.c, EngineState::Configuring, rig.engine_tx));
+    EXPECT_TRUE(stop_take_started_after_signal(rig.c, EngineState::Recording, rig.engine_tx));
+    EXPECT_EQ(rig.count_engine<EngineCommand::Stop>(), 1u);
+    rig.event(EngineEvent::RecordingStarted{"/v/t.mp4", std::chrono::steady_clock::now(),
+                                            std::chrono::system_clock::now()});
+    EXPECT_FALSE(start_armed(rig.c, EngineState::Idle)) << "started";
+}
+
 TEST(SessionTick, ATakeThatAlreadyEndedNeedsNoStop) {
     Rig rig;
     const double start = epoch_ms_now() - 3000;
@@ -589,7 +613,6 @@ TEST(ReplaceSession, AnotherSessionForgetsTheTakeButNotTheUploads) {
     rig.c.queued_uploads.insert("pov_old");
     rig.c.uploads["pov_old"] = UploadProgress{1, 2};
     rig.c.failed_uploads = 3;
-    rig.c.publish_title = "titre";
 
     // The same session refreshed: only the snapshot changes.
     auto same = snapshot(api::SessionStatus::Stopped, start, epoch_ms_now() + 1000);
@@ -617,7 +640,6 @@ TEST(ReplaceSession, AnotherSessionForgetsTheTakeButNotTheUploads) {
         EXPECT_TRUE(rig.c.queued_uploads.empty());
         EXPECT_EQ(rig.c.uploads.size(), 1u);
         EXPECT_EQ(rig.c.failed_uploads, 3u);
-        EXPECT_EQ(rig.c.publish_title, "titre");
     }
 }
 
@@ -701,15 +723,8 @@ TEST(ApplyCloudEvent, UpdatesTheControllerAndGivesTheToastText) {
     EXPECT_EQ(apply_cloud_event(c, CloudEvent::Error{"l'hôte a fermé la session"}),
               Text("l'hôte a fermé la session"));
 
-    // Game results only for the query last sent.
-    const std::vector<api::GameSummary> games{{"game-cs2", "Counter-Strike 2", std::nullopt, 2023}};
-    apply_cloud_event(c, CloudEvent::GameResults{"cou", games});
-    EXPECT_FALSE(c.game_search.has_value());
-    c.game_search = GameSearch{"count", "count", {}};
-    apply_cloud_event(c, CloudEvent::GameResults{"cou", games});
-    EXPECT_TRUE(c.game_search->results.empty());
-    apply_cloud_event(c, CloudEvent::GameResults{"count", games});
-    EXPECT_EQ(c.game_search->results, games);
+    // Game results belong to the window's publish form: nothing here, no text.
+    EXPECT_EQ(apply_cloud_event(c, CloudEvent::GameResults{"cou", {}}), Text());
 
     EXPECT_EQ(apply_cloud_event(c, CloudEvent::Session{snapshot(api::SessionStatus::Lobby)}), Text());
     EXPECT_TRUE(c.session.has_value());

@@ -48,9 +48,9 @@ protected:
         ImGui::BeginChild("##panel", ImVec2(PANEL_WIDTH, 500), false);
         origin = ImGui::GetCursorScreenPos();
         list = ImGui::GetWindowDrawList();
-        session::draw_session_panel(h.app->cloud, h.app->controller, h.app->engine_state,
+        session::draw_session_panel(h.app->cloud, h.app->model,
                                     [this](const std::string& address) { opened.push_back(address); });
-        height = session::remembered_panel_height(h.app->controller);
+        height = session::remembered_panel_height(h.app->model.controller);
         ImGui::EndChild();
         ImGui::PopStyleVar();
     }
@@ -73,7 +73,7 @@ protected:
         return ImVec2(right - layout::button_width(labels_from_right.back()) / 2, origin.y + body_top + 17);
     }
 
-    void sign_in() { h.app->controller.user = api::UserInfo{"u1", "ana"}; }
+    void sign_in() { h.app->model.controller.user = api::UserInfo{"u1", "ana"}; }
 
     std::vector<CloudCommand> sent() { return h.take_cloud_commands(); }
 
@@ -95,7 +95,7 @@ TEST_F(SessionPanelTest, SignedOutTheSignInButtonSendsLoginAndReopensWhilePendin
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_TRUE(commands[0].is<CloudCommand::Login>());
 
-    h.app->controller.login_pending = true;
+    h.app->model.controller.login_pending = true;
     frame();
     click(button_centre({"Rouvrir la page de connexion"}, HEADER + BODY_TOP));
     commands = sent();
@@ -114,18 +114,18 @@ TEST_F(SessionPanelTest, LobbyCreatesAndJoinsWithTheTrimmedUpperCasedCode) {
     EXPECT_TRUE(commands[0].is<CloudCommand::CreateSession>());
 
     // Three letters once trimmed: "Rejoindre" stays disabled.
-    h.app->controller.join_code = "  abc ";
+    h.app->model.join_code = "  abc ";
     click(button_centre(row, HEADER + BODY_TOP));
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(h.app->controller.join_code, "  abc ");
+    EXPECT_EQ(h.app->model.join_code, "  abc ");
 
-    h.app->controller.join_code = " abcd ";
+    h.app->model.join_code = " abcd ";
     click(button_centre(row, HEADER + BODY_TOP));
     commands = sent();
     ASSERT_EQ(commands.size(), 1u);
     ASSERT_TRUE(commands[0].is<CloudCommand::JoinSession>());
     EXPECT_EQ(commands[0].get_if<CloudCommand::JoinSession>()->invite_code, "ABCD");
-    EXPECT_EQ(h.app->controller.join_code, "");
+    EXPECT_EQ(h.app->model.join_code, "");
 }
 
 TEST_F(SessionPanelTest, EnterInTheCodeFieldJoinsOnlyWithALongEnoughCode) {
@@ -137,28 +137,28 @@ TEST_F(SessionPanelTest, EnterInTheCodeFieldJoinsOnlyWithALongEnoughCode) {
 
     click(field);
     type("x7");
-    EXPECT_EQ(h.app->controller.join_code, "x7");
+    EXPECT_EQ(h.app->model.join_code, "x7");
     press(ImGuiKey_Enter);
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(h.app->controller.join_code, "x7");
+    EXPECT_EQ(h.app->model.join_code, "x7");
 
     idle();  // not a double click, which would select the word
     click(field);
-    EXPECT_EQ(h.app->controller.join_code, "x7");
+    EXPECT_EQ(h.app->model.join_code, "x7");
     type("k2q9 ");
-    EXPECT_EQ(h.app->controller.join_code, "x7k2q9 ");
+    EXPECT_EQ(h.app->model.join_code, "x7k2q9 ");
     press(ImGuiKey_Enter);
     const auto commands = sent();
     ASSERT_EQ(commands.size(), 1u);
     ASSERT_TRUE(commands[0].is<CloudCommand::JoinSession>());
     EXPECT_EQ(commands[0].get_if<CloudCommand::JoinSession>()->invite_code, "X7K2Q9");
-    EXPECT_EQ(h.app->controller.join_code, "");
+    EXPECT_EQ(h.app->model.join_code, "");
 
     // At most 12 characters, pasted or typed.
     idle();
     click(field);
     type("ÉÉÉÉÉÉÉÉÉÉÉÉÉÉÉ");
-    EXPECT_EQ(h.app->controller.join_code, "ÉÉÉÉÉÉÉÉÉÉÉÉ");
+    EXPECT_EQ(h.app->model.join_code, "ÉÉÉÉÉÉÉÉÉÉÉÉ");
 }
 
 TEST_F(SessionPanelTest, GuestTogglesReadinessAndLeaves) {
@@ -166,7 +166,7 @@ TEST_F(SessionPanelTest, GuestTogglesReadinessAndLeaves) {
     api::CaptureSession s;
     s.id = "s1";
     s.participants = {player("ana", true, false), player("bo", false, true)};
-    h.app->controller.session = s;
+    h.app->model.controller.session = s;
     frame();
     frame();
     // Header, one grid row of 56, a separator, then the controls' body.
@@ -177,7 +177,7 @@ TEST_F(SessionPanelTest, GuestTogglesReadinessAndLeaves) {
     ASSERT_TRUE(commands[0].is<CloudCommand::SetReady>());
     EXPECT_TRUE(commands[0].get_if<CloudCommand::SetReady>()->ready);
 
-    h.app->controller.session->participants[1].is_ready = true;
+    h.app->model.controller.session->participants[1].is_ready = true;
     frame();
     click(button_centre({"Quitter la session", "Je ne suis plus prêt"}, controls_top));
     commands = sent();
@@ -192,12 +192,12 @@ TEST_F(SessionPanelTest, GuestTogglesReadinessAndLeaves) {
 
     // A stopped take: no readiness toggle; leaving waits for the guest's own take to end, not for
     // the host to publish.
-    h.app->controller.session->status = api::SessionStatus::Stopped;
-    h.app->controller.armed_start = session::ArmedStart{"s1", 1000};
+    h.app->model.controller.session->status = api::SessionStatus::Stopped;
+    h.app->model.controller.armed_start = session::ArmedStart{"s1", 1000};
     frame();
     click(button_centre({"Quitter la session"}, controls_top));
     EXPECT_TRUE(sent().empty());
-    h.app->controller.take_closed = true;
+    h.app->model.controller.take_closed = true;
     frame();
     click(button_centre({"Quitter la session"}, controls_top));
     commands = sent();
@@ -211,7 +211,7 @@ TEST_F(SessionPanelTest, HostClosesFromTheLobbyBelowTheDetectedGame) {
     s.id = "s1";
     s.participants = {player("ana", true, true), player("bo", false, false, true)};
     s.detected_game = api::DetectedGame{"game-xonotic", "Xonotic", std::nullopt, 2, 2, 2, 1.0};
-    h.app->controller.session = s;
+    h.app->model.controller.session = s;
     frame();
     frame();
     // The detected game's line sits between the grid and the controls.
@@ -234,8 +234,8 @@ TEST_F(SessionPanelTest, WhileOwnVideosAreSentOnlyTheTakesCardShowsAndItsLinkOpe
     take.start_at_ms = 1000;
     take.uploads = {api::TakeUpload{"u1", "ana", true, "pov-1", api::TakeUploadStatus::Uploaded}};
     s.takes = {take};
-    h.app->controller.session = s;
-    h.app->controller.uploads["pov-other"] = std::nullopt;  // some own video still queued
+    h.app->model.controller.session = s;
+    h.app->model.controller.uploads["pov-other"] = std::nullopt;  // some own video still queued
     frame();
     frame();
     // One card: its header, then one row of 9 + 20 + 9.
@@ -249,7 +249,7 @@ TEST_F(SessionPanelTest, WhileOwnVideosAreSentOnlyTheTakesCardShowsAndItsLinkOpe
     EXPECT_TRUE(sent().empty());
 
     // Nothing at all without a take.
-    h.app->controller.session->takes.clear();
+    h.app->model.controller.session->takes.clear();
     frame();
     EXPECT_EQ(height, 0);
 }
@@ -292,9 +292,9 @@ TEST_F(SessionPanelTest, TakeRowReadsReceivedThenOutcomeThenTheReviewLinkAtTheRi
         take.uploads = {api::TakeUpload{"u1", "ana", true, "pov-1", c.own},
                         api::TakeUpload{"u2", "bo", false, "pov-2", api::TakeUploadStatus::Uploaded}};
         s.takes = {take};
-        h.app->controller.session = s;
-        h.app->controller.local_files.clear();
-        if (c.local_file) h.app->controller.local_files[1000] = "/tmp/prise.mp4";
+        h.app->model.controller.session = s;
+        h.app->model.controller.local_files.clear();
+        if (c.local_file) h.app->model.controller.local_files[1000] = "/tmp/prise.mp4";
         frame();
         frame();
         ASSERT_NE(list, nullptr);

@@ -94,8 +94,8 @@ api::CaptureSession session_in(api::SessionStatus status) {
 TEST(TopBarView, SessionTakeWhileTheEngineWaitsLocksTheBar) {
     lumenta::app::testing::AppHarness h;
     auto& app = *h.app;
-    app.controller.user = api::UserInfo{"u1", "ana"};
-    app.controller.session = session_in(api::SessionStatus::Lobby);
+    app.model.controller.user = api::UserInfo{"u1", "ana"};
+    app.model.controller.session = session_in(api::SessionStatus::Lobby);
     auto view = top_bar_view(app, std::chrono::steady_clock::now());
     EXPECT_TRUE(view.bug_button);
     EXPECT_EQ(view.account, AccountView::SignOutAndName);
@@ -103,7 +103,7 @@ TEST(TopBarView, SessionTakeWhileTheEngineWaitsLocksTheBar) {
     EXPECT_EQ(view.invite_code, "K7PQ2M");
 
     // The host starts the take; the local engine is still idle, waiting for the instant.
-    app.controller.session->status = api::SessionStatus::Recording;
+    app.model.controller.session->status = api::SessionStatus::Recording;
     view = top_bar_view(app, std::chrono::steady_clock::now());
     EXPECT_EQ(view.chip.caption, "REC");
     EXPECT_EQ(view.chip.detail, std::nullopt);
@@ -114,7 +114,7 @@ TEST(TopBarView, SessionTakeWhileTheEngineWaitsLocksTheBar) {
     EXPECT_TRUE(view.locked);
 
     // The take is over: the label stays, without the lock note.
-    app.controller.session->status = api::SessionStatus::Stopped;
+    app.model.controller.session->status = api::SessionStatus::Stopped;
     view = top_bar_view(app, std::chrono::steady_clock::now());
     EXPECT_EQ(view.session, SessionView::Label);
     EXPECT_FALSE(view.locked);
@@ -151,7 +151,7 @@ TEST(TopBarView, RecTimerCountsFromTheRunningTakeOnly) {
         lumenta::app::testing::AppHarness h;
         for (const auto& e : c.events) h.engine_events.send(e);
         handle_engine_events(*h.app);
-        h.app->controller.session = session_in(api::SessionStatus::Recording);
+        h.app->model.controller.session = session_in(api::SessionStatus::Recording);
         EXPECT_EQ(top_bar_view(*h.app, now).chip, c.chip);
     }
 }
@@ -161,13 +161,13 @@ TEST(TopBarView, AccountControlsFollowTheSignInState) {
     auto& app = *h.app;
     const auto now = std::chrono::steady_clock::now();
     EXPECT_EQ(top_bar_view(app, now).account, AccountView::SignIn);
-    app.controller.login_pending = true;
+    app.model.controller.login_pending = true;
     EXPECT_EQ(top_bar_view(app, now).account, AccountView::LoginPending);
 
     // Signed out while recording: signing in is still offered.
-    app.controller.login_pending = false;
-    app.engine_state = EngineState::Recording;
-    app.recording_started_at = now - 3600s;
+    app.model.controller.login_pending = false;
+    app.model.engine_state = EngineState::Recording;
+    app.model.recording_started_at = now - 3600s;
     auto view = top_bar_view(app, now);
     EXPECT_EQ(view.account, AccountView::SignIn);
     EXPECT_EQ(view.chip.detail, "1:00:00");
@@ -224,14 +224,14 @@ private:
 TEST(TopBarPanel, ButtonsOpenTheBugReportSignInAndCopyTheCode) {
     lumenta::app::testing::AppHarness h;
     auto& app = *h.app;
-    app.bug_report.error = "échec précédent";
+    app.model.bug_report.error = "échec précédent";
     TopBarUi bar(app);
 
     auto bug = bar.find("Signaler un bug");
     ASSERT_TRUE(bug);
     bar.click(*bug);
-    EXPECT_TRUE(app.bug_report.open);
-    EXPECT_EQ(app.bug_report.error, std::nullopt);
+    EXPECT_TRUE(app.model.bug_report.open);
+    EXPECT_EQ(app.model.bug_report.error, std::nullopt);
 
     auto sign_in = bar.find("Se connecter à Korvala");
     ASSERT_TRUE(sign_in);
@@ -240,8 +240,8 @@ TEST(TopBarPanel, ButtonsOpenTheBugReportSignInAndCopyTheCode) {
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_TRUE(commands[0].is<recorder_cloud::worker::CloudCommand::Login>());
 
-    app.controller.user = api::UserInfo{"u1", "ana"};
-    app.controller.session = session_in(api::SessionStatus::Lobby);
+    app.model.controller.user = api::UserInfo{"u1", "ana"};
+    app.model.controller.session = session_in(api::SessionStatus::Lobby);
     auto copy = bar.find("copy_invite_code");
     ASSERT_TRUE(copy);
     bar.click(*copy);

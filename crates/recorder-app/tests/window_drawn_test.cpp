@@ -81,7 +81,7 @@ int draw_order(const ImDrawList* list) {
 
 TEST(QuitBanner, FillsItsWholeStripInTheWarningBrown) {
     AppHarness h;
-    h.app->quit_mode = QuitMode::AfterUploads;
+    h.app->model.quit_mode = QuitMode::AfterUploads;
     ImGuiHarness ui;
     const ImVec2 at(0, 600);
     const ImVec2 size(1200, 64);
@@ -110,9 +110,9 @@ TEST(QuitBanner, FillsItsWholeStripInTheWarningBrown) {
 TEST(Toasts, DrawnAboveADialogsBackdrop) {
     AppHarness h;
     ImGuiHarness ui;
-    h.app->controller.user = recorder_cloud::api::UserInfo{"u1", "ana"};
-    h.app->push_toast("Connecté à Korvala : ana");
-    h.app->bug_report.open = true;
+    h.app->model.controller.user = recorder_cloud::api::UserInfo{"u1", "ana"};
+    h.app->model.push_toast("Connecté à Korvala : ana");
+    h.app->model.bug_report.open = true;
     // The dialog brings itself forward every frame; a few frames show whether the toasts stay above.
     for (int i = 0; i < 4; ++i) {
         ui.frame([&] {
@@ -168,14 +168,14 @@ TEST(TextFields, OutlineFollowsRestHoverAndFocus) {
 
 TEST(TextFields, TheSessionCodeFieldIsOutlined) {
     AppHarness h;
-    h.app->controller.user = recorder_cloud::api::UserInfo{"u1", "ana"};
+    h.app->model.controller.user = recorder_cloud::api::UserInfo{"u1", "ana"};
     ImGuiHarness ui;
     ImDrawList* list = nullptr;
     const auto body = [&] {
         ImGui::SetCursorScreenPos(ImVec2(0, 0));
         ImGui::BeginChild("##panel", ImVec2(1000, 300), false);
         list = ImGui::GetWindowDrawList();
-        session::draw_session_panel(h.app->cloud, h.app->controller, h.app->engine_state, [](const std::string&) {});
+        session::draw_session_panel(h.app->cloud, h.app->model, [](const std::string&) {});
         ImGui::EndChild();
     };
     ui.move_mouse(ImVec2(-10, -10));
@@ -205,7 +205,7 @@ TEST(Spinners, TopBarSessionPanelAndDialogDrawTheSameOne) {
         std::function<void(AppHarness&)> draw;
     };
     const Case cases[] = {
-        {"top bar", [](AppHarness& h) { h.app->controller.login_pending = true; },
+        {"top bar", [](AppHarness& h) { h.app->model.controller.login_pending = true; },
          [](AppHarness& h) {
              ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
              ImGui::BeginChild("##top_bar", ImVec2(1200, 56), false, ImGuiWindowFlags_NoScrollbar);
@@ -213,16 +213,16 @@ TEST(Spinners, TopBarSessionPanelAndDialogDrawTheSameOne) {
              ImGui::EndChild();
              ImGui::PopStyleVar();
          }},
-        {"session panel", [](AppHarness& h) { h.app->controller.login_pending = true; },
+        {"session panel", [](AppHarness& h) { h.app->model.controller.login_pending = true; },
          [](AppHarness& h) {
              ImGui::BeginChild("##panel", ImVec2(1000, 300), false);
-             session::draw_session_panel(h.app->cloud, h.app->controller, h.app->engine_state, [](const std::string&) {});
+             session::draw_session_panel(h.app->cloud, h.app->model, [](const std::string&) {});
              ImGui::EndChild();
          }},
         {"bug report", [](AppHarness& h) {
-             h.app->controller.user = recorder_cloud::api::UserInfo{"u1", "ana"};
-             h.app->bug_report.open = true;
-             h.app->bug_report.sending = true;
+             h.app->model.controller.user = recorder_cloud::api::UserInfo{"u1", "ana"};
+             h.app->model.bug_report.open = true;
+             h.app->model.bug_report.sending = true;
          },
          [](AppHarness& h) { draw_bug_report_dialog(*h.app); }},
     };
@@ -305,7 +305,7 @@ TEST(CheckBox, SixteenPointsInTheWidgetStatesWithAnEightPointMark) {
 TEST(CheckBox, TheBugReportDialogAttachesTechnicalInformationWithIt) {
     AppHarness h;
     ImGuiHarness ui;
-    h.app->bug_report.open = true;
+    h.app->model.bug_report.open = true;
     ui.move_mouse(ImVec2(-10, -10));
     for (int i = 0; i < 3; ++i) ui.frame([&] { draw_bug_report_dialog(*h.app); });
     ImGuiWindow* card = ImGui::FindWindowByName("##dialog_card_bug_report");
@@ -323,7 +323,7 @@ TEST(CheckBox, TheBugReportDialogAttachesTechnicalInformationWithIt) {
     EXPECT_TRUE(outlined(dl, *at, *at + ImVec2(16, 16), theme::BORDER));
     // A click on it leaves the technical information out.
     ui.click(*at + ImVec2(8, 8), [&] { draw_bug_report_dialog(*h.app); });
-    EXPECT_TRUE(h.app->bug_report.omit_technical);
+    EXPECT_TRUE(h.app->model.bug_report.omit_technical);
 }
 
 // The cursor of a text field being edited: 2 pixels of GREEN (a 2-px line from the atlas' line

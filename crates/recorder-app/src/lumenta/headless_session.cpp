@@ -148,14 +148,12 @@ private:
         if (!controller_.session) return;
         for (const auto& take : controller_.session->takes) {
             if (!take.review_id) continue;
-            for (const auto& slot : take.uploads) {
-                if (!slot.is_me || !slot.pov_id) continue;
-                if (slot.status == api::TakeUploadStatus::Uploaded) {
-                    owed_uploads_.erase(*slot.pov_id);
-                } else if (!sent_uploads_.contains(*slot.pov_id)) {
-                    owed_uploads_.insert(*slot.pov_id);
-                }
-                break;
+            const auto* slot = session::own_upload(take);
+            if (slot == nullptr || !slot->pov_id) continue;
+            if (slot->status == api::TakeUploadStatus::Uploaded) {
+                owed_uploads_.erase(*slot->pov_id);
+            } else if (!sent_uploads_.contains(*slot->pov_id)) {
+                owed_uploads_.insert(*slot->pov_id);
             }
         }
     }
@@ -166,8 +164,8 @@ private:
         if (!controller_.session) return;
         const auto& session = *controller_.session;
         for (const auto& take : session.takes) {
-            const auto slot = std::find_if(take.uploads.begin(), take.uploads.end(), [](const auto& u) { return u.is_me; });
-            if (!take.review_id || slot == take.uploads.end()) continue;
+            const auto* slot = session::own_upload(take);
+            if (!take.review_id || slot == nullptr) continue;
             const std::uint64_t start = session::whole_ms(take.start_at_ms);
             if (slot->pov_id) {
                 pov_start_[*slot->pov_id] = start;
@@ -275,6 +273,7 @@ private:
         log::info(TARGET, fmt::format("{} reçu : arrêt de la prise, puis fin après l'envoi de sa vidéo, sans attendre "
                                       "les autres joueurs (un second signal quitte sans finaliser)",
                                       name));
+        controller_.stopped_by_signal = true;
         stop_local_take();
         return std::nullopt;
     }
@@ -282,9 +281,7 @@ private:
     // Stops this machine's take; a start still waited for is called off on the engine, so that a
     // start far ahead does not hold the run.
     void stop_local_take() {
-        const bool waiting_for_start =
-            controller_.armed_start && !controller_.take_started_at && engine_state_ == EngineState::Idle;
-        if (waiting_for_start && !start_called_off_) {
+        if (session::start_armed(controller_, engine_state_) && !start_called_off_) {
             engine_.send(EngineCommand::Stop{});
             start_called_off_ = true;
         }
@@ -355,7 +352,7 @@ private:
             if (const auto* changed = event.get_if<EngineEvent::StateChanged>()) {
                 engine_state_ = changed->state;
                 // A take armed before the signal has just started: it stops at once.
-                if (stopping_ && engine_state_ == EngineState::Recording) stop_local_take();
+                session::stop_take_started_after_signal(controller_, engine_state_, engine_.commands);
             } else if (const auto* sources = event.get_if<EngineEvent::Sources>()) {
                 reconcile_sources(config_, sources->sources);
                 engine_.send(EngineCommand::Configure{config_});
@@ -393,9 +390,8 @@ private:
         if (const auto* host = std::get_if<HostSessionParams>(&params_)) return drive_as_host(session, *host, now);
         if (stopping_) return leave_when_settled(session, now);
         if (session.status == api::SessionStatus::Lobby) {
-            auto me = std::find_if(session.participants.begin(), session.participants.end(),
-                                   [](const auto& p) { return p.is_me; });
-            if (me != session.participants.end() && !me->is_ready) send_command(CloudCommand::SetReady{true}, now);
+            const auto* me = session::own_participant(session);
+            if (me != nullptr && !me->is_ready) send_command(CloudCommand::SetReady{true}, now);
         }
         return std::nullopt;
     }

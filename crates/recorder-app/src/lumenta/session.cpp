@@ -42,15 +42,9 @@ void reset_take(SessionController& c) {
     c.markers.clear();
 }
 
-// The first slot of the take that belongs to this player.
-const api::TakeUpload* own_slot(const api::Take& take) {
-    auto it = std::find_if(take.uploads.begin(), take.uploads.end(), [](const auto& u) { return u.is_me; });
-    return it == take.uploads.end() ? nullptr : &*it;
-}
-
 void queue_uploads(SessionController& c, const api::CaptureSession& session, CloudSender& cloud) {
     for (const auto& take : session.takes) {
-        const api::TakeUpload* slot = own_slot(take);
+        const api::TakeUpload* slot = own_upload(take);
         if (slot == nullptr || !take.review_id || !slot->pov_id || slot->status != api::TakeUploadStatus::Pending) {
             continue;
         }
@@ -153,6 +147,22 @@ std::optional<std::chrono::steady_clock::duration> stop_left_take(SessionControl
 
 }  // namespace
 
+const api::Participant* own_participant(const api::CaptureSession& session) {
+    const auto it = std::find_if(session.participants.begin(), session.participants.end(),
+                                 [](const auto& p) { return p.is_me; });
+    return it == session.participants.end() ? nullptr : &*it;
+}
+
+bool user_is_host(const api::CaptureSession& session) {
+    const auto* me = own_participant(session);
+    return me != nullptr && me->is_host;
+}
+
+const api::TakeUpload* own_upload(const api::Take& take) {
+    const auto it = std::find_if(take.uploads.begin(), take.uploads.end(), [](const auto& u) { return u.is_me; });
+    return it == take.uploads.end() ? nullptr : &*it;
+}
+
 std::uint64_t whole_ms(double service_ms) {
     if (!(service_ms > 0)) return 0;  // negative, zero or not a number
     if (service_ms >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
@@ -170,7 +180,7 @@ std::vector<std::filesystem::path> left_unsent(const SessionController& c) {
         const auto take = std::find_if(session.takes.begin(), session.takes.end(),
                                        [&, start = start](const auto& t) { return whole_ms(t.start_at_ms) == start; });
         if (take != session.takes.end()) {
-            const api::TakeUpload* slot = own_slot(*take);
+            const api::TakeUpload* slot = own_upload(*take);
             if (slot != nullptr && slot->pov_id && c.queued_uploads.contains(*slot->pov_id)) continue;
             if (slot != nullptr && slot->status == api::TakeUploadStatus::Uploaded) continue;
         } else {
@@ -250,11 +260,7 @@ std::optional<std::string> apply_cloud_event(SessionController& c, CloudEvent ev
                 c.uploads.erase(e.pov_id);
                 return std::string("Vidéo envoyée sur Korvala");
             },
-            [&](CloudEvent::GameResults& e) -> std::optional<std::string> {
-                // Answers to an older query are dropped: the user typed on since.
-                if (c.game_search && c.game_search->query_sent == e.query) c.game_search->results = std::move(e.games);
-                return std::nullopt;
-            },
+            [&](CloudEvent::GameResults&) -> std::optional<std::string> { return std::nullopt; },
             [&](CloudEvent::UploadFailed& e) -> std::optional<std::string> {
                 c.uploads.erase(e.pov_id);
                 c.failed_uploads += 1;
@@ -331,6 +337,16 @@ void stop_own_take(SessionController& c, EngineState engine_state, EngineSender&
     }
 }
 
+bool start_armed(const SessionController& c, EngineState engine_state) {
+    return c.armed_start && !c.take_started_at && engine_state == EngineState::Idle;
+}
+
+bool stop_take_started_after_signal(SessionController& c, EngineState engine_state, EngineSender& engine) {
+    if (!c.stopped_by_signal || engine_state != EngineState::Recording) return false;
+    stop_own_take(c, engine_state, engine);
+    return true;
+}
+
 bool own_take_finished(const SessionController& c, EngineState engine_state) {
     return engine_state == EngineState::Idle && (!c.armed_start || c.take_closed) &&
            c.left_take == SessionController::LeftTake::None;
@@ -392,7 +408,7 @@ std::optional<UploadStatus> upload_status(const SessionController& c) {
     if (!c.session) return std::nullopt;
     bool finalising = false;
     for (const auto& take : c.session->takes) {
-        const api::TakeUpload* slot = own_slot(take);
+        const api::TakeUpload* slot = own_upload(take);
         if (!take.review_id || slot == nullptr || slot->status != api::TakeUploadStatus::Pending) continue;
         const std::uint64_t start = whole_ms(take.start_at_ms);
         if (c.local_files.contains(start)) return UploadStatus{UploadStatus::Preparing{}};

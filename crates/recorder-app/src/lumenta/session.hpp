@@ -50,13 +50,6 @@ struct UploadProgress {
     friend bool operator==(const UploadProgress&, const UploadProgress&) = default;
 };
 
-// The publish dialog's open game search.
-struct GameSearch {
-    std::string query;
-    std::string query_sent;  // the last query sent to the worker; empty before the first
-    std::vector<recorder_cloud::api::GameSummary> results;
-};
-
 // The game hint last sent to the worker and the session it was sent for.
 struct SentGameHint {
     std::string session_id;
@@ -109,6 +102,9 @@ struct SessionController {
     // engine must still be stopped, though the take bookkeeping is gone with the session.
     enum class LeftTake { None, Armed, Started };
     LeftTake left_take = LeftTake::None;
+    // A stop signal came (and the player did not choose to stay): a take armed before it stops as
+    // soon as the engine records.
+    bool stopped_by_signal = false;
 
     // Files and uploads.
     std::map<std::uint64_t, std::filesystem::path> local_files;  // by the take's start (service ms)
@@ -124,14 +120,8 @@ struct SessionController {
     // The session ended during this machine's take: the file it finishes will not be sent.
     bool take_left_unsent = false;
 
-    // Publish dialog state.
-    std::string publish_title;
-    // None: follow the detected game (the publish then carries no game choice).
-    std::optional<recorder_cloud::api::GameChoice> publish_game;
-    std::optional<GameSearch> game_search;
-    std::optional<Instant> game_search_edited_at;
+    // The game hint last sent to the worker (the window's).
     std::optional<SentGameHint> last_game_hint;
-    std::string join_code;  // the lobby's invitation-code field
 };
 
 // Where `place_marker` says that a marker was laid (the window's toasts).
@@ -140,6 +130,13 @@ public:
     virtual ~ToastSink() = default;
     virtual void push_toast(std::string text) = 0;
 };
+
+// The user's own participant: the first one marked as this player.
+const recorder_cloud::api::Participant* own_participant(const recorder_cloud::api::CaptureSession& session);
+// The own participant exists and hosts the session.
+bool user_is_host(const recorder_cloud::api::CaptureSession& session);
+// The take's first upload slot marked as this player's.
+const recorder_cloud::api::TakeUpload* own_upload(const recorder_cloud::api::Take& take);
 
 // A take's start time as the key of `local_files`: truncated toward zero, negative (or not a
 // number) as 0.
@@ -153,8 +150,8 @@ std::vector<std::filesystem::path> replace_session(SessionController& controller
                                                    std::optional<recorder_cloud::api::CaptureSession> snapshot);
 
 // Applies one cloud event to the controller as the window does and returns the text the window
-// shows as a toast, if any. Bug-report events and the crash-report user belong to the caller:
-// they leave the controller as it is and give no text here.
+// shows as a toast, if any. Bug-report events, game results and the crash-report user belong to
+// the caller: they leave the controller as it is and give no text here.
 std::optional<std::string> apply_cloud_event(SessionController& controller, recorder_cloud::worker::CloudEvent event);
 
 // Once per frame (or polling round): queues the uploads of published takes, arms a new
@@ -169,6 +166,15 @@ std::optional<std::chrono::steady_clock::duration> session_tick(SessionControlle
 // stop. A take still waiting for its start instant is stopped by the caller once the engine says
 // that it records.
 void stop_own_take(SessionController& controller, recorder_engine::EngineState engine_state, EngineSender& engine);
+
+// A start is armed and has not begun, the engine idle: the engine waits for the start instant
+// (unless a stop has called it off).
+bool start_armed(const SessionController& controller, recorder_engine::EngineState engine_state);
+
+// After a stop signal (`stopped_by_signal`), the engine's new state: a take armed before the
+// signal that now records is stopped at once. True when it was.
+bool stop_take_started_after_signal(SessionController& controller, recorder_engine::EngineState engine_state,
+                                    EngineSender& engine);
 
 // This machine's take is over or was never armed: nothing of it records, waits for its start
 // instant or waits for its stop.

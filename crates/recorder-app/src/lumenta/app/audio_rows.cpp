@@ -17,7 +17,6 @@ namespace lumenta::app {
 namespace {
 
 using recorder_core::AudioInputKind;
-using recorder_engine::EngineCommand;
 
 constexpr theme::Rgba ROW_STROKE = theme::Rgba::opaque(46, 30, 35);
 constexpr float NAME_WIDTH = 84;
@@ -32,7 +31,7 @@ constexpr float COMPACT_MARGIN_X = 16;
 constexpr float COMPACT_MARGIN_Y = 12;
 
 const recorder_core::AudioInputConfig& input_config(const RecorderApp& app, AudioInputKind input) {
-    return input == AudioInputKind::Microphone ? app.config.microphone : app.config.system_audio;
+    return input == AudioInputKind::Microphone ? app.model.config.microphone : app.model.config.system_audio;
 }
 
 // A framed child region of a fixed height; the content runs only while it is visible.
@@ -61,14 +60,11 @@ void name_label(AudioInputKind input, float x, float cy) {
 }
 
 void mute_chip_at(RecorderApp& app, AudioInputKind input, float x, float cy) {
-    auto& cfg = audio_input_config(app.config, input);
+    const auto& cfg = audio_input_config(app.model.config, input);
     draw::place(x, cy, 24);
     const auto r = theme::mute_chip(cfg.muted);
     draw::hover_text(r.hovered, cfg.muted ? "Réactiver" : "Couper");
-    if (r.clicked) {
-        cfg.muted = !cfg.muted;
-        app.engine.send(EngineCommand::SetMuted{input, cfg.muted});
-    }
+    if (r.clicked) app.model.set_muted(input, !cfg.muted);
 }
 
 float mute_chip_width(bool muted) {
@@ -169,16 +165,13 @@ void mute_toggle(RecorderApp& app, AudioInputKind input) {
 }
 
 void gain_slider(RecorderApp& app, AudioInputKind input) {
-    auto& cfg = audio_input_config(app.config, input);
+    const auto& cfg = audio_input_config(app.model.config, input);
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const float cy = pos.y + LINE_HEIGHT / 2;
     const float slider_width = std::floor(ImGui::GetContentRegionAvail().x - DB_BOX_WIDTH - 8);
     float db = gain_to_db(cfg.gain);
     draw::place(pos.x, cy, 20);
-    if (theme::db_slider(db, slider_width).changed) {
-        cfg.gain = db_to_gain(db);
-        app.engine.send(EngineCommand::SetGain{cfg.gain, input});
-    }
+    if (theme::db_slider(db, slider_width).changed) app.model.set_gain(input, db_to_gain(db));
     const auto value = theme::text_galley(theme::format_db(db), theme::FontName::JetBrainsMono, 12, theme::TEXT, DB_BOX_WIDTH);
     const float box_right = pos.x + slider_width + 8 + DB_BOX_WIDTH;
     draw::place(box_right - value.size.x, cy, value.size.y);
@@ -195,8 +188,8 @@ bool audio_source_row(RecorderApp& app, AudioInputKind input, bool locked) {
         mute_toggle(app, input);
 
         ImGui::BeginDisabled(locked);
-        const auto& devices = audio_devices(app.sources, input);
-        auto& cfg = audio_input_config(app.config, input);
+        const auto& devices = audio_devices(app.model.sources, input);
+        auto& cfg = audio_input_config(app.model.config, input);
         if (device_button(device_button_text(devices, cfg.device), ImGui::GetContentRegionAvail().x)) {
             draw::toggle_popup("device_popup");
         }

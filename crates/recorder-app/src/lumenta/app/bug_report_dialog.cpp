@@ -18,7 +18,6 @@ namespace lumenta::app {
 
 namespace {
 
-using recorder_cloud::worker::CloudCommand;
 
 constexpr theme::Rgba SIGN_IN_HINT = theme::AMBER;
 constexpr theme::Rgba ERROR_TEXT = theme::Rgba::opaque(255, 143, 162);
@@ -78,23 +77,23 @@ recorder_core::Result<recorder_cloud::api::BugReport, std::string> build_bug_rep
 
 std::map<std::string, std::string> technical_context(const RecorderApp& app) {
     std::map<std::string, std::string> context;
-    context["Engine"] = std::string(recorder_engine::state_name(app.engine_state));
-    context["Profile"] = std::string(quality_name(app.quality));
-    if (app.config.video_source) {
-        const auto& video = app.sources.video;
+    context["Engine"] = std::string(recorder_engine::state_name(app.model.engine_state));
+    context["Profile"] = std::string(quality_name(app.model.quality));
+    if (app.model.config.video_source) {
+        const auto& video = app.model.sources.video;
         const auto it = std::find_if(video.begin(), video.end(),
-                                     [&](const auto& info) { return info.source == *app.config.video_source; });
+                                     [&](const auto& info) { return info.source == *app.model.config.video_source; });
         if (it != video.end()) {
             const auto* kind = it->source.is_monitor() ? "Écran" : "Fenêtre";
             context["Video source"] = fmt::format("{} · {} · {}×{}", kind, it->label, it->width, it->height);
         }
     }
-    const auto& config = app.config;
+    const auto& config = app.model.config;
     context["Video"] = fmt::format("max {}×{} @ {} FPS · {} {} · {} kbit/s", config.max_width, config.max_height,
                                    config.fps, codec_name(config.codec), preset_name(config.preset),
                                    config.video_bitrate_kbps);
-    if (app.encoder_line) context["Encoder"] = *app.encoder_line;
-    if (const auto& s = app.controller.session) {
+    if (app.model.encoder_line) context["Encoder"] = *app.model.encoder_line;
+    if (const auto& s = app.model.controller.session) {
         context["Capture session"] = fmt::format("{} ({}, {} players)", s->id,
                                                  recorder_cloud::api::printed_name(s->status), s->participants.size());
     }
@@ -112,10 +111,10 @@ std::string operating_system() {
 
 BugReportDialogView draw_bug_report_dialog(RecorderApp& app) {
     BugReportDialogView view;
-    auto& form = app.bug_report;
+    auto& form = app.model.bug_report;
     if (!form.open) return view;
     view.shown = true;
-    const bool signed_in = app.controller.user.has_value();
+    const bool signed_in = app.model.controller.user.has_value();
 
     const auto visible = visible_dialogs(app);
     DialogCard card("bug_report", BUG_REPORT_DIALOG_WIDTH, "Korvala Companion", "Signaler un bug",
@@ -166,9 +165,7 @@ BugReportDialogView draw_bug_report_dialog(RecorderApp& app) {
         if (!report) {
             form.error = std::move(report).error();
         } else {
-            form.error.reset();
-            form.sending = true;
-            app.cloud.send(CloudCommand::SendBugReport{std::move(report).value()});
+            app.model.send_bug_report(std::move(report).value());
         }
     }
     return view;

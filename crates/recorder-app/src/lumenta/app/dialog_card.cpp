@@ -70,8 +70,8 @@ bool popup_open() {
 }  // namespace
 
 VisibleDialogs visible_dialogs(const RecorderApp& app) {
-    return VisibleDialogs{publish_dialog_shown(app.controller), app.bug_report.open,
-                          app.quit_mode == QuitMode::Confirming && session::upload_status(app.controller).has_value()};
+    return VisibleDialogs{publish_dialog_shown(app.model.controller), app.model.bug_report.open,
+                          app.model.quit_mode == QuitMode::Confirming && session::upload_status(app.model.controller).has_value()};
 }
 
 bool dialog_topmost(DialogLayer layer, const VisibleDialogs& visible) {

@@ -19,7 +19,6 @@ namespace lumenta::app {
 
 namespace {
 
-using recorder_cloud::worker::CloudCommand;
 
 constexpr float ROW_HEIGHT = 40;
 constexpr float MAIN_BUTTON_MIN_WIDTH = 140;
@@ -41,33 +40,19 @@ void right_aligned(float width) {
 
 }  // namespace
 
-PublishButtons publish_dialog_buttons(recorder_cloud::worker::CloudHandle& cloud, std::string& publish_title,
-                                      std::optional<GameChoice>& publish_game,
-                                      std::optional<session::GameSearch>& game_search, bool title_acceptable,
-                                      bool submit_requested) {
+PublishButtons publish_dialog_buttons(bool title_acceptable) {
     PublishButtons out;
     out.discard = theme::styled_button("Ne pas publier", ROW_SECONDARY);
-    if (out.discard.clicked) {
-        cloud.send(CloudCommand::Discard{});
-        publish_game.reset();
-        game_search.reset();
-    }
     right_aligned(styled_button_width("Publier", MAIN_BUTTON_MIN_WIDTH));
     ImGui::BeginDisabled(!title_acceptable);
     out.publish = theme::styled_button("Publier", ROW_PRIMARY, MAIN_BUTTON_MIN_WIDTH);
     ImGui::EndDisabled();
-    if (title_acceptable && (out.publish.clicked || submit_requested)) {
-        cloud.send(CloudCommand::Publish{std::string(recorder_core::text::trim(publish_title)),
-                                         std::exchange(publish_game, std::nullopt)});
-        publish_title.clear();
-        game_search.reset();
-    }
     return out;
 }
 
 theme::Response publish_game_row(std::string_view text, theme::Rgba colour,
-                                 std::optional<session::GameSearch>& game_search,
-                                 std::optional<session::Instant>& edited_at) {
+                                 std::optional<model::GameSearch>& game_search,
+                                 std::optional<model::Instant>& edited_at) {
     const float row_top = ImGui::GetCursorPosY();
     ImFont* font = theme::font(theme::FontName::Saira400, 14);
     const std::string label(text);
@@ -87,8 +72,8 @@ theme::Response publish_game_row(std::string_view text, theme::Rgba colour,
     return game_search_toggle(game_search, edited_at);
 }
 
-theme::Response game_search_toggle(std::optional<session::GameSearch>& game_search,
-                                   std::optional<session::Instant>& edited_at) {
+theme::Response game_search_toggle(std::optional<model::GameSearch>& game_search,
+                                   std::optional<model::Instant>& edited_at) {
     if (game_search) {
         auto r = theme::small_text_button("Fermer");
         if (r.clicked) {
@@ -99,14 +84,14 @@ theme::Response game_search_toggle(std::optional<session::GameSearch>& game_sear
     }
     auto r = theme::small_text_button("Changer");
     if (r.clicked) {
-        game_search = session::GameSearch{};
+        game_search = model::GameSearch{};
         edited_at.reset();
     }
     return r;
 }
 
 ShortcutButtons game_choice_shortcuts(std::optional<GameChoice>& publish_game,
-                                      std::optional<session::GameSearch>& game_search) {
+                                      std::optional<model::GameSearch>& game_search) {
     ShortcutButtons out;
     // Drawn from the state as the frame began, so the row does not change under the pointer.
     const bool chosen = publish_game.has_value();

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "lumenta/app/recorder_app.hpp"
-#include "lumenta/session.hpp"
+#include "lumenta/model/window_model.hpp"
 #include "lumenta/theme/widgets.hpp"
 #include "recorder_cloud/api/records.hpp"
-#include "recorder_cloud/worker.hpp"
 
 namespace lumenta::app {
 
@@ -23,22 +22,18 @@ struct PublishButtons {
     theme::Response publish;
 };
 
-// "Ne pas publier" on the left, "Publier" on the right. Publishing (a click, or the title field's
-// Enter) sends the trimmed title and the game choice, empties the title and goes back to the
-// detected game; not publishing sends Discard and keeps the title. Both close the search.
-PublishButtons publish_dialog_buttons(recorder_cloud::worker::CloudHandle& cloud, std::string& publish_title,
-                                      std::optional<GameChoice>& publish_game,
-                                      std::optional<session::GameSearch>& game_search, bool title_acceptable,
-                                      bool submit_requested);
+// "Ne pas publier" on the left, "Publier" on the right, enabled only with an acceptable title.
+// The caller publishes (a click, or the title field's Enter) or discards.
+PublishButtons publish_dialog_buttons(bool title_acceptable);
 
 // The chosen game in size 14 and its colour, and the search toggle at the right end.
 theme::Response publish_game_row(std::string_view text, theme::Rgba colour,
-                                 std::optional<session::GameSearch>& game_search,
-                                 std::optional<session::Instant>& edited_at);
+                                 std::optional<model::GameSearch>& game_search,
+                                 std::optional<model::Instant>& edited_at);
 
 // "Changer" opens an empty search, "Fermer" closes it; both forget the last edit.
-theme::Response game_search_toggle(std::optional<session::GameSearch>& game_search,
-                                   std::optional<session::Instant>& edited_at);
+theme::Response game_search_toggle(std::optional<model::GameSearch>& game_search,
+                                   std::optional<model::Instant>& edited_at);
 
 struct ShortcutButtons {
     theme::Response no_game;
@@ -47,7 +42,7 @@ struct ShortcutButtons {
 
 // "Aucun jeu" and, once another choice than the detected game is made, "Reprendre le jeu détecté".
 ShortcutButtons game_choice_shortcuts(std::optional<GameChoice>& publish_game,
-                                      std::optional<session::GameSearch>& game_search);
+                                      std::optional<model::GameSearch>& game_search);
 
 struct SuggestionButtons {
     std::vector<theme::Response> games;

@@ -1,7 +1,9 @@
 #pragma once
 // The panels and dialogs the frame draws, in the frame's order. Each draws into the ImGui region
 // the frame has opened for it (a child window of the size the layout gives) and keeps no state of
-// its own: it reads and writes `RecorderApp` and queues commands.
+// its own: it draws from the window model (`RecorderApp::model`), binds its fields to the model's
+// forms, and hands what the player asked to the model, which changes the state and sends the
+// commands.
 
 namespace lumenta::window {
 class Frame;

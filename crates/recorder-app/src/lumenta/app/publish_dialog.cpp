@@ -21,7 +21,6 @@ namespace lumenta::app {
 namespace {
 
 using recorder_cloud::api::SessionStatus;
-using recorder_cloud::worker::CloudCommand;
 
 constexpr theme::Rgba GAME_DETECTED = theme::MINT;
 constexpr theme::Rgba GAME_NONE = theme::TEXT_DIM;
@@ -43,10 +42,8 @@ float suggestions_height(std::size_t buttons) {
 }  // namespace
 
 bool publish_dialog_shown(const session::SessionController& controller) {
-    if (!controller.session || controller.session->status != SessionStatus::Stopped) return false;
-    const auto& players = controller.session->participants;
-    const auto me = std::find_if(players.begin(), players.end(), [](const auto& p) { return p.is_me; });
-    return me != players.end() && me->is_host;
+    return controller.session && controller.session->status == SessionStatus::Stopped &&
+           session::user_is_host(*controller.session);
 }
 
 bool publish_title_acceptable(std::string_view title) { return !recorder_core::text::trim(title).empty(); }
@@ -73,8 +70,8 @@ GameLine game_line(const std::optional<GameChoice>& choice,
         choice->value);
 }
 
-DebounceStep debounce_game_search(session::GameSearch& search, std::optional<session::Instant>& edited_at,
-                                  session::Instant now) {
+DebounceStep debounce_game_search(model::GameSearch& search, std::optional<model::Instant>& edited_at,
+                                  model::Instant now) {
     DebounceStep step;
     if (!edited_at) return step;
     const auto rested = now - *edited_at;
@@ -93,9 +90,10 @@ DebounceStep debounce_game_search(session::GameSearch& search, std::optional<ses
     return step;
 }
 
-PublishDialogView draw_publish_dialog(RecorderApp& app, session::Instant now) {
+PublishDialogView draw_publish_dialog(RecorderApp& app, model::Instant now) {
     PublishDialogView view;
-    auto& c = app.controller;
+    const auto& c = app.model.controller;
+    auto& form = app.model.publish_form;
     if (!publish_dialog_shown(c)) return view;
     view.shown = true;
 
@@ -114,25 +112,25 @@ PublishDialogView draw_publish_dialog(RecorderApp& app, session::Instant now) {
     title_options.hint = "Scrim du mardi";
     title_options.width = width;
     title_options.enter_submits = true;
-    const auto title = text_field("##publish_title", c.publish_title, title_options);
+    const auto title = text_field("##publish_title", form.title, title_options);
     view.title_field = theme::Response{.changed = title.changed, .min = title.min, .max = title.max};
-    const bool acceptable = publish_title_acceptable(c.publish_title);
+    const bool acceptable = publish_title_acceptable(form.title);
 
     theme::section_caption("Jeu");
-    const auto line = game_line(c.publish_game, c.session->detected_game);
-    view.toggle = publish_game_row(line.text, line.colour, c.game_search, c.game_search_edited_at);
+    const auto line = game_line(form.game, c.session->detected_game);
+    view.toggle = publish_game_row(line.text, line.colour, form.search, form.search_edited_at);
 
-    if (c.game_search) {
-        auto& search = *c.game_search;
+    if (form.search) {
+        auto& search = *form.search;
         TextFieldOptions search_options;
         search_options.hint = "Rechercher un jeu (PC, consoles…)";
         search_options.width = width;
         const auto field = text_field("##game_search", search.query, search_options);
         view.search_field = theme::Response{.changed = field.changed, .min = field.min, .max = field.max};
-        if (field.changed) c.game_search_edited_at = now;
-        const auto step = debounce_game_search(search, c.game_search_edited_at, now);
+        if (field.changed) form.search_edited_at = now;
+        const auto step = debounce_game_search(search, form.search_edited_at, now);
         if (step.repaint_after) window::request_repaint_after(*step.repaint_after);
-        if (step.send) app.cloud.send(CloudCommand::SearchGames{*step.send});
+        if (step.send) app.model.search_games(*step.send);
 
         const std::string query = trimmed(search.query);
         const std::size_t buttons = (query == search.query_sent ? search.results.size() : 0) + (query.empty() ? 0 : 1);
@@ -145,16 +143,20 @@ PublishDialogView draw_publish_dialog(RecorderApp& app, session::Instant now) {
             ImGui::EndChild();
             ImGui::PopStyleVar();
         }
-        view.shortcuts = game_choice_shortcuts(c.publish_game, c.game_search);
+        view.shortcuts = game_choice_shortcuts(form.game, form.search);
         if (picked) {
-            c.publish_game = std::move(picked);
-            c.game_search.reset();
+            form.game = std::move(picked);
+            form.search.reset();
         }
     }
 
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4);
-    view.buttons = publish_dialog_buttons(app.cloud, c.publish_title, c.publish_game, c.game_search, acceptable,
-                                          title.submitted);
+    view.buttons = publish_dialog_buttons(acceptable);
+    if (view.buttons.discard.clicked) {
+        app.model.discard();
+    } else if (acceptable && (view.buttons.publish.clicked || title.submitted)) {
+        app.model.publish();
+    }
     return view;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The publish dialog: the host decides what becomes of a stopped take (a review with a title and
-// perhaps a game, or nothing). Its state lives in the session controller.
+// perhaps a game, or nothing). Its form lives in the window model.
 
 #include <chrono>
 #include <optional>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lumenta/app/dialog_pieces.hpp"
+#include "lumenta/model/window_model.hpp"
 #include "lumenta/session.hpp"
 #include "lumenta/theme/palette.hpp"
 
@@ -42,8 +43,8 @@ struct DebounceStep {
 
 // One frame of the search's debounce: nothing is sent until the query has rested 300 ms; then the
 // trimmed query is searched once if it has 2 characters or more and is not the one sent last.
-DebounceStep debounce_game_search(session::GameSearch& search, std::optional<session::Instant>& edited_at,
-                                  session::Instant now);
+DebounceStep debounce_game_search(model::GameSearch& search, std::optional<model::Instant>& edited_at,
+                                  model::Instant now);
 
 struct PublishDialogView {
     bool shown = false;
@@ -56,6 +57,6 @@ struct PublishDialogView {
 };
 
 // The dialog for one frame at `now`; `publish_dialog` calls it with the clock's time.
-PublishDialogView draw_publish_dialog(RecorderApp& app, session::Instant now);
+PublishDialogView draw_publish_dialog(RecorderApp& app, model::Instant now);
 
 }  // namespace lumenta::app

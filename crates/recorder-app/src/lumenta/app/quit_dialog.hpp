@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "lumenta/model/quit_state.hpp"
 #include "lumenta/session.hpp"
 #include "lumenta/theme/widgets.hpp"
 
@@ -27,9 +28,11 @@ struct QuitDialogView {
     theme::Response quit_now;
     theme::Response stay;
     theme::Response quit_after;
+    model::QuitAction action = model::QuitAction::None;  // what the player chose in this frame
 };
 
-// The dialog for one frame; "Quitter quand même" calls `request_close` (the window's close).
+// The dialog for one frame; the player's choice goes through the quit state machine, and
+// `request_close` (the window's close) is called when it closes the window now.
 QuitDialogView draw_quit_dialog(RecorderApp& app, const std::function<void()>& request_close);
 
 }  // namespace lumenta::app

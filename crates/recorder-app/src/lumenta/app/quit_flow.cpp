@@ -8,7 +8,7 @@
 #include "lumenta/app/dialog_card.hpp"
 #include "lumenta/app/panels.hpp"
 #include "lumenta/app/quit_dialog.hpp"
-#include "lumenta/app/quit_state.hpp"
+#include "lumenta/model/quit_state.hpp"
 #include "lumenta/app/recorder_app.hpp"
 #include "lumenta/window/repaint.hpp"
 
@@ -23,7 +23,11 @@ constexpr theme::ButtonStyle QUIT_AFTER_STYLE{theme::TRANSPARENT, theme::SURFACE
 
 }  // namespace
 
-void run_quit_flow(RecorderApp& app, window::Frame& frame) { run_quit_state(app, frame); }
+void run_quit_flow(RecorderApp& app, window::Frame& frame) {
+    const auto decision = app.model.step_quit(frame.close_requested());
+    if (decision.cancel_close) frame.cancel_close();
+    if (decision.send_close) frame.request_close();
+}
 
 std::optional<std::uint32_t> quit_percent(std::uint64_t sent, std::uint64_t total) {
     if (total == 0) return std::nullopt;
@@ -42,8 +46,8 @@ std::string quit_progress_text(const session::UploadStatus& status) {
 
 QuitDialogView draw_quit_dialog(RecorderApp& app, const std::function<void()>& request_close) {
     QuitDialogView view;
-    if (app.quit_mode != QuitMode::Confirming) return view;
-    const auto status = session::upload_status(app.controller);
+    if (app.model.quit_mode != QuitMode::Confirming) return view;
+    const auto status = session::upload_status(app.model.controller);
     if (!status) return view;
     view.shown = true;
 
@@ -67,17 +71,16 @@ QuitDialogView draw_quit_dialog(RecorderApp& app, const std::function<void()>& r
         view.stay = theme::styled_button("Rester", theme::BUTTON_LIGHT);
 
         if (view.quit_now.clicked) {
-            app.quit_mode = QuitMode::Closing;
-            request_close();
+            view.action = model::QuitAction::QuitNow;
         } else if (view.stay.clicked) {
-            app.quit_mode = QuitMode::Normal;
+            view.action = model::QuitAction::Stay;
         } else if (view.quit_after.clicked) {
-            app.quit_mode = QuitMode::AfterUploads;
-            app.quit_failures_seen = app.controller.failed_uploads;
+            view.action = model::QuitAction::QuitAfterUploads;
         } else if (card.backdrop_clicked() || card.escape()) {
-            app.quit_mode = QuitMode::Normal;
+            view.action = model::QuitAction::Stay;
         }
     }
+    if (view.action != model::QuitAction::None && app.model.step_quit(false, view.action).send_close) request_close();
     window::request_repaint_after(REPAINT);
     return view;
 }

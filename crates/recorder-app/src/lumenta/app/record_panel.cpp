@@ -23,8 +23,6 @@ namespace {
 
 using recorder_cloud::api::CaptureSession;
 using recorder_cloud::api::SessionStatus;
-using recorder_cloud::worker::CloudCommand;
-using recorder_engine::EngineCommand;
 using recorder_engine::EngineState;
 
 constexpr float MARGIN = 20;
@@ -34,21 +32,9 @@ constexpr const char* HOST_ONLY = "L'hôte de la session lance et arrête l'enre
 
 bool engine_busy_recording(EngineState s) { return s == EngineState::Recording || s == EngineState::Stopping; }
 
-bool is_host(const CaptureSession& session) {
-    const auto* me = own_participant(session);
-    return me != nullptr && me->is_host;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- decisions
-
-const recorder_cloud::api::Participant* own_participant(const CaptureSession& session) {
-    for (const auto& p : session.participants) {
-        if (p.is_me) return &p;
-    }
-    return nullptr;
-}
 
 RecordPanelMode record_panel_mode(EngineState engine_state, const std::optional<CaptureSession>& session,
                                   const std::optional<session::UploadStatus>& upload) {
@@ -68,7 +54,7 @@ RecStopDecision rec_stop_decision(EngineState engine_state, bool has_source, con
         if (d.enabled) d.action = d.recording ? RecStopAction::EngineStop : RecStopAction::EngineStart;
         return d;
     }
-    const bool host = is_host(*session);
+    const bool host = session::user_is_host(*session);
     if (host && session->status == SessionStatus::Recording) {
         if (before_start) return {true, false, RecStopAction::None, std::nullopt};
         return {true, true, RecStopAction::CloudStop, std::nullopt};
@@ -88,16 +74,11 @@ bool take_before_start(const session::SessionController& controller, std::chrono
     return now < controller.clock.instant_for(*s->start_at_ms);
 }
 
-bool rec_stop_click_accepted(std::optional<std::chrono::steady_clock::time_point> last_acted,
-                             std::chrono::steady_clock::time_point now) {
-    return !last_acted || now - *last_acted >= REC_STOP_CLICK_GAP || now < *last_acted;
-}
-
 std::string idle_status_text(bool has_source, const std::optional<CaptureSession>& session) {
     if (!has_source) return "Choisissez une source vidéo pour enregistrer.";
     if (!session) return "Enregistrement local, hors session.";
     if (session->status == SessionStatus::Stopped) return "Prise arrêtée : l'hôte choisit de la publier ou non.";
-    if (is_host(*session)) {
+    if (session::user_is_host(*session)) {
         if (session->participants.size() == 1) return "Démarre l'enregistrement de la session";
         return fmt::format("Démarre au même instant chez les {} joueurs", session->participants.size());
     }
@@ -189,28 +170,19 @@ std::string folder_of(const std::filesystem::path& path) { return path.parent_pa
 
 void rec_stop_control(RecorderApp& app, float width) {
     const auto now = std::chrono::steady_clock::now();
-    const bool before_start = take_before_start(app.controller, now);
+    const bool before_start = take_before_start(app.model.controller, now);
     const auto d = while_quit_waits(
-        while_stop_sending(rec_stop_decision(app.engine_state, app.config.video_source.has_value(),
-                                             app.controller.session, before_start),
-                           app.controller.stop_sending),
-        app.quit_mode == QuitMode::AfterUploads);
+        while_stop_sending(rec_stop_decision(app.model.engine_state, app.model.config.video_source.has_value(),
+                                             app.model.controller.session, before_start),
+                           app.model.controller.stop_sending),
+        app.model.quit_mode == QuitMode::AfterUploads);
     const auto r = theme::rec_stop_button(d.recording, d.enabled, width, before_start ? "Démarrage…" : nullptr);
     if (d.hover) draw::hover_text(r.hovered, *d.hover);
     if (before_start) {
-        const auto start = app.controller.clock.instant_for(*app.controller.session->start_at_ms);
+        const auto start = app.model.controller.clock.instant_for(*app.model.controller.session->start_at_ms);
         window::request_repaint_after(start - now);
     }
-    if (!r.clicked || !d.enabled) return;
-    if (!rec_stop_click_accepted(app.rec_stop_acted_at, now)) return;
-    app.rec_stop_acted_at = now;
-    switch (d.action) {
-    case RecStopAction::EngineStart: app.engine.send(EngineCommand::Start{}); break;
-    case RecStopAction::EngineStop: app.engine.send(EngineCommand::Stop{}); break;
-    case RecStopAction::CloudStart: app.cloud.send(CloudCommand::StartRecording{}); break;
-    case RecStopAction::CloudStop: app.cloud.send(CloudCommand::StopRecording{}); break;
-    case RecStopAction::None: break;
-    }
+    if (r.clicked && d.enabled) app.model.rec_stop(d.action, now);
 }
 
 void upload_progress_block(const ProgressDescription& progress, float width) {
@@ -258,8 +230,8 @@ void record_panel(RecorderApp& app) {
     const float left = origin.x + MARGIN;
     const float right = origin.x + avail.x - MARGIN;
     const float cy = origin.y + avail.y / 2;
-    const auto upload = session::upload_status(app.controller);
-    const auto mode = record_panel_mode(app.engine_state, app.controller.session, upload);
+    const auto upload = session::upload_status(app.model.controller);
+    const auto mode = record_panel_mode(app.model.engine_state, app.model.controller.session, upload);
     std::optional<std::string> toast;
 
     if (mode == RecordPanelMode::Recording) {
@@ -269,7 +241,7 @@ void record_panel(RecorderApp& app) {
         float x = left + 300 + ROW_GAP;
 
         const std::string note =
-            recording_note_text(app.controller.session.has_value(), app.controller.stop_sending);
+            recording_note_text(app.model.controller.session.has_value(), app.model.controller.stop_sending);
         std::vector<theme::Galley> lines;
         float note_width = 0;
         float note_height = 0;
@@ -282,7 +254,7 @@ void record_panel(RecorderApp& app) {
             start = end + 1;
         }
 
-        if (marker_button_shown(app.controller)) {
+        if (marker_button_shown(app.model.controller)) {
             theme::ButtonStyle style = theme::BUTTON_SECONDARY;
             style.chamfer = 0;
             style.height = 40;
@@ -290,7 +262,7 @@ void record_panel(RecorderApp& app) {
             const auto r = theme::styled_button(fmt::format("Marquer ce moment · {}", app.hotkey.label), style, 0);
             draw::hover_text(r.hovered, "Pose un signet à cet instant dans la future review.");
             if (r.clicked) {
-                session::place_marker(app.controller, std::chrono::system_clock::now(), app.cloud.commands, app);
+                app.model.place_marker(std::chrono::system_clock::now());
             }
         }
 
@@ -304,7 +276,7 @@ void record_panel(RecorderApp& app) {
         draw::place(left, cy, 48);
         rec_stop_control(app, 220);
         const float x = left + 220 + ROW_GAP;
-        if (auto progress = progress_description(app.engine_state, upload)) {
+        if (auto progress = progress_description(app.model.engine_state, upload)) {
             ImGui::SetCursorScreenPos(ImVec2(x, std::round(cy - 20)));
             upload_progress_block(*progress, std::max(0.0f, right - x));
         }
@@ -314,8 +286,8 @@ void record_panel(RecorderApp& app) {
         const float x = left + 300 + ROW_GAP;
         float status_right = right;
 
-        if (app.last_recording) {
-            const auto& last = *app.last_recording;
+        if (app.model.last_recording) {
+            const auto& last = *app.model.last_recording;
             const char* open_label = "Ouvrir le dossier";
             const auto open_text = theme::text_galley(open_label, theme::FontName::Saira600, 14, theme::TEXT, 1e9f);
             const float button_width = std::ceil(open_text.size.x + 32);
@@ -333,7 +305,7 @@ void record_panel(RecorderApp& app) {
             const auto caption =
                 theme::text_galley("Dernier enregistrement", theme::FontName::Saira400, 12, theme::TEXT_DIM, room);
             const auto line = theme::text_galley(last_recording_line(last.path, last.duration, last.bytes_written,
-                                                                             app.controller.unsent_files.contains(last.path)),
+                                                                             app.model.controller.unsent_files.contains(last.path)),
                                                  theme::FontName::JetBrainsMono, 12, theme::TEXT_MUTED, room);
             const float top = origin.y + std::floor(std::max(0.0f, (avail.y - 38) / 2));
             ImGui::SetCursorScreenPos(ImVec2(column_right - caption.size.x, top));
@@ -343,12 +315,12 @@ void record_panel(RecorderApp& app) {
             status_right = column_right - std::max(caption.size.x, line.size.x) - ROW_GAP;
         }
 
-        const auto status = theme::text_galley(idle_status_text(app.config.video_source.has_value(), app.controller.session),
+        const auto status = theme::text_galley(idle_status_text(app.model.config.video_source.has_value(), app.model.controller.session),
                                                theme::FontName::Saira400, 13, theme::TEXT_MUTED, status_right - x);
         draw::place(x, cy, status.size.y);
         draw::text_item(status);
     }
-    if (toast) app.push_toast(std::move(*toast));
+    if (toast) app.model.push_toast(std::move(*toast));
 }
 
 void quit_after_upload_banner(RecorderApp& app) {
@@ -370,7 +342,7 @@ void quit_after_upload_banner(RecorderApp& app) {
     const auto label_text = theme::text_galley(label, theme::FontName::Saira600, 14, theme::TEXT, 1e9f);
     const float button_left = right - std::ceil(label_text.size.x + 32);
     draw::place(button_left, cy, theme::BUTTON_WARNING.height);
-    if (theme::styled_button(label, theme::BUTTON_WARNING, 0).clicked) app.quit_mode = QuitMode::Normal;
+    if (theme::styled_button(label, theme::BUTTON_WARNING, 0).clicked) app.model.step_quit(false, model::QuitAction::Stay);
 
     const float text_left = left + 10 + GAP;
     const float room = std::max(0.0f, button_left - GAP - text_left);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "lumenta/model/window_model.hpp"
 #include "lumenta/session.hpp"
 #include "recorder_cloud/api/records.hpp"
 #include "recorder_engine/error.hpp"
@@ -23,7 +24,7 @@ RecordPanelMode record_panel_mode(recorder_engine::EngineState engine_state,
                                   const std::optional<recorder_cloud::api::CaptureSession>& session,
                                   const std::optional<session::UploadStatus>& upload);
 
-enum class RecStopAction { None, EngineStart, EngineStop, CloudStart, CloudStop };
+using model::RecStopAction;
 
 struct RecStopDecision {
     bool recording = false;  // the button shows STOP
@@ -44,11 +45,8 @@ RecStopDecision rec_stop_decision(recorder_engine::EngineState engine_state, boo
 // the button reads "Démarrage…" and does nothing until then.
 bool take_before_start(const session::SessionController& controller, std::chrono::steady_clock::time_point now);
 
-// One click, one action: a click within this time of the click that last acted is ignored (a
-// double click would otherwise start and stop at once).
-inline constexpr std::chrono::milliseconds REC_STOP_CLICK_GAP{500};
-bool rec_stop_click_accepted(std::optional<std::chrono::steady_clock::time_point> last_acted,
-                             std::chrono::steady_clock::time_point now);
+using model::REC_STOP_CLICK_GAP;
+using model::rec_stop_click_accepted;
 
 // While the host's stop is on its way to the service, STOP waits for the answer instead of
 // sending it again.
@@ -59,9 +57,6 @@ RecStopDecision while_stop_sending(RecStopDecision decision, bool stop_sending);
 inline constexpr const char* QUIT_WAITS_HOVER =
     "Fermeture prévue à la fin de l'envoi : cliquez « Ne pas fermer » pour enregistrer.";
 RecStopDecision while_quit_waits(RecStopDecision decision, bool quit_waits);
-
-// The user's own participant: the first one marked as this player.
-const recorder_cloud::api::Participant* own_participant(const recorder_cloud::api::CaptureSession& session);
 
 // The idle mode's status line.
 std::string idle_status_text(bool has_source, const std::optional<recorder_cloud::api::CaptureSession>& session);
@@ -101,7 +96,7 @@ inline constexpr const char* QUIT_BANNER_TEXT =
     "L'application se fermera toute seule dès que la vidéo sera arrivée sur Korvala. Si un envoi échoue, elle "
     "reste ouverte.";
 
-// The REC/STOP button with its rules; sends what a click asks for.
+// The REC/STOP button with its rules; what a click asks for goes to the model.
 void rec_stop_control(RecorderApp& app, float width);
 // The progress block at the cursor: the text row and the bar under it, `width` wide and 40 high.
 void upload_progress_block(const ProgressDescription& progress, float width);

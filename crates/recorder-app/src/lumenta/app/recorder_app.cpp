@@ -2,11 +2,17 @@
 
 #include <GLFW/glfw3.h>
 
+#include "lumenta/app/frame_update.hpp"
+#include "lumenta/app/panels.hpp"
+#include "lumenta/app/toast_layer.hpp"
+#include "lumenta/app/window_layout.hpp"
 #include "lumenta/headless.hpp"
+#include "lumenta/hotkey/quit_menu_item.hpp"
+#include "lumenta/stop_signals.hpp"
 #include "lumenta/theme/theme.hpp"
+#include "lumenta/window/repaint.hpp"
 #include "recorder_cloud/config.hpp"
 #include "recorder_core/log.hpp"
-#include "recorder_core/text.hpp"
 
 namespace lumenta::app {
 
@@ -56,39 +62,46 @@ bool RecorderApp::bake_glyphs(const std::vector<theme::MissingGlyph>& missing) {
 RecorderApp::RecorderApp(recorder_engine::EngineHandle engine_handle, recorder_cloud::worker::CloudHandle cloud_handle,
                          settings::Settings loaded_settings, hotkey::MarkerHotkey::Started started_hotkey,
                          std::optional<window::RenderState> render)
-    : render_state(std::move(render)),
-      config(initial_config()),
-      output_dir_text(config.output_dir.string()),
-      settings(std::move(loaded_settings)),
-      shortcut_forced(started_hotkey.shortcut_forced),
+    : settings(std::move(loaded_settings)),
       hotkey(std::move(started_hotkey.hotkey)),
+      render_state(std::move(render)),
+      model(engine_handle.commands, cloud_handle.commands, initial_config()),
       cloud(std::move(cloud_handle)),
       engine(std::move(engine_handle)) {
-    // The field shows text: a folder name that is not UTF-8 is shown with replacement characters.
-    output_dir_text = recorder_core::text::utf8_lossy(output_dir_text);
+    model.shortcut_forced = started_hotkey.shortcut_forced;
 }
 
 RecorderApp::~RecorderApp() = default;
 
-void RecorderApp::push_toast(std::string text) {
-    recorder_core::log::info("lumenta::app", text);
-    const auto now = std::chrono::steady_clock::now();
-    // A service out of reach reports the same error at every refresh: one live toast per text,
-    // its age refreshed, so that the stack never buries the window.
-    for (auto& toast : toasts) {
-        if (toast.text == text) {
-            toast.created_at = now;
-            return;
-        }
+void RecorderApp::update(window::Frame& frame) {
+    if (model.capturing_shortcut) {
+        auto presses = std::exchange(captured_keys, {});
+        run_shortcut_capture(*this, presses);
+    } else {
+        captured_keys.clear();
     }
-    toasts.push_back(Toast{now, std::move(text)});
+    if (!quit_menu_patched) hotkey::rewire_quit_menu_item(quit_menu_patched);
+    handle_cloud_events(*this);
+    handle_marker_presses(*this);
+    handle_engine_events(*this);
+    model.send_game_hint();
+    if (model.on_stop_signal(stop_signals::received())) frame.request_close();
+    const auto close = model.on_close_request(frame.close_requested());
+    if (close.cancel_close) frame.cancel_close();
+    if (close.request_close) frame.request_close();
+    if (auto delay = model.take_wake()) window::request_repaint_after(*delay);
+    run_quit_flow(*this, frame);
+    if (auto delay = session::session_tick(model.controller, model.engine_state, engine.commands, cloud.commands)) {
+        window::request_repaint_after(*delay);
+    }
+    draw_panels(*this, frame);
+    publish_dialog(*this);
+    bug_report_dialog(*this);
+    quit_dialog(*this, frame);
+    toast_layer(*this, std::chrono::steady_clock::now());
 }
 
-void RecorderApp::apply_config() {
-    if (engine_state != recorder_engine::EngineState::Idle) return;
-    engine.send(recorder_engine::EngineCommand::Configure{config});
-    sent_config = config;
-}
+int RecorderApp::exit_status() const { return model.exit_status(); }
 
 recorder_core::Result<std::unique_ptr<window::App>, std::string> app_creator(window::CreationContext& context) {
     auto app = RecorderApp::create(context);

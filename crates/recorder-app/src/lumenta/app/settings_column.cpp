@@ -24,7 +24,6 @@ namespace {
 
 using recorder_core::EncoderPreset;
 using recorder_core::VideoSource;
-using recorder_engine::EngineCommand;
 using recorder_engine::EngineState;
 
 constexpr float LINE_HEIGHT = 32;  // the minimum interactive height
@@ -39,26 +38,26 @@ bool pressed_through_popup_enabled(const ImRect& bb, const char* popup, bool ena
 void source_picker(RecorderApp& app, float width, bool& changed) {
     const bool enabled = !theme::region_disabled();
     const auto face = theme::picker_button("source_picker",
-                                           source_button_text(app.config.video_source, app.sources.video), width,
+                                           source_button_text(app.model.config.video_source, app.model.sources.video), width,
                                            ImGui::IsPopupOpen("source_popup"));
     if (!face) return;
     const ImRect bb(face->min, face->max);
     const bool clicked = face->clicked || pressed_through_popup_enabled(bb, "source_popup", enabled);
 
     if (clicked && enabled) {
-        app.engine.send(EngineCommand::ListSources{});
+        app.model.list_sources();
         draw::toggle_popup("source_popup");
     }
     ImGui::SetNextWindowPos(ImVec2(bb.Min.x, bb.Max.y));
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(FLT_MAX, FLT_MAX));
     const theme::MenuStyle menu;
     if (ImGui::BeginPopup("source_popup")) {
-        for (std::size_t i = 0; i < app.sources.video.size(); ++i) {
-            const auto& info = app.sources.video[i];
-            const bool selected = app.config.video_source && *app.config.video_source == info.source;
+        for (std::size_t i = 0; i < app.model.sources.video.size(); ++i) {
+            const auto& info = app.model.sources.video[i];
+            const bool selected = app.model.config.video_source && *app.model.config.video_source == info.source;
             ImGui::PushID(static_cast<int>(i));
             if (ImGui::Selectable(source_entry_text(info).c_str(), selected) && !selected) {
-                app.config.video_source = info.source;
+                app.model.config.video_source = info.source;
                 changed = true;
             }
             ImGui::PopID();
@@ -71,8 +70,8 @@ void quality_control(RecorderApp& app, bool& changed) {
     const std::array<std::string_view, 3> labels = {quality_label(QualityPreset::Performance),
                                                     quality_label(QualityPreset::Balanced),
                                                     quality_label(QualityPreset::Quality)};
-    if (const auto picked = theme::segmented_control("quality_segment", labels, static_cast<int>(app.quality))) {
-        apply_quality_preset(app, static_cast<QualityPreset>(*picked));
+    if (const auto picked = theme::segmented_control("quality_segment", labels, static_cast<int>(app.model.quality))) {
+        app.model.choose_quality(static_cast<QualityPreset>(*picked));
         changed = true;
     }
 }
@@ -89,15 +88,6 @@ void caption_after(float space, const char* text) {
 
 bool settings_locked(EngineState state) { return state == EngineState::Recording || state == EngineState::Stopping; }
 
-QualityFields quality_fields(QualityPreset preset) {
-    switch (preset) {
-    case QualityPreset::Performance: return {EncoderPreset::UltraFast, 4000};
-    case QualityPreset::Balanced: return {EncoderPreset::VeryFast, 4500};
-    case QualityPreset::Quality: return {EncoderPreset::Fast, 7000};
-    }
-    return {EncoderPreset::VeryFast, 4500};
-}
-
 const char* quality_label(QualityPreset preset) {
     switch (preset) {
     case QualityPreset::Performance: return "Performance";
@@ -105,17 +95,6 @@ const char* quality_label(QualityPreset preset) {
     case QualityPreset::Quality: return "Qualité";
     }
     return "";
-}
-
-void apply_quality_preset(RecorderApp& app, QualityPreset preset) {
-    const auto fields = quality_fields(preset);
-    app.quality = preset;
-    app.config.preset = fields.preset;
-    app.config.video_bitrate_kbps = fields.video_bitrate_kbps;
-    app.config.fps = 30;
-    app.config.max_width = 1920;
-    app.config.max_height = 1080;
-    app.config.codec = recorder_core::VideoCodec::Hevc;
 }
 
 std::string rate_text(std::uint32_t kbps) {
@@ -165,19 +144,6 @@ std::vector<StatusLine> shortcut_status_lines(bool capturing, const std::optiona
     return lines;
 }
 
-bool commit_output_dir(RecorderApp& app) {
-    const std::string text = recorder_core::text::utf8_lossy(app.output_dir_text);
-    std::filesystem::path typed(std::string(recorder_core::text::trim(text)));
-    if (auto valid = recorder_core::config::validate_output_dir(typed); !valid) {
-        // The field shows where the next take goes, never a folder that was refused.
-        app.output_dir_text = app.config.output_dir.string();
-        app.push_toast(valid.error().display());
-        return false;
-    }
-    app.config.output_dir = std::move(typed);
-    return true;
-}
-
 std::string output_note(bool in_session) {
     return in_session ? "MP4 conservé sur le disque · envoi automatique" : "MP4 conservé sur le disque";
 }
@@ -200,7 +166,7 @@ void video_section_header(const RecorderApp& app) {
     const auto caption = theme::caption_galley("Vidéo", theme::TEXT_MUTED, 13);
     draw::place(pos.x, cy, caption.size.y);
     draw::text_item(caption);
-    if (settings_locked(app.engine_state)) {
+    if (settings_locked(app.model.engine_state)) {
         const auto locked = theme::text_galley("Verrouillé", theme::FontName::Saira400, 12, theme::TEXT_DIM, width);
         draw::place(pos.x + width - locked.size.x, cy, locked.size.y);
         draw::text_item(locked);
@@ -213,13 +179,13 @@ void video_source_and_quality(bool enabled, RecorderApp& app, float width, bool&
     ImGui::BeginDisabled(!enabled);
     source_picker(app, width, changed);
     quality_control(app, changed);
-    theme::status_label(summary_line(app.config), theme::TEXT_DIM);
+    theme::status_label(summary_line(app.model.config), theme::TEXT_DIM);
     ImGui::EndDisabled();
 }
 
 void marker_shortcut_editor(RecorderApp& app) {
-    const bool capturing = app.capturing_shortcut;
-    const auto lines = shortcut_status_lines(capturing, app.shortcut_error, app.hotkey.manager_error, app.shortcut_forced);
+    const bool capturing = app.model.capturing_shortcut;
+    const auto lines = shortcut_status_lines(capturing, app.model.shortcut_error, app.hotkey.manager_error, app.model.shortcut_forced);
 
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
@@ -236,15 +202,15 @@ void marker_shortcut_editor(RecorderApp& app) {
     draw::place(pos.x + width - button_width, pos.y + row_height / 2, theme::BUTTON_SECONDARY.height);
     if (theme::styled_button(button, theme::BUTTON_SECONDARY, 0).clicked) {
         if (capturing) {
-            app.capturing_shortcut = false;
+            app.model.capturing_shortcut = false;
             if (auto registered = app.hotkey.register_hotkey(app.hotkey.shortcut); !registered) {
                 app.hotkey.manager_error = registered.error().display();
             }
         } else {
             app.hotkey.unregister_current();
-            app.capturing_shortcut = true;
+            app.model.capturing_shortcut = true;
         }
-        app.shortcut_error.reset();
+        app.model.shortcut_error.reset();
     }
     ImGui::SetCursorScreenPos(pos);
     ImGui::Dummy(ImVec2(width, row_height));
@@ -257,7 +223,7 @@ void settings_column(RecorderApp& app) {
                                          ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGui::PopStyleVar();
     if (shown) {
-        const bool locked = settings_locked(app.engine_state);
+        const bool locked = settings_locked(app.model.engine_state);
         const float w = std::floor(ImGui::GetContentRegionAvail().x);
         bool changed = false;
 
@@ -274,24 +240,24 @@ void settings_column(RecorderApp& app) {
         ImGui::PushStyleColor(ImGuiCol_Text, theme::BODY_TEXT.to_vec4());
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, std::max(8.0f, (36 - ImGui::GetFontSize()) / 2)));
         ImGui::SetNextItemWidth(w);
-        ImGui::InputText("##output_dir", &app.output_dir_text);
+        ImGui::InputText("##output_dir", &app.model.output_dir_text);
         theme::field_outline();
-        if (ImGui::IsItemDeactivated()) changed |= commit_output_dir(app);
+        if (ImGui::IsItemDeactivated()) changed |= app.model.commit_output_dir();
         ImGui::PopStyleVar();
         ImGui::PopStyleColor();
         ImGui::PopFont();
         ImGui::EndDisabled();
-        theme::status_label(output_note(app.controller.session.has_value()), theme::TEXT_MUTED);
+        theme::status_label(output_note(app.model.controller.session.has_value()), theme::TEXT_MUTED);
 
         caption_after(8, "Raccourci signet");
         marker_shortcut_editor(app);
 
-        const auto& session = app.controller.session;
-        if (session && session::upload_status(app.controller)) {
+        const auto& session = app.model.controller.session;
+        if (session && session::upload_status(app.model.controller)) {
             caption_after(4, fmt::format("Joueurs · {}", session->participants.size()).c_str());
             theme::colored_label(players_line(*session), theme::BODY_TEXT);
         }
-        if (changed) app.apply_config();
+        if (changed) app.model.apply_config();
     }
     ImGui::EndChild();
 }

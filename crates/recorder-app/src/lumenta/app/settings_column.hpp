@@ -15,14 +15,8 @@ namespace lumenta::app {
 // Recording or stopping: the choices that reach the engine only through a new configuration wait.
 bool settings_locked(recorder_engine::EngineState state);
 
-struct QualityFields {
-    recorder_core::EncoderPreset preset;
-    std::uint32_t video_bitrate_kbps;
-};
-QualityFields quality_fields(QualityPreset preset);
+using model::quality_fields;
 const char* quality_label(QualityPreset preset);
-// Stores the preset and fills the configuration's fields it decides.
-void apply_quality_preset(RecorderApp& app, QualityPreset preset);
 
 // "4 Mb/s", "4,5 Mb/s".
 std::string rate_text(std::uint32_t kbps);
@@ -42,11 +36,6 @@ struct StatusLine {
 };
 std::vector<StatusLine> shortcut_status_lines(bool capturing, const std::optional<std::string>& shortcut_error,
                                               const std::optional<std::string>& manager_error, bool forced);
-
-// The output folder field's text, once the player leaves it: a folder the takes can go to
-// becomes the configuration's (true: to be sent); any other is refused with a toast and the field
-// shows the folder in use again.
-bool commit_output_dir(RecorderApp& app);
 
 std::string output_note(bool in_session);
 // The players of the session, "{name} (hôte)" for the host, joined by ", ".

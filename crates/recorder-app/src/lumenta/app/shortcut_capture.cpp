@@ -116,7 +116,7 @@ std::string key_label(const CapturedKey& key) {
 }
 
 bool take_capture_key(RecorderApp& app, const window::KeyEvent& key) {
-    if (!app.capturing_shortcut || key.action == GLFW_RELEASE) return false;
+    if (!app.model.capturing_shortcut || key.action == GLFW_RELEASE) return false;
     if (key.action == GLFW_PRESS) {
         const char* name = glfwGetKeyName(key.key, key.scancode);
         app.captured_keys.push_back(CapturedKey{key.key, key.mods, name ? std::optional<std::string>(name) : std::nullopt});
@@ -128,11 +128,11 @@ void run_shortcut_capture(RecorderApp& app, const std::vector<CapturedKey>& pres
     std::optional<std::string> error;
     for (const auto& press : presses) {
         if (press.glfw_key == GLFW_KEY_ESCAPE && (press.mods & HELD_MODIFIERS) == 0) {
-            app.capturing_shortcut = false;
+            app.model.capturing_shortcut = false;
             if (auto registered = app.hotkey.register_hotkey(app.hotkey.shortcut); !registered) {
                 app.hotkey.manager_error = registered.error().display();
             }
-            app.shortcut_error.reset();
+            app.model.shortcut_error.reset();
             return;
         }
         if (is_modifier_key(press.glfw_key)) continue;
@@ -155,18 +155,18 @@ void run_shortcut_capture(RecorderApp& app, const std::vector<CapturedKey>& pres
         app.hotkey.label = label;
         app.hotkey.shortcut = combination;
         app.hotkey.manager_error.reset();
-        app.capturing_shortcut = false;
-        app.shortcut_error.reset();
+        app.model.capturing_shortcut = false;
+        app.model.shortcut_error.reset();
         app.settings.set(hotkey::SHORTCUT_SETTING, hotkey::display_hotkey(combination));
         app.settings.set(hotkey::SHORTCUT_LABEL_SETTING, label);
         if (auto saved = app.settings.save(); saved) {
-            app.push_toast(fmt::format("Raccourci du marqueur : {}", label));
+            app.model.push_toast(fmt::format("Raccourci du marqueur : {}", label));
         } else {
-            app.push_toast(fmt::format("Raccourci {} actif, mais pas sauvegardé ({})", label, saved.error().display()));
+            app.model.push_toast(fmt::format("Raccourci {} actif, mais pas sauvegardé ({})", label, saved.error().display()));
         }
         return;
     }
-    if (error) app.shortcut_error = std::move(error);
+    if (error) app.model.shortcut_error = std::move(error);
 }
 
 }  // namespace lumenta::app

@@ -25,10 +25,10 @@ ImVec2 toast_anchor(ImVec2 display, bool quit_banner) {
 }
 
 void toast_layer(RecorderApp& app, Instant now) {
-    expire_toasts(app.toasts, now);
-    if (app.toasts.empty()) return;
+    expire_toasts(app.model.toasts, now);
+    if (app.model.toasts.empty()) return;
 
-    ImGui::SetNextWindowPos(toast_anchor(ImGui::GetIO().DisplaySize, app.quit_mode == QuitMode::AfterUploads),
+    ImGui::SetNextWindowPos(toast_anchor(ImGui::GetIO().DisplaySize, app.model.quit_mode == QuitMode::AfterUploads),
                             ImGuiCond_Always, ImVec2(1, 1));
     ImGui::SetNextWindowSize(ImVec2(TOAST_WIDTH, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -41,7 +41,7 @@ void toast_layer(RecorderApp& app, Instant now) {
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImFont* font = theme::font(theme::FontName::Saira400, TEXT_SIZE);
     const float wrap = TOAST_WIDTH - 2 * MARGIN_X;
-    for (const auto& toast : app.toasts) {
+    for (const auto& toast : app.model.toasts) {
         const ImVec2 text_size = font->CalcTextSizeA(TEXT_SIZE, FLT_MAX, wrap, toast.text.c_str());
         const ImVec2 top_left = ImGui::GetCursorScreenPos();
         const ImVec2 size(TOAST_WIDTH, text_size.y + 2 * MARGIN_Y);

@@ -222,16 +222,15 @@ void top_bar(RecorderApp& app) {
     if (view.bug_button) {
         row.next(small_text_button_size("Signaler un bug"));
         if (theme::small_text_button("Signaler un bug").clicked) {
-            app.bug_report.open = true;
-            app.bug_report.error.reset();
+            app.model.bug_report.open = true;
+            app.model.bug_report.error.reset();
         }
     }
 
-    using recorder_cloud::worker::CloudCommand;
     switch (view.account) {
     case AccountView::SignOutAndName:
         row.next(small_text_button_size("Déconnexion"));
-        if (theme::small_text_button("Déconnexion").clicked) app.cloud.send(CloudCommand::Logout{});
+        if (theme::small_text_button("Déconnexion").clicked) app.model.sign_out();
         row.label(plain(view.username, FontName::Saira400, 13, theme::TEXT_MUTED));
         break;
     case AccountView::NameOnly:
@@ -241,7 +240,7 @@ void top_bar(RecorderApp& app) {
     case AccountView::LoginPending: {
         const bool pending = view.account == AccountView::LoginPending;
         row.next(styled_button_size(theme::sign_in_label(pending), theme::sign_in_style(pending)));
-        if (theme::sign_in_button(pending).clicked) app.cloud.send(CloudCommand::Login{});
+        if (theme::sign_in_button(pending).clicked) app.model.sign_in();
         if (pending) {
             row.label(plain("Autorisez l'accès dans votre navigateur…", FontName::Saira400, 12, theme::TEXT_MUTED));
             spinner(row);

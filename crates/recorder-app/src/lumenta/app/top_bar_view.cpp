@@ -56,15 +56,15 @@ int upload_percent(std::uint64_t sent, std::uint64_t total) {
 }
 
 TopBarView top_bar_view(const RecorderApp& app, std::chrono::steady_clock::time_point now) {
-    const auto& controller = app.controller;
+    const auto& controller = app.model.controller;
     ChipInput in;
-    in.engine = app.engine_state;
+    in.engine = app.model.engine_state;
     if (controller.session) in.session = controller.session->status;
-    if (app.recording_started_at) {
-        in.elapsed = std::chrono::floor<std::chrono::seconds>(now - *app.recording_started_at);
+    if (app.model.recording_started_at) {
+        in.elapsed = std::chrono::floor<std::chrono::seconds>(now - *app.model.recording_started_at);
     }
     in.upload = session::upload_status(controller);
-    in.has_source = app.config.video_source.has_value();
+    in.has_source = app.model.config.video_source.has_value();
 
     TopBarView view;
     view.chip = chip_row(in);

@@ -47,8 +47,8 @@ PanelLayout layout_panels(const LayoutInput& in) {
 }
 
 bool window_recording(const RecorderApp& app) {
-    if (app.engine_state == recorder_engine::EngineState::Recording) return true;
-    return app.controller.session && app.controller.session->status == recorder_cloud::api::SessionStatus::Recording;
+    if (app.model.engine_state == recorder_engine::EngineState::Recording) return true;
+    return app.model.controller.session && app.model.controller.session->status == recorder_cloud::api::SessionStatus::Recording;
 }
 
 namespace {
@@ -107,8 +107,8 @@ void draw_panels(RecorderApp& app, window::Frame& frame) {
 
     // Inside the root window: the bottom panels remember their height in its storage.
     const bool recording = window_recording(app);
-    LayoutInput input{display.x, display.y, recording, app.controller.session.has_value(),
-                      app.quit_mode == QuitMode::AfterUploads,
+    LayoutInput input{display.x, display.y, recording, app.model.controller.session.has_value(),
+                      app.model.quit_mode == QuitMode::AfterUploads,
                       recording ? audio_panel_height(app) : session::session_panel_height(app)};
     const auto layout = layout_panels(input);
 

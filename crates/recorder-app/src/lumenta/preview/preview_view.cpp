@@ -231,9 +231,9 @@ namespace {
 
 // Where the window stands on the display the preview films; none for a window source.
 std::optional<OwnPlacement> own_placement(const app::RecorderApp& app, const window::Frame& frame) {
-    const auto& source = app.config.video_source;
+    const auto& source = app.model.config.video_source;
     if (!source || !source->is_monitor()) return std::nullopt;
-    for (const auto& info : app.sources.video) {
+    for (const auto& info : app.model.sources.video) {
         if (info.source != *source) continue;
         const auto [x, y] = frame.position();
         return OwnPlacement{ImVec2(static_cast<float>(x), static_cast<float>(y)),

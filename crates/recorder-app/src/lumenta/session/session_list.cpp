@@ -226,7 +226,7 @@ void open_in_browser(recorder_core::ChildReaper& openers, const std::string& add
 }
 
 void session_list(app::RecorderApp& app) {
-    session_side_list(app.controller, local_elapsed(app.recording_started_at, std::chrono::steady_clock::now()));
+    session_side_list(app.model.controller, local_elapsed(app.model.recording_started_at, std::chrono::steady_clock::now()));
 }
 
 }  // namespace lumenta::session

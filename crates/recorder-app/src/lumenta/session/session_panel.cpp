@@ -22,7 +22,6 @@ namespace lumenta::session {
 
 namespace {
 
-using recorder_cloud::worker::CloudCommand;
 using recorder_cloud::worker::CloudHandle;
 
 constexpr float CARD_GAP = 12;
@@ -55,11 +54,11 @@ bool enter_pressed() {
     return false;
 }
 
-float login_prompt(const ImRect& area, bool pending, CloudHandle& cloud) {
+float login_prompt(const ImRect& area, bool pending, model::WindowModel& model) {
     layout::RightToLeft row(area.Min.x, area.Max.x, area.Min.y, area.GetHeight());
     ImGui::SetCursorScreenPos(
         row.place(ImVec2(layout::button_width(theme::sign_in_label(pending)), theme::BUTTON_PRIMARY.height)));
-    if (theme::sign_in_button(pending).clicked) cloud.send(CloudCommand::Login{});
+    if (theme::sign_in_button(pending).clicked) model.sign_in();
     float used = theme::BUTTON_PRIMARY.height;
     if (pending) {
         row.gap(8);
@@ -72,11 +71,12 @@ float login_prompt(const ImRect& area, bool pending, CloudHandle& cloud) {
     return std::max(used, text);
 }
 
-float session_lobby(const ImRect& area, CloudHandle& cloud, std::string& join_code) {
+float session_lobby(const ImRect& area, model::WindowModel& model) {
+    std::string& join_code = model.join_code;
     layout::RightToLeft row(area.Min.x, area.Max.x, area.Min.y, area.GetHeight());
     const char* create = "Créer une session";
     ImGui::SetCursorScreenPos(row.place(ImVec2(layout::button_width(create), theme::BUTTON_PRIMARY.height)));
-    if (theme::styled_button(create, theme::BUTTON_PRIMARY).clicked) cloud.send(CloudCommand::CreateSession{});
+    if (theme::styled_button(create, theme::BUTTON_PRIMARY).clicked) model.create_session();
 
     row.gap(8);
     bool join = false;
@@ -109,10 +109,7 @@ float session_lobby(const ImRect& area, CloudHandle& cloud, std::string& join_co
     ImGui::PopStyleVar();
     ImGui::PopFont();
 
-    if (join) {
-        cloud.send(CloudCommand::JoinSession{code_to_send(join_code)});
-        join_code.clear();
-    }
+    if (join) model.join_session(code_to_send(join_code));
     const float text = layout::text_block(
         row, {{"Enregistrez en même temps que vos coéquipiers : créez une session ou rejoignez-la avec un code.",
                theme::TEXT_MUTED, 13}});
@@ -125,7 +122,7 @@ float detected_game_line(const ImRect& area, const std::string& text) {
 }
 
 float session_controls(const ImRect& area, bool host, const api::CaptureSession& session, bool upload_pending,
-                       bool take_finished, CloudHandle& cloud) {
+                       bool take_finished, model::WindowModel& model) {
     layout::RightToLeft row(area.Min.x, area.Max.x, area.Min.y, area.GetHeight());
     const std::string leave = leave_label(host);
     const bool enabled = leave_enabled(session.status, upload_pending, host, take_finished);
@@ -133,7 +130,7 @@ float session_controls(const ImRect& area, bool host, const api::CaptureSession&
     ImGui::BeginDisabled(!enabled);
     const auto leave_response = theme::styled_button(leave, theme::BUTTON_SECONDARY);
     ImGui::EndDisabled();
-    if (leave_response.clicked) cloud.send(CloudCommand::LeaveSession{});
+    if (leave_response.clicked) model.leave_session();
     if (!enabled && upload_pending && leave_response.hovered) {
         theme::tooltip("Attendez la fin de l'envoi de vos vidéos.");
     }
@@ -145,7 +142,7 @@ float session_controls(const ImRect& area, bool host, const api::CaptureSession&
         const char* label = ready ? "Je ne suis plus prêt" : "Je suis prêt";
         ImGui::SetCursorScreenPos(row.place(ImVec2(layout::button_width(label), theme::BUTTON_PRIMARY.height)));
         if (theme::styled_button(label, ready ? theme::BUTTON_SECONDARY : theme::BUTTON_PRIMARY).clicked) {
-            cloud.send(CloudCommand::SetReady{!ready});
+            model.set_ready(!ready);
         }
     }
 
@@ -192,7 +189,7 @@ void players_grid(const api::CaptureSession& session) {
     layout::reserve(row_top_left, ImVec2(width, ROW));
 }
 
-void players_card(const api::CaptureSession& session, bool upload_pending, bool take_finished, CloudHandle& cloud) {
+void players_card(const api::CaptureSession& session, bool upload_pending, bool take_finished, model::WindowModel& model) {
     layout::Card card("players_card");
     layout::card_header(players_caption(session.participants.size()),
                         session_status_word(session.status, not_ready_count(session)), 12);
@@ -205,14 +202,15 @@ void players_card(const api::CaptureSession& session, bool upload_pending, bool 
     theme::separator_line(ROW_SEPARATOR);
     const bool host = user_is_host(session);
     layout::remembered_body("controls", [&](const ImRect& area) {
-        return session_controls(area, host, session, upload_pending, take_finished, cloud);
+        return session_controls(area, host, session, upload_pending, take_finished, model);
     });
 }
 
 }  // namespace
 
-void draw_session_panel(CloudHandle& cloud, SessionController& controller, recorder_engine::EngineState engine_state,
-                        const OpenLink& open) {
+void draw_session_panel(CloudHandle& cloud, model::WindowModel& model, const OpenLink& open) {
+    SessionController& controller = model.controller;
+    const auto engine_state = model.engine_state;
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const auto content = panel_content(controller);
     switch (content) {
@@ -220,19 +218,19 @@ void draw_session_panel(CloudHandle& cloud, SessionController& controller, recor
         layout::Card card("korvala_card");
         layout::card_header("Korvala", std::nullopt, 12);
         const bool pending = controller.login_pending;
-        layout::remembered_body("login", [&](const ImRect& area) { return login_prompt(area, pending, cloud); });
+        layout::remembered_body("login", [&](const ImRect& area) { return login_prompt(area, pending, model); });
         break;
     }
     case PanelContent::Lobby: {
         layout::Card card("lobby_card");
         layout::card_header("Session", std::nullopt, 12);
-        layout::remembered_body("lobby", [&](const ImRect& area) { return session_lobby(area, cloud, controller.join_code); });
+        layout::remembered_body("lobby", [&](const ImRect& area) { return session_lobby(area, model); });
         break;
     }
     case PanelContent::TakesOnly: takes_card(controller, cloud, open); break;
     case PanelContent::Players: {
         const api::CaptureSession session = *controller.session;
-        players_card(session, own_upload_pending(session), own_take_finished(controller, engine_state), cloud);
+        players_card(session, own_upload_pending(session), own_take_finished(controller, engine_state), model);
         if (!session.takes.empty()) {
             ImGui::SetCursorScreenPos(ImGui::GetCursorScreenPos() + ImVec2(0, CARD_GAP));
             takes_card(controller, cloud, open);
@@ -256,10 +254,10 @@ float remembered_panel_height(const SessionController& controller) {
 }
 
 void session_panel(app::RecorderApp& app) {
-    draw_session_panel(app.cloud, app.controller, app.engine_state,
+    draw_session_panel(app.cloud, app.model,
                        [&app](const std::string& address) { open_in_browser(app.openers, address); });
 }
 
-float session_panel_height(const app::RecorderApp& app) { return remembered_panel_height(app.controller); }
+float session_panel_height(const app::RecorderApp& app) { return remembered_panel_height(app.model.controller); }
 
 }  // namespace lumenta::session

@@ -2,6 +2,7 @@
 // The session panel below the preview: sign-in, the lobby (create or join), then the players card
 // with readiness and leave/close, followed by the published takes.
 
+#include "lumenta/model/window_model.hpp"
 #include "lumenta/session.hpp"
 #include "lumenta/session/session_lists.hpp"
 #include "recorder_cloud/worker.hpp"
@@ -9,11 +10,9 @@
 namespace lumenta::session {
 
 // Draws the panel at the cursor of the current ImGui window, as wide as its content region;
-// commands go to `cloud`, review links to `open`. Remembers the height it used for
-// `session_panel_height`.
-// `engine_state` tells whether this machine's take is finished (a guest may leave then).
-void draw_session_panel(recorder_cloud::worker::CloudHandle& cloud, SessionController& controller,
-                        recorder_engine::EngineState engine_state, const OpenLink& open);
+// commands go to `cloud` or, for the lobby's join form, through `model`; review links to `open`.
+// Remembers the height it used for `session_panel_height`.
+void draw_session_panel(recorder_cloud::worker::CloudHandle& cloud, model::WindowModel& model, const OpenLink& open);
 
 // The height the panel used in its last frame, in the current window tree (at least 1 so that it
 // is drawn and measured; 0 when there is nothing to draw).

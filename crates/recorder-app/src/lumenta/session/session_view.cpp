@@ -21,14 +21,6 @@ const char* plural(std::size_t n) { return n > 1 ? "s" : ""; }
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// The first own slot of a take.
-const api::TakeUpload* own_upload(const api::Take& take) {
-    for (const auto& upload : take.uploads) {
-        if (upload.is_me) return &upload;
-    }
-    return nullptr;
-}
-
 // One code point from UTF-8; `length` 0 for an invalid byte.
 char32_t decode(std::string_view text, std::size_t at, std::size_t& length) {
     const auto b0 = static_cast<unsigned char>(text[at]);
@@ -105,18 +97,6 @@ PanelContent panel_content(const SessionController& controller) {
     if (!controller.session) return PanelContent::Lobby;
     if (upload_status(controller)) return PanelContent::TakesOnly;
     return PanelContent::Players;
-}
-
-const api::Participant* own_participant(const api::CaptureSession& session) {
-    for (const auto& p : session.participants) {
-        if (p.is_me) return &p;
-    }
-    return nullptr;
-}
-
-bool user_is_host(const api::CaptureSession& session) {
-    const auto* me = own_participant(session);
-    return me != nullptr && me->is_host;
 }
 
 std::size_t not_ready_count(const api::CaptureSession& session) {

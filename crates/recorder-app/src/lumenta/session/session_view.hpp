@@ -41,9 +41,6 @@ enum class PanelContent {
 };
 PanelContent panel_content(const SessionController& controller);
 
-// The first participant marked as the user, if any.
-const api::Participant* own_participant(const api::CaptureSession& session);
-bool user_is_host(const api::CaptureSession& session);
 // Guests not ready; the host's own readiness never counts.
 std::size_t not_ready_count(const api::CaptureSession& session);
 // Some take's first own slot is still pending or uploading on the service.

@@ -1,15 +1,19 @@
 #pragma once
 // The quit state machine: a close request while one of the player's own videos is still being
 // finalised or sent is held back, and the window closes by itself once the uploads are done when
-// the player asked for that.
+// the player asked for that. The quit dialog's buttons and the banner's go through it too.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "lumenta/app/recorder_app.hpp"
+namespace lumenta::model {
 
-namespace lumenta::app {
+enum class QuitMode { Normal, Confirming, AfterUploads, Closing };
+
+// What the player chose in the quit dialog ("Quitter quand même", "Rester" or a click beside it,
+// "Quitter à la fin") or on the banner ("Ne pas fermer", which stays as well).
+enum class QuitAction { None, QuitNow, Stay, QuitAfterUploads };
 
 struct QuitInput {
     QuitMode mode = QuitMode::Normal;
@@ -17,6 +21,7 @@ struct QuitInput {
     std::uint32_t failed_uploads = 0;
     std::uint32_t failures_seen = 0;
     bool close_requested = false;  // asked for in this frame
+    QuitAction action = QuitAction::None;
 };
 
 struct QuitDecision {
@@ -24,6 +29,8 @@ struct QuitDecision {
     bool send_close = false;
     bool cancel_close = false;
     std::optional<std::string> toast;
+    // Upload failures counted from here on end the wait for the uploads.
+    std::uint32_t failures_seen = 0;
 
     friend bool operator==(const QuitDecision&, const QuitDecision&) = default;
 };
@@ -32,7 +39,4 @@ inline constexpr const char* QUIT_UPLOAD_FAILED_TOAST = "Un envoi a échoué : l
 
 QuitDecision quit_step(const QuitInput& input);
 
-// One frame of the machine on the application and the window.
-void run_quit_state(RecorderApp& app, window::Frame& frame);
-
-}  // namespace lumenta::app
+}  // namespace lumenta::model

@@ -1,10 +1,23 @@
-#include "lumenta/app/quit_state.hpp"
+#include "lumenta/model/quit_state.hpp"
 
-namespace lumenta::app {
+namespace lumenta::model {
 
 QuitDecision quit_step(const QuitInput& in) {
     QuitDecision out;
     out.mode = in.mode;
+    out.failures_seen = in.failures_seen;
+    switch (in.action) {
+    case QuitAction::None: break;
+    case QuitAction::QuitNow:
+        out.mode = QuitMode::Closing;
+        out.send_close = true;
+        return out;
+    case QuitAction::Stay: out.mode = QuitMode::Normal; return out;
+    case QuitAction::QuitAfterUploads:
+        out.mode = QuitMode::AfterUploads;
+        out.failures_seen = in.failed_uploads;
+        return out;
+    }
     if (in.mode == QuitMode::Confirming) {
         if (!in.pending) {
             out.mode = QuitMode::Closing;
@@ -35,14 +48,4 @@ QuitDecision quit_step(const QuitInput& in) {
     return out;
 }
 
-void run_quit_state(RecorderApp& app, window::Frame& frame) {
-    const auto decision = quit_step(QuitInput{app.quit_mode, session::upload_status(app.controller).has_value(),
-                                              app.controller.failed_uploads, app.quit_failures_seen,
-                                              frame.close_requested()});
-    app.quit_mode = decision.mode;
-    if (decision.cancel_close) frame.cancel_close();
-    if (decision.send_close) frame.request_close();
-    if (decision.toast) app.push_toast(*decision.toast);
-}
-
-}  // namespace lumenta::app
+}  // namespace lumenta::model
