@@ -27,10 +27,13 @@ start_virtual_display() {
   # -noreset: between two tests the server has no client, and a reset then would cut off the
   # next test's first connection.
   Xvfb -displayfd 3 -screen 0 "${1:-1920x1080}x24" -nolisten tcp -noreset 3>"$fdfile" >/dev/null 2>&1 &
-  _started_pids+=($!)
+  local xvfb=$!
+  _started_pids+=("$xvfb")
+  # A loaded machine can take seconds to start it: wait while it lives, up to a minute.
   local i
-  for i in $(seq 100); do
+  for i in $(seq 1200); do
     [[ -s "$fdfile" ]] && break
+    kill -0 "$xvfb" 2>/dev/null || break
     sleep 0.05
   done
   local n
@@ -38,7 +41,7 @@ start_virtual_display() {
   rm -f "$fdfile"
   [[ -n "$n" ]] || { echo "Xvfb n'a pas démarré" >&2; return 1; }
   export DISPLAY=":$n"
-  for i in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.05; done
+  for i in $(seq 600); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
   echo "l'écran virtuel $DISPLAY ne répond pas" >&2
   return 1
 }

@@ -55,7 +55,8 @@ public:
             throw std::runtime_error("Xvfb introuvable");
         }
         std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // A minute: a loaded machine can take seconds to start it; its death ends the wait sooner.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (number.empty() || number.back() != '\n') {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{fds[0], POLLIN, 0};

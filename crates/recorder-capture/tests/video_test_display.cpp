@@ -99,7 +99,8 @@ PrivateDisplay::PrivateDisplay(std::uint32_t width, std::uint32_t height) {
     close(fds[1]);
     std::string number;
     pollfd pfd{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    // A minute: a loaded machine can take seconds to start it; its death ends the wait sooner.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (xvfb_ > 0 && std::chrono::steady_clock::now() < deadline) {
         if (poll(&pfd, 1, 100) <= 0) continue;
         char buf[16];

@@ -43,11 +43,13 @@ start_display() {
   # that connects during the reset, openbox most often, is cut off before the server answers it:
   # on a busy machine the reset lasts long enough to hit.
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset "$@" 3>"$fdfile" >/dev/null 2>&1 &
-  _pids+=($!)
-  for _ in $(seq 200); do [[ -s "$fdfile" ]] && break; sleep 0.05; done
+  local xvfb=$!
+  _pids+=("$xvfb")
+  # A minute while it lives: a loaded machine can take seconds to start it.
+  for _ in $(seq 1200); do [[ -s "$fdfile" ]] && break; kill -0 "$xvfb" 2>/dev/null || break; sleep 0.05; done
   [[ -s "$fdfile" ]] || fail "Xvfb n'a pas démarré"
   export DISPLAY=":$(tr -d '[:space:]' <"$fdfile")"
-  for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.05; done
+  for _ in $(seq 600); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
   fail "l'écran $DISPLAY ne répond pas"
 }
 
