@@ -319,7 +319,6 @@ private:
     void post_session_action(std::string_view action);
     // The stored session's id, or the "aucune session" refusal.
     recorder_core::Result<std::string, CloudError> session_id() const;
-    void sign_out_locally();
     double server_ms(std::chrono::system_clock::time_point at) const;
 
     void login();
