@@ -5,17 +5,17 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg libyuv-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg libyuv-dev
   libglfw3-dev libgl-dev libfreetype-dev libfontconfig-dev libgl1-mesa-dri libglx-mesa0
-  libx11-dev libxext-dev libxrandr-dev libxcomposite-dev libxfixes-dev libxdamage-dev libxtst-dev
+  libx11-dev libxrandr-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-damage0-dev libxcb-composite0-dev
-  libxcb-xtest0-dev libxcb-keysyms1-dev libxcb-image0-dev libxcb-xkb-dev libxau-dev
+  libxcb-xtest0-dev libxcb-xkb-dev libxau-dev
   libpulse-dev pulseaudio pulseaudio-utils sox
-  libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
-  nlohmann-json3-dev libcurl4-openssl-dev libspdlog-dev libfmt-dev libsamplerate0-dev libsoxr-dev
-  libpng-dev libstb-dev libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libsecret-1-dev gnome-keyring dbus dbus-x11
+  nlohmann-json3-dev libcurl4-openssl-dev libfmt-dev libsoxr-dev
+  libstb-dev libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
   xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils xkb-data xdotool xclip wmctrl jq imagemagick openbox xdg-utils
-  fonts-dejavu-core fonts-jetbrains-mono fonts-noto-cjk fonts-noto-color-emoji nodejs curl ca-certificates python3-fonttools
+  fonts-dejavu-core fonts-jetbrains-mono fonts-noto-cjk fonts-noto-color-emoji nodejs curl ca-certificates
 )
 
 missing=()
