@@ -1,7 +1,4 @@
 # Crash and error reports: the client, its log layer and the crash folder.
-pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
-pkg_check_modules(NLOHMANN_JSON REQUIRED IMPORTED_TARGET nlohmann_json)
-
 add_library(lumenta_crash_report STATIC
   src/lumenta/crash_report/client.cpp
   src/lumenta/crash_report/crash_capture.cpp
@@ -10,14 +7,13 @@ add_library(lumenta_crash_report STATIC
   src/lumenta/crash_report/transport.cpp
 )
 target_include_directories(lumenta_crash_report PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(lumenta_crash_report PUBLIC recorder_core recorder_http PkgConfig::NLOHMANN_JSON)
+target_link_libraries(lumenta_crash_report PUBLIC recorder_core recorder_http nlohmann_json::nlohmann_json)
 target_link_libraries(lumenta_core PUBLIC lumenta_crash_report)
 
 # A test program that crashes on purpose, so that tests can crash a child process; never installed.
 add_executable(crash_report_crasher tests/crash_report_crasher.cpp)
 target_link_libraries(crash_report_crasher PRIVATE lumenta_crash_report)
 
-pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 lumenta_add_tests(crash_report_tests
   SOURCES
     tests/crash_report_dsn_test.cpp

@@ -11,7 +11,6 @@ lumenta_add_tests(lumenta_session_tests
 
 # Three processes (the stand-in service, a host and a guest) for tens of seconds: its own
 # executable, so that it gets a longer time limit than the other tests.
-find_package(OpenSSL REQUIRED)
 add_executable(lumenta_session_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/tests/session_e2e_test.cpp)
 target_link_libraries(lumenta_session_e2e_tests PRIVATE recorder_cloud_testing OpenSSL::Crypto
   PkgConfig::CPP_HTTPLIB GTest::gtest GTest::gtest_main)
@@ -34,9 +33,6 @@ gtest_discover_tests(lumenta_signal_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "Reco
                      PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 
 # The session modes against a service that drips its answers or loses its state mid-upload.
-if(NOT TARGET PkgConfig::CPP_HTTPLIB)
-  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-endif()
 add_executable(lumenta_session_network_tests ${CMAKE_CURRENT_LIST_DIR}/tests/session_network_test.cpp)
 target_link_libraries(lumenta_session_network_tests PRIVATE recorder_cloud_testing OpenSSL::Crypto
   PkgConfig::CPP_HTTPLIB GTest::gtest GTest::gtest_main)

@@ -2,9 +2,6 @@
 pkg_check_modules(VIDEO_X11 REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-damage xcb-xfixes xcb-randr xcb-composite)
 # Only the tests read the authority library directly, to compare with it.
 pkg_check_modules(VIDEO_XAU REQUIRED IMPORTED_TARGET xau)
-# Debian's libyuv-dev ships no pkg-config file.
-find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
-find_library(LIBYUV_LIBRARY yuv REQUIRED)
 
 target_sources(recorder_capture PRIVATE
   src/recorder_capture/game_hint.cpp
