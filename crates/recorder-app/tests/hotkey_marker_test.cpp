@@ -25,7 +25,7 @@ namespace log = recorder_core::log;
 
 const HotKey F8{0, KeyCode::F8};
 const HotKey F9{0, KeyCode::F9};
-const HotKey CONTROL_ALT_M{Modifiers::CONTROL | Modifiers::OPTION, KeyCode::KeyM};
+const HotKey CONTROL_ALT_M{Modifiers::CONTROL | Modifiers::ALT, KeyCode::KeyM};
 
 // What the fake service was asked, shared with the test after the service moved into the record.
 struct Calls {
@@ -95,7 +95,7 @@ TEST(HotkeyStartUpChoice, EnvironmentThenSettingsThenF8) {
         {"malformed environment, no settings", "ctrl+", {}, "F8", F8, false},
         {"invalid UTF-8 in environment", "ctrl+alt+KeyM\xFF", {}, "F8", F8, false},
         {"settings without label", std::nullopt, {{"marker_shortcut", "alt+F9"}}, "Alt+F9",
-         {Modifiers::OPTION, KeyCode::F9}, false},
+         {Modifiers::ALT, KeyCode::F9}, false},
         {"settings with empty label", std::nullopt, {{"marker_shortcut", "F9"}, {"marker_shortcut_label", ""}}, "F9",
          F9, false},
         {"label not matching the combination", std::nullopt,

@@ -14,8 +14,8 @@ using namespace lumenta::hotkey;
 
 constexpr std::uint32_t SHIFT = Modifiers::SHIFT;
 constexpr std::uint32_t CONTROL = Modifiers::CONTROL;
-constexpr std::uint32_t OPTION = Modifiers::OPTION;
-constexpr std::uint32_t COMMAND = Modifiers::COMMAND;
+constexpr std::uint32_t ALT = Modifiers::ALT;
+constexpr std::uint32_t SUPER = Modifiers::SUPER;
 
 TEST(HotkeyKeyCodes, EveryNameIsDistinctAndFoundAgainInAnyCase) {
     std::set<std::string> seen;
@@ -38,7 +38,7 @@ TEST(HotkeyKeyCodes, EveryNameIsDistinctAndFoundAgainInAnyCase) {
 
 TEST(HotkeyId, PutsTheModifiersAboveTheKeyIndex) {
     const HotKey f8{0, KeyCode::F8};
-    const HotKey control_alt_m{CONTROL | OPTION, KeyCode::KeyM};
+    const HotKey control_alt_m{CONTROL | ALT, KeyCode::KeyM};
     EXPECT_EQ(f8.id(), static_cast<std::uint32_t>(KeyCode::F8));
     EXPECT_EQ(control_alt_m.id(), (0x9u << 16) | static_cast<std::uint32_t>(KeyCode::KeyM));
     EXPECT_NE((HotKey{SHIFT, KeyCode::F8}).id(), f8.id());
@@ -51,10 +51,10 @@ TEST(HotkeyTextForm, WritesModifierWordsInFixedOrderThenTheCodeName) {
     };
     const Case cases[] = {
         {{0, KeyCode::F8}, "F8"},
-        {{CONTROL | OPTION, KeyCode::KeyM}, "control+alt+KeyM"},
+        {{CONTROL | ALT, KeyCode::KeyM}, "control+alt+KeyM"},
         {{CONTROL | SHIFT, KeyCode::KeyM}, "shift+control+KeyM"},
-        {{COMMAND | OPTION | CONTROL | SHIFT, KeyCode::Digit1}, "shift+control+alt+meta+Digit1"},
-        {{COMMAND, KeyCode::NumpadAdd}, "meta+NumpadAdd"},
+        {{SUPER | ALT | CONTROL | SHIFT, KeyCode::Digit1}, "shift+control+alt+meta+Digit1"},
+        {{SUPER, KeyCode::NumpadAdd}, "meta+NumpadAdd"},
     };
     for (const auto& c : cases) EXPECT_EQ(display_hotkey(c.hotkey), c.text);
 }
@@ -95,12 +95,12 @@ TEST(HotkeyKeyLabel, FollowsTheLabelTable) {
 
 TEST(HotkeyShortcutLabel, LinuxKeyNamesInCtrlAltMajSuperOrderJoinedByPlus) {
     EXPECT_EQ(shortcut_label({CONTROL | SHIFT, KeyCode::KeyM}), "Ctrl+Maj+M");
-    EXPECT_EQ(shortcut_label({CONTROL | OPTION, KeyCode::KeyM}), "Ctrl+Alt+M");
-    EXPECT_EQ(shortcut_label({COMMAND | SHIFT | OPTION | CONTROL, KeyCode::F8}), "Ctrl+Alt+Maj+Super+F8");
-    EXPECT_EQ(shortcut_label({COMMAND, KeyCode::Numpad5}), "Super+Pavé 5");
+    EXPECT_EQ(shortcut_label({CONTROL | ALT, KeyCode::KeyM}), "Ctrl+Alt+M");
+    EXPECT_EQ(shortcut_label({SUPER | SHIFT | ALT | CONTROL, KeyCode::F8}), "Ctrl+Alt+Maj+Super+F8");
+    EXPECT_EQ(shortcut_label({SUPER, KeyCode::Numpad5}), "Super+Pavé 5");
     EXPECT_EQ(shortcut_label({CONTROL, KeyCode::Minus}), "Ctrl+−");
     EXPECT_EQ(shortcut_label({0, KeyCode::F8}), "F8");
-    EXPECT_EQ(modifier_glyphs(OPTION | COMMAND, "Échap"), "Alt+Super+Échap");
+    EXPECT_EQ(modifier_glyphs(ALT | SUPER, "Échap"), "Alt+Super+Échap");
     EXPECT_EQ(modifier_glyphs(0, "F5"), "F5");
 }
 
@@ -137,8 +137,8 @@ TEST(HotkeyNeedsModifier, PlainKeysOnlyWhenNoGameTypesThem) {
         {0, KeyCode::KeyA, false},       {0, KeyCode::Escape, false},    {0, KeyCode::Space, false},
         {0, KeyCode::Digit1, false},     {0, KeyCode::NumpadEnter, false},
         {SHIFT, KeyCode::KeyA, false},   {SHIFT, KeyCode::F5, true},
-        {CONTROL, KeyCode::KeyA, true},  {OPTION, KeyCode::KeyA, true},  {COMMAND, KeyCode::KeyA, true},
-        {COMMAND | SHIFT, KeyCode::Space, true},
+        {CONTROL, KeyCode::KeyA, true},  {ALT, KeyCode::KeyA, true},  {SUPER, KeyCode::KeyA, true},
+        {SUPER | SHIFT, KeyCode::Space, true},
     };
     for (const auto& c : cases) {
         const auto error = check_needs_modifier(c.modifiers, c.key);
@@ -160,21 +160,21 @@ TEST(HotkeyParse, AcceptsEveryModifierWordInAnyCase) {
         {"shift+control+KeyM", SHIFT | CONTROL, KeyCode::KeyM},
         {"ctrl+KeyM", CONTROL, KeyCode::KeyM},
         {"CONTROL+KeyM", CONTROL, KeyCode::KeyM},
-        {"alt+KeyM", OPTION, KeyCode::KeyM},
-        {"Option+KeyM", OPTION, KeyCode::KeyM},
-        {"meta+KeyM", COMMAND, KeyCode::KeyM},
-        {"super+KeyM", COMMAND, KeyCode::KeyM},
-        {"Command+KeyM", COMMAND, KeyCode::KeyM},
-        {"cmd+KeyM", COMMAND, KeyCode::KeyM},
-        {"CmdOrCtrl+KeyM", COMMAND, KeyCode::KeyM},
-        {"cmdorcontrol+KeyM", COMMAND, KeyCode::KeyM},
-        {"CommandOrCtrl+KeyM", COMMAND, KeyCode::KeyM},
-        {"commandorcontrol+KeyM", COMMAND, KeyCode::KeyM},
+        {"alt+KeyM", ALT, KeyCode::KeyM},
+        {"Option+KeyM", ALT, KeyCode::KeyM},
+        {"meta+KeyM", SUPER, KeyCode::KeyM},
+        {"super+KeyM", SUPER, KeyCode::KeyM},
+        {"Command+KeyM", SUPER, KeyCode::KeyM},
+        {"cmd+KeyM", SUPER, KeyCode::KeyM},
+        {"CmdOrCtrl+KeyM", SUPER, KeyCode::KeyM},
+        {"cmdorcontrol+KeyM", SUPER, KeyCode::KeyM},
+        {"CommandOrCtrl+KeyM", SUPER, KeyCode::KeyM},
+        {"commandorcontrol+KeyM", SUPER, KeyCode::KeyM},
         {"F8", 0, KeyCode::F8},
         {"f8", 0, KeyCode::F8},
-        {"control+alt+keym", CONTROL | OPTION, KeyCode::KeyM},
+        {"control+alt+keym", CONTROL | ALT, KeyCode::KeyM},
         {"  ctrl +\tKeyM  ", CONTROL, KeyCode::KeyM},
-        {"\u00A0alt + numpadadd\u3000", OPTION, KeyCode::NumpadAdd},
+        {"\u00A0alt + numpadadd\u3000", ALT, KeyCode::NumpadAdd},
         {"KeyM+ctrl", CONTROL, KeyCode::KeyM},
         {"ctrl+control+KeyM", CONTROL, KeyCode::KeyM},
         {"shift+F5", SHIFT, KeyCode::F5},
@@ -203,7 +203,7 @@ TEST(HotkeyParse, ReadsBackWhatDisplayHotkeyWrites) {
     for (std::size_t i = 0; i < KEY_CODE_COUNT; ++i) {
         const auto key = static_cast<KeyCode>(i);
         if (key == KeyCode::Super) continue;
-        for (std::uint32_t modifiers : {CONTROL, SHIFT | OPTION, COMMAND | CONTROL | OPTION | SHIFT}) {
+        for (std::uint32_t modifiers : {CONTROL, SHIFT | ALT, SUPER | CONTROL | ALT | SHIFT}) {
             const HotKey hotkey{modifiers, key};
             const auto parsed = parse_shortcut(display_hotkey(hotkey));
             ASSERT_TRUE(parsed.has_value()) << display_hotkey(hotkey);

@@ -31,8 +31,8 @@ constexpr auto ARRIVAL = 5s;
 
 const HotKey F8{0, KeyCode::F8};
 const HotKey F9{0, KeyCode::F9};
-const HotKey CONTROL_ALT_M{Modifiers::CONTROL | Modifiers::OPTION, KeyCode::KeyM};
-const HotKey COMMAND_SHIFT_K{Modifiers::COMMAND | Modifiers::SHIFT, KeyCode::KeyK};
+const HotKey CONTROL_ALT_M{Modifiers::CONTROL | Modifiers::ALT, KeyCode::KeyM};
+const HotKey SUPER_SHIFT_K{Modifiers::SUPER | Modifiers::SHIFT, KeyCode::KeyK};
 
 constexpr std::uint16_t X_CONTROL_ALT = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
 constexpr std::uint16_t X_NUM_LOCK = XCB_MOD_MASK_2;
@@ -123,7 +123,7 @@ TEST(HotkeyX11, PressesFromAnotherClientArriveWithTheirIdOnTheServiceThread) {
     Session s;
     expect_ok(s.service->register_hotkey(F8));
     expect_ok(s.service->register_hotkey(CONTROL_ALT_M));
-    expect_ok(s.service->register_hotkey(COMMAND_SHIFT_K));
+    expect_ok(s.service->register_hotkey(SUPER_SHIFT_K));
 
     s.other.tap({}, XK_F8);
     auto press = s.delivered.recv_timeout(ARRIVAL);
@@ -143,9 +143,9 @@ TEST(HotkeyX11, PressesFromAnotherClientArriveWithTheirIdOnTheServiceThread) {
 
     // Command is the Super key.
     s.other.tap({XK_Super_L, XK_Shift_L}, XK_k);
-    auto command_shift_k = s.next_press();
-    ASSERT_TRUE(command_shift_k);
-    EXPECT_EQ(command_shift_k->event.id, COMMAND_SHIFT_K.id());
+    auto super_shift_k = s.next_press();
+    ASSERT_TRUE(super_shift_k);
+    EXPECT_EQ(super_shift_k->event.id, SUPER_SHIFT_K.id());
 
     // The same keys with other modifiers are not the combination.
     expect_ok(s.service->register_hotkey(F9));

@@ -79,10 +79,10 @@ std::string uncoded_key_name(int glfw_key) {
 
 std::uint32_t modifiers_of(int mods) {
     std::uint32_t bits = 0;
-    if (mods & GLFW_MOD_ALT) bits |= Modifiers::OPTION;
+    if (mods & GLFW_MOD_ALT) bits |= Modifiers::ALT;
     if (mods & GLFW_MOD_CONTROL) bits |= Modifiers::CONTROL;
     if (mods & GLFW_MOD_SHIFT) bits |= Modifiers::SHIFT;
-    if (mods & GLFW_MOD_SUPER) bits |= Modifiers::COMMAND;
+    if (mods & GLFW_MOD_SUPER) bits |= Modifiers::SUPER;
     return bits;
 }
 

@@ -27,16 +27,16 @@ std::optional<std::uint32_t> modifier_word(std::string_view token) {
         {"shift", Modifiers::SHIFT},
         {"control", Modifiers::CONTROL},
         {"ctrl", Modifiers::CONTROL},
-        {"alt", Modifiers::OPTION},
-        {"option", Modifiers::OPTION},
-        {"meta", Modifiers::COMMAND},
-        {"super", Modifiers::COMMAND},
-        {"command", Modifiers::COMMAND},
-        {"cmd", Modifiers::COMMAND},
-        {"cmdorctrl", Modifiers::COMMAND},
-        {"cmdorcontrol", Modifiers::COMMAND},
-        {"commandorctrl", Modifiers::COMMAND},
-        {"commandorcontrol", Modifiers::COMMAND},
+        {"alt", Modifiers::ALT},
+        {"option", Modifiers::ALT},
+        {"meta", Modifiers::SUPER},
+        {"super", Modifiers::SUPER},
+        {"command", Modifiers::SUPER},
+        {"cmd", Modifiers::SUPER},
+        {"cmdorctrl", Modifiers::SUPER},
+        {"cmdorcontrol", Modifiers::SUPER},
+        {"commandorctrl", Modifiers::SUPER},
+        {"commandorcontrol", Modifiers::SUPER},
     }};
     const std::string lower = ascii_lowercase(token);
     for (const auto& [word, bit] : WORDS) {
@@ -67,8 +67,8 @@ std::string display_hotkey(const HotKey& hotkey) {
     std::string out;
     if (hotkey.modifiers & Modifiers::SHIFT) out += "shift+";
     if (hotkey.modifiers & Modifiers::CONTROL) out += "control+";
-    if (hotkey.modifiers & Modifiers::OPTION) out += "alt+";
-    if (hotkey.modifiers & Modifiers::COMMAND) out += "meta+";
+    if (hotkey.modifiers & Modifiers::ALT) out += "alt+";
+    if (hotkey.modifiers & Modifiers::SUPER) out += "meta+";
     out += key_code_name(hotkey.key);
     return out;
 }
@@ -116,9 +116,9 @@ std::string key_display_name(KeyCode key) {
 std::string modifier_glyphs(std::uint32_t modifiers, std::string_view key_name) {
     std::string out;
     if (modifiers & Modifiers::CONTROL) out += "Ctrl+";
-    if (modifiers & Modifiers::OPTION) out += "Alt+";
+    if (modifiers & Modifiers::ALT) out += "Alt+";
     if (modifiers & Modifiers::SHIFT) out += "Maj+";
-    if (modifiers & Modifiers::COMMAND) out += "Super+";
+    if (modifiers & Modifiers::SUPER) out += "Super+";
     out += key_name;
     return out;
 }
@@ -165,7 +165,7 @@ std::string shortcut_label(const HotKey& hotkey) {
 }
 
 std::optional<std::string> check_needs_modifier(std::uint32_t modifiers, KeyCode key) {
-    if (modifiers & (Modifiers::CONTROL | Modifiers::OPTION | Modifiers::COMMAND)) return std::nullopt;
+    if (modifiers & (Modifiers::CONTROL | Modifiers::ALT | Modifiers::SUPER)) return std::nullopt;
     if (in_range(key, KeyCode::F1, KeyCode::F12) || in_range(key, KeyCode::F13, KeyCode::F24)) return std::nullopt;
     switch (key) {
         case KeyCode::Delete:

@@ -11,11 +11,11 @@
 
 namespace lumenta::hotkey {
 
-// Modifier bits of a HotKey. On X11, Option is the Alt key and Command the Super key.
+// Modifier bits of a HotKey; the settings file writes them as "alt", "control", "meta", "shift".
 struct Modifiers {
-    static constexpr std::uint32_t OPTION = 0x1;
+    static constexpr std::uint32_t ALT = 0x1;
     static constexpr std::uint32_t CONTROL = 0x8;
-    static constexpr std::uint32_t COMMAND = 0x40;
+    static constexpr std::uint32_t SUPER = 0x40;
     static constexpr std::uint32_t SHIFT = 0x200;
 };
 
@@ -56,7 +56,7 @@ std::string layout_key_label(std::string_view typed);
 std::string label_from_settings(std::string_view stored);
 
 // Nothing when the combination may be a global shortcut; else NEEDS_MODIFIER_ERROR. A plain key
-// would swallow what the player types in game, so Control, Option or Command is needed except
+// would swallow what the player types in game, so Control, Alt or Super is needed except
 // for F1 ... F24 and the navigation and system keys no game types with.
 std::optional<std::string> check_needs_modifier(std::uint32_t modifiers, KeyCode key);
 

@@ -106,12 +106,12 @@ std::uint16_t x_modifiers(std::uint32_t modifiers, const KeyboardLayout& layout)
     std::uint16_t mask = 0;
     if (modifiers & Modifiers::SHIFT) mask |= XCB_MOD_MASK_SHIFT;
     if (modifiers & Modifiers::CONTROL) mask |= XCB_MOD_MASK_CONTROL;
-    if (modifiers & Modifiers::OPTION) {
+    if (modifiers & Modifiers::ALT) {
         std::uint16_t alt = layout.modifier_mask_of(XK_Alt_L);
         if (alt == 0) alt = layout.modifier_mask_of(XK_Meta_L);
         mask |= alt != 0 ? alt : static_cast<std::uint16_t>(XCB_MOD_MASK_1);
     }
-    if (modifiers & Modifiers::COMMAND) {
+    if (modifiers & Modifiers::SUPER) {
         const std::uint16_t super = layout.modifier_mask_of(XK_Super_L);
         mask |= super != 0 ? super : static_cast<std::uint16_t>(XCB_MOD_MASK_4);
     }

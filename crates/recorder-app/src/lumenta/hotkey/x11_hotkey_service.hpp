@@ -3,8 +3,7 @@
 // for every Num Lock / Caps Lock state so that the locks do not hide it. Presses and releases
 // (never auto-repeats) reach the handler from a thread of the service's own.
 //
-// Command is the Super key and Option the Alt key, at whatever modifier bit the server's
-// modifier mapping puts them.
+// Alt and Super are found at whatever modifier bit the server's modifier mapping puts them.
 //
 // Thread-safety: register/unregister and destruction from one thread; the handler runs on the
 // "hotkey-x11" thread, which the destructor joins.
