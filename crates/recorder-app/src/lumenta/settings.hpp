@@ -14,6 +14,8 @@
 namespace lumenta::settings {
 
 inline constexpr const char* HEADER = "# Réglages du Korvala Companion";
+// Neither KR_SETTINGS_FILE, an absolute XDG_CONFIG_HOME nor HOME is set. The text is the
+// product's own and names its folders as it has always shown them.
 inline constexpr const char* NO_FOLDER_ERROR = "aucun dossier de réglages (HOME/APPDATA absent)";
 // A settings file larger than this is not ours: it is ignored with a warning.
 inline constexpr std::size_t MAX_FILE_BYTES = 64 * 1024;
