@@ -902,7 +902,7 @@ Result<std::unique_ptr<X11Stream>, CaptureError> X11Stream::start(const VideoSou
         thread = std::thread([source, fps, max_width, max_height, slot, control, reports = std::move(report_tx),
                               alive = std::move(alive_tx)]() mutable {
             const auto alive_until_return = std::move(alive);
-            recorder_core::set_current_thread_name("lumenta.capture-video");
+            recorder_core::set_current_thread_name("capture-stream");
             pacing::use_small_timer_slack();
             try {
                 StreamWorker worker(source, fps, max_width, max_height, slot, control, std::move(reports));
