@@ -46,8 +46,8 @@ TEST(EncoderStats, DebugForm) {
 }
 
 TEST(OutputSize, FitsNeverEnlargesAndKeepsSidesEven) {
-    using recorder_encoder::worker::output_size;
-    using recorder_encoder::worker::OutputSize;
+    using recorder_encoder::encoding::output_size;
+    using recorder_encoder::encoding::OutputSize;
     const struct {
         std::uint32_t w, h, max_w, max_h;
         OutputSize out;

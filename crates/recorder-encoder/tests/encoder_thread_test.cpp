@@ -268,7 +268,7 @@ TEST(EncoderThread, NoFirstFrameWhenTheInputsCloseFirst) {
     const auto started = std::chrono::steady_clock::now();
     const auto recording = record(config, {});
     // At once, not after the wait for a first frame.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, recorder_encoder::worker::FIRST_FRAME_WAIT);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, recorder_encoder::encoding::FIRST_FRAME_WAIT);
     ASSERT_EQ(recording.events.size(), 1u);
     ASSERT_FALSE(recording.result().ok());
     EXPECT_EQ(recording.result().error(), EncoderError(EncoderError::NoFirstFrame{}));

@@ -9,9 +9,9 @@
 
 namespace {
 
-using recorder_encoder::worker::drain_packets;
-using recorder_encoder::worker::PacketWriter;
-using recorder_encoder::worker::repair_timestamps;
+using recorder_encoder::packet_writer::drain_packets;
+using recorder_encoder::packet_writer::PacketWriter;
+using recorder_encoder::packet_writer::repair_timestamps;
 constexpr std::int64_t NONE = AV_NOPTS_VALUE;
 
 TEST(PacketTimestamps, RepairTable) {

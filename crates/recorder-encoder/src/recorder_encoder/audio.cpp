@@ -43,7 +43,7 @@ Result<AacEncoder, EncoderError> open_aac_encoder(AVFormatContext* output, std::
 
 namespace {
 
-Result<void, EncoderError> encode_pending_frame(AacEncoder& aac, worker::PacketWriter& writer) {
+Result<void, EncoderError> encode_pending_frame(AacEncoder& aac, packet_writer::PacketWriter& writer) {
     ffmpeg::Frame frame(av_frame_alloc());
     if (!frame) return Err(ffmpeg::failure("av_frame_alloc", AVERROR(ENOMEM)));
     AVFrame* f = frame.get();
@@ -66,13 +66,13 @@ Result<void, EncoderError> encode_pending_frame(AacEncoder& aac, worker::PacketW
     f->pts = aac.next_pts;
     const int sent = avcodec_send_frame(aac.context.get(), f);
     if (sent < 0) return Err(ffmpeg::failure("avcodec_send_frame", sent));
-    return worker::drain_packets(writer, aac.context.get(), aac.stream_index, aac.context->time_base);
+    return packet_writer::drain_packets(writer, aac.context.get(), aac.stream_index, aac.context->time_base);
 }
 
 }  // namespace
 
 Result<void, EncoderError> encode_audio_block(AacEncoder& aac, const recorder_capture::audio::AudioBlock& block,
-                                              worker::PacketWriter& writer, EncoderStats& stats) {
+                                              packet_writer::PacketWriter& writer, EncoderStats& stats) {
     if (aac.pending.empty()) aac.next_pts = static_cast<std::int64_t>(block.position);
     aac.pending.insert(aac.pending.end(), block.samples.begin(), block.samples.end());
     const std::size_t frame_values = 2 * static_cast<std::size_t>(aac.frame_size);

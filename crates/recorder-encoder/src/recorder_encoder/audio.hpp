@@ -34,6 +34,6 @@ recorder_core::Result<AacEncoder, EncoderError> open_aac_encoder(AVFormatContext
 // pending restarts the timing at its own position, so a gap in the input stays a gap in the file.
 recorder_core::Result<void, EncoderError> encode_audio_block(AacEncoder& aac,
                                                              const recorder_capture::audio::AudioBlock& block,
-                                                             worker::PacketWriter& writer, EncoderStats& stats);
+                                                             packet_writer::PacketWriter& writer, EncoderStats& stats);
 
 }  // namespace recorder_encoder::audio

@@ -28,11 +28,11 @@ using recorder_core::VideoFrame;
 void encoder_thread(EncoderConfig config, channel::Sender<EncoderEvent> events, channel::Receiver<VideoFrame> frames,
                     channel::Receiver<AudioBlock> audio) {
     recorder_core::set_current_thread_name("encoder");
-    const auto deadline = channel::Clock::now() + worker::FIRST_FRAME_WAIT;
+    const auto deadline = channel::Clock::now() + encoding::FIRST_FRAME_WAIT;
     Result<EncoderStats, EncoderError> result = [&]() -> Result<EncoderStats, EncoderError> {
         // Nothing may escape a thread; an exception ends the recording like any failure.
         try {
-            return worker::run(config, events, std::move(frames), std::move(audio), deadline);
+            return encoding::run(config, events, std::move(frames), std::move(audio), deadline);
         } catch (const std::exception& e) {
             return Err(EncoderError::Thread{e.what()});
         } catch (...) {

@@ -37,7 +37,7 @@ class EncoderHandle {
 public:
     // The two inputs, and the thread made ready but not started: the inputs go to the capture
     // first, and `start` starts the thread once the capture runs, so that the thread's wait for
-    // the first frame (`worker::FIRST_FRAME_WAIT`) counts from there, however long the capture
+    // the first frame (`encoding::FIRST_FRAME_WAIT`) counts from there, however long the capture
     // took to start (a scheduled start, a loaded machine). Dropped unstarted, nothing runs and no
     // file is made.
     static recorder_core::Result<EncoderHandle, EncoderError> prepare(

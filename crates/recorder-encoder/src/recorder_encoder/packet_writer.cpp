@@ -4,9 +4,10 @@
 
 #include "recorder_core/log.hpp"
 
-namespace recorder_encoder::worker {
+namespace recorder_encoder::packet_writer {
 
 namespace {
+// The log lines keep the target they have always been read under.
 constexpr const char* TARGET = "recorder_encoder::worker";
 }
 
@@ -68,4 +69,4 @@ recorder_core::Result<void, EncoderError> drain_packets(PacketWriter& writer, AV
     }
 }
 
-}  // namespace recorder_encoder::worker
+}  // namespace recorder_encoder::packet_writer

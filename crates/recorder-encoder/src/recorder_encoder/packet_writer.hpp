@@ -12,7 +12,7 @@
 #include "recorder_encoder/error.hpp"
 #include "recorder_encoder/ffmpeg.hpp"
 
-namespace recorder_encoder::worker {
+namespace recorder_encoder::packet_writer {
 
 struct PacketWriter {
     explicit PacketWriter(AVFormatContext* output);
@@ -32,4 +32,4 @@ recorder_core::Result<void, EncoderError> drain_packets(PacketWriter& writer, AV
 // Exposed for tests.
 bool repair_timestamps(std::optional<std::int64_t>& last_dts, std::int64_t& dts, std::int64_t& pts);
 
-}  // namespace recorder_encoder::worker
+}  // namespace recorder_encoder::packet_writer

@@ -333,7 +333,7 @@ Result<bool, EncoderError> convert_frame(const recorder_core::VideoFrame& frame,
 
 Result<void, EncoderError> encode_video_frame(const recorder_core::VideoFrame& frame, Converter& converter,
                                               OpenedVideoEncoder& encoder, int stream_index,
-                                              worker::PacketWriter& writer, EncoderStats& stats) {
+                                              packet_writer::PacketWriter& writer, EncoderStats& stats) {
     if (converter.last_index >= 0 && frame.index <= static_cast<std::uint64_t>(converter.last_index)) return {};
     converter.last_index = static_cast<std::int64_t>(frame.index);
     const auto pts = static_cast<std::int64_t>(frame.index);
@@ -342,7 +342,7 @@ Result<void, EncoderError> encode_video_frame(const recorder_core::VideoFrame& f
     if (!converted) return Err(std::move(converted).error());
     if (*converted) ++stats.video_frames_reused;
     if (auto sent = send_picture(converter, pts, encoder); !sent) return sent;
-    auto drained = worker::drain_packets(writer, encoder.context.get(), stream_index, encoder.context->time_base);
+    auto drained = packet_writer::drain_packets(writer, encoder.context.get(), stream_index, encoder.context->time_base);
     if (!drained) return drained;
     ++stats.video_frames;
     return {};

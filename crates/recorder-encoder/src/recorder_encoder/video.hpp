@@ -127,7 +127,7 @@ recorder_core::Result<bool, EncoderError> convert_frame(const recorder_core::Vid
 // index does not advance is dropped uncounted.
 recorder_core::Result<void, EncoderError> encode_video_frame(const recorder_core::VideoFrame& frame,
                                                              Converter& converter, OpenedVideoEncoder& encoder,
-                                                             int stream_index, worker::PacketWriter& writer,
+                                                             int stream_index, packet_writer::PacketWriter& writer,
                                                              EncoderStats& stats);
 
 }  // namespace recorder_encoder::video

@@ -14,10 +14,11 @@
 #include "recorder_encoder/packet_writer.hpp"
 #include "recorder_encoder/video.hpp"
 
-namespace recorder_encoder::worker {
+namespace recorder_encoder::encoding {
 
 namespace {
 
+// The log lines keep the target they have always been read under.
 constexpr const char* TARGET = "recorder_encoder::worker";
 
 namespace channel = recorder_core::channel;
@@ -25,6 +26,8 @@ using recorder_capture::audio::AudioBlock;
 using recorder_core::Err;
 using recorder_core::Result;
 using recorder_core::VideoFrame;
+using packet_writer::drain_packets;
+using packet_writer::PacketWriter;
 
 std::uint32_t fit_side(std::uint32_t side, double scale) {
     auto scaled = static_cast<std::uint64_t>(std::round(side * scale));
@@ -201,4 +204,4 @@ Result<EncoderStats, EncoderError> run(const EncoderConfig& config, channel::Sen
     return stats;
 }
 
-}  // namespace recorder_encoder::worker
+}  // namespace recorder_encoder::encoding

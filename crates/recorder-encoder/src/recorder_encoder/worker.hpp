@@ -15,9 +15,9 @@
 #include "recorder_encoder/encoder_event.hpp"
 #include "recorder_encoder/error.hpp"
 
-namespace recorder_encoder::worker {
+namespace recorder_encoder::encoding {
 
-// How long the worker waits for the first frame before giving up without creating a file.
+// How long the thread waits for the first frame before giving up without creating a file.
 inline constexpr std::chrono::seconds FIRST_FRAME_WAIT{5};
 inline constexpr std::chrono::milliseconds PROGRESS_INTERVAL{500};
 
@@ -39,4 +39,4 @@ recorder_core::Result<EncoderStats, EncoderError> run(const EncoderConfig& confi
                                                       recorder_core::channel::Receiver<recorder_capture::audio::AudioBlock> audio,
                                                       recorder_core::channel::Deadline first_frame_deadline);
 
-}  // namespace recorder_encoder::worker
+}  // namespace recorder_encoder::encoding
