@@ -43,8 +43,8 @@ VideoFrame make_frame(std::uint32_t width, std::uint32_t height, PixelFormat for
     return frame;
 }
 
-recorder_capture::audio::AudioBlock make_block(std::uint64_t position, std::size_t frames) {
-    recorder_capture::audio::AudioBlock block;
+recorder_core::AudioBlock make_block(std::uint64_t position, std::size_t frames) {
+    recorder_core::AudioBlock block;
     block.position = position;
     block.samples.resize(2 * frames);
     for (std::size_t i = 0; i < frames; ++i) {
