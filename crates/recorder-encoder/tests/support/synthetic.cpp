@@ -56,17 +56,6 @@ recorder_core::AudioBlock make_block(std::uint64_t position, std::size_t frames)
     return block;
 }
 
-TempDir::TempDir() {
-    std::random_device seed;
-    path_ = std::filesystem::temp_directory_path() / ("encoder-test-" + std::to_string(seed()) + std::to_string(seed()));
-    std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 recorder_encoder::EncoderConfig small_config(const std::filesystem::path& path, bool audio) {
     recorder_encoder::EncoderConfig config;
     config.output_path = path;

@@ -10,6 +10,7 @@
 
 #include "recorder_core/audio_block.hpp"
 #include "recorder_core/frame.hpp"
+#include "recorder_core/testing/temp_dir.hpp"
 #include "recorder_encoder/encoder_config.hpp"
 #include "recorder_encoder/encoder_event.hpp"
 
@@ -22,19 +23,7 @@ recorder_core::VideoFrame make_frame(std::uint32_t width, std::uint32_t height, 
 // A 440 Hz stereo tone of `frames` sample frames starting at `position`.
 recorder_core::AudioBlock make_block(std::uint64_t position, std::size_t frames);
 
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using recorder_core::testing::TempDir;
 
 // A small H.264 configuration writing to `path`.
 recorder_encoder::EncoderConfig small_config(const std::filesystem::path& path, bool audio);
