@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "recorder_cloud/testing/standin.hpp"
+#include "recorder_core/text.hpp"
 
 extern char** environ;
 
@@ -303,13 +304,7 @@ inline std::string sha256_hex(const std::filesystem::path& file) {
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx, digest, &length);
     EVP_MD_CTX_free(ctx);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += HEX[digest[i] >> 4];
-        out += HEX[digest[i] & 0xF];
-    }
-    return out;
+    return recorder_core::text::to_hex(std::span<const unsigned char>(digest, length));
 }
 
 }  // namespace session_test

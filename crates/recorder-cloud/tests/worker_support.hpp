@@ -30,6 +30,7 @@
 #include "recorder_cloud/worker.hpp"
 #include "recorder_core/testing/scoped_env.hpp"
 #include "recorder_core/testing/temp_dir.hpp"
+#include "recorder_core/text.hpp"
 
 namespace worker_support {
 
@@ -63,9 +64,7 @@ inline std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+    return recorder_core::text::to_hex(std::span<const unsigned char>(digest, length));
 }
 
 struct PublishedTake {
