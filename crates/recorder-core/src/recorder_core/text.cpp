@@ -53,28 +53,32 @@ std::size_t invalid_length(std::string_view s, std::size_t i) {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The C library's Unicode case tables under C.UTF-8, opened only once a letter past ASCII needs them.
+// The C library's Unicode case tables (C.UTF-8), whatever the process's own locale. Opening them
+// costs far more than upper-casing a label, and a window upper-cases its captions every frame, so
+// they are opened once and only read after that, from any thread.
 class UnicodeCase {
 public:
-    UnicodeCase() = default;
+    UnicodeCase() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {}
     ~UnicodeCase() {
         if (locale_ != static_cast<locale_t>(0)) ::freelocale(locale_);
     }
     UnicodeCase(const UnicodeCase&) = delete;
     UnicodeCase& operator=(const UnicodeCase&) = delete;
 
-    char32_t upper(char32_t c) {
-        if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
-        if (locale_ == static_cast<locale_t>(0)) {
-            locale_ = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-            if (locale_ == static_cast<locale_t>(0)) return c;
-        }
+    char32_t upper(char32_t c) const {
+        if (locale_ == static_cast<locale_t>(0)) return c;
         return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), locale_));
     }
 
 private:
-    locale_t locale_ = static_cast<locale_t>(0);
+    locale_t locale_;
 };
+
+char32_t upper_char(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
+    static const UnicodeCase tables;
+    return tables.upper(c);
+}
 
 }  // namespace
 
@@ -107,7 +111,6 @@ std::string_view cut_to_bytes(std::string_view utf8, std::size_t max_bytes) {
 }
 
 std::string to_upper(std::string_view utf8, UpperCase mode) {
-    UnicodeCase unicode;
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t at = 0; at < utf8.size();) {
@@ -123,7 +126,7 @@ std::string to_upper(std::string_view utf8, UpperCase mode) {
             out += "SS";
             continue;
         }
-        append_utf8(out, unicode.upper(c));
+        append_utf8(out, upper_char(c));
     }
     return out;
 }
