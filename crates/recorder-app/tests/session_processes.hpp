@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "recorder_cloud/testing/standin.hpp"
+#include "recorder_core/testing/temp_dir.hpp"
 #include "recorder_core/text.hpp"
 
 extern char** environ;
@@ -202,23 +203,11 @@ private:
 // A private home with an empty "Videos" folder, where the recordings go; removed at the end.
 class TempHome {
 public:
-    explicit TempHome(std::string_view name) {
-        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + ".XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-        std::filesystem::create_directory(path_ / "Videos");
-    }
-    ~TempHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
+    explicit TempHome(std::string_view name) : dir_(name) { std::filesystem::create_directory(dir_.path() / "Videos"); }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
 private:
-    std::filesystem::path path_;
+    recorder_core::testing::TempDir dir_;
 };
 
 using Env = std::map<std::string, std::optional<std::string>>;

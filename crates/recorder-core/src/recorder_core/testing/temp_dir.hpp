@@ -7,15 +7,18 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace recorder_core::testing {
 
 class TempDir {
 public:
-    TempDir() {
-        // mkdtemp picks a name nobody holds, even when tests run side by side.
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumenta-test-XXXXXX").string();
+    TempDir() : TempDir("lumenta-test") {}
+    // The folder's name starts with `prefix`; mkdtemp ends it so that nobody else holds it, even
+    // when tests run side by side.
+    explicit TempDir(std::string_view prefix) {
+        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp: " + pattern);
         path_ = pattern;
     }
