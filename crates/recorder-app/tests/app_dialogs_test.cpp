@@ -15,6 +15,7 @@
 #include "lumenta/app/dialog_card.hpp"
 #include "lumenta/app/publish_dialog.hpp"
 #include "lumenta/app/quit_dialog.hpp"
+#include "recorder_core/text.hpp"
 
 namespace {
 
@@ -181,8 +182,8 @@ TEST(PublishDecisions, SuggestionAndFreeNameTexts) {
     const auto choice = free_name_choice(long_name);
     const auto* free = std::get_if<GameChoice::Free>(&choice.value);
     ASSERT_NE(free, nullptr);
-    EXPECT_EQ(char_count(free->name), 120u);
-    EXPECT_EQ(free->name, first_chars(long_name, 120));
+    EXPECT_EQ(recorder_core::text::count_chars(free->name), 120u);
+    EXPECT_EQ(free->name, recorder_core::text::first_chars(long_name, 120));
 }
 
 api::Participant player(std::string name, bool host, bool me) {

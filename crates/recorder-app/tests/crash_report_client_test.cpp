@@ -40,9 +40,9 @@ void emit(log::Layer& layer, log::Level level, std::string_view target, std::str
 TEST(CrashReportClient, ErrorLogLinesReachTheServerWithUserAndBreadcrumbs) {
     TempDir dir;
     ReportReceiver receiver;
-    auto guard = init(options_for(receiver.dsn(), dir.path / "crashes"));
+    auto guard = init(options_for(receiver.dsn(), dir.path() / "crashes"));
     ASSERT_TRUE(guard);
-    EXPECT_FALSE(init(options_for(receiver.dsn(), dir.path / "other")).has_value()) << "one client per process";
+    EXPECT_FALSE(init(options_for(receiver.dsn(), dir.path() / "other")).has_value()) << "one client per process";
 
     auto pipeline = log::options_from_env();
     pipeline.filter = *log::Filter::parse("info");
@@ -106,7 +106,7 @@ TEST(CrashReportClient, ErrorLogLinesReachTheServerWithUserAndBreadcrumbs) {
 TEST(CrashReportClient, BreadcrumbsKeepTheLatestHundred) {
     TempDir dir;
     ReportReceiver receiver;
-    auto guard = init(options_for(receiver.dsn(), dir.path / "crashes"));
+    auto guard = init(options_for(receiver.dsn(), dir.path() / "crashes"));
     ASSERT_TRUE(guard);
     auto layer = guard->log_layer();
     for (int i = 1; i <= 105; ++i) emit(*layer, log::Level::Info, "lumenta", fmt::format("n°{}", i));
@@ -130,7 +130,7 @@ TEST(CrashReportClient, DeadEndpointCostsNoMoreThanTheFlushLimit) {
     const int refused = closed_port();
     for (const int port : {silent.port(), refused}) {
         TempDir dir;
-        auto options = options_for("http://k@127.0.0.1:" + std::to_string(port) + "/42", dir.path / "crashes");
+        auto options = options_for("http://k@127.0.0.1:" + std::to_string(port) + "/42", dir.path() / "crashes");
         options.flush_limit = std::chrono::milliseconds(500);
         const auto started = std::chrono::steady_clock::now();
         auto guard = init(std::move(options));
@@ -155,7 +155,7 @@ TEST(CrashReportClient, LeftOverCrashReportsAreSentAndRemovedOnceTheServerAnswer
     for (const auto& c : cases) {
         TempDir dir;
         ReportReceiver receiver(c.status);
-        const fs::path folder = dir.path / "crashes";
+        const fs::path folder = dir.path() / "crashes";
         fs::create_directories(folder);
         const std::string id = new_event_id();
         const fs::path report = folder / (id + ".json");
@@ -198,15 +198,15 @@ TEST(CrashReportClient, LeftOverReportsAreBounded) {
     TempDir dir;
     const auto now = fs::file_time_type::clock::now();
     for (int i = 0; i < 25; ++i) {
-        const fs::path file = dir.path / fmt::format("{:02}.json", i);
+        const fs::path file = dir.path() / fmt::format("{:02}.json", i);
         write_report(file, {{"n", i}});
         fs::last_write_time(file, now - std::chrono::seconds(100 - i));
     }
-    const auto kept = crash_capture::left_over(dir.path, 20);
+    const auto kept = crash_capture::left_over(dir.path(), 20);
     ASSERT_EQ(kept.size(), 20u);
     EXPECT_EQ(kept.front().filename(), "05.json");
     EXPECT_EQ(kept.back().filename(), "24.json");
-    EXPECT_EQ(files_in(dir.path).size(), 20u);
+    EXPECT_EQ(files_in(dir.path()).size(), 20u);
 }
 
 }  // namespace

@@ -22,14 +22,14 @@ std::string sanitizer_options(const char* variable) {
 // One user's machine: a home folder, a cache folder and a report server.
 struct Machine {
     TempDir dir;
-    fs::path home = dir.path / "home-camille";
-    fs::path crashes = dir.path / "cache" / "Korvala Companion" / "crash-reports";
+    fs::path home = dir.path() / "home-camille";
+    fs::path crashes = dir.path() / "cache" / "Korvala Companion" / "crash-reports";
 
     Machine() { fs::create_directories(home); }
 
     std::vector<std::string> env(const std::string& dsn) const {
         return environment_with({{"HOME", home.string()},
-                                 {"XDG_CACHE_HOME", (dir.path / "cache").string()},
+                                 {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
                                  {"KR_SENTRY_DSN", dsn},
                                  {"NO_COLOR", "1"},
                                  {"KR_LOG", std::nullopt},

@@ -72,7 +72,7 @@ TEST(CrashReportDsn, InvalidFormsNameTheProblem) {
 TEST(CrashReportDsn, StartUpFromTheEnvironment) {
     TempDir dir;
     ScopedEnv env;
-    env.set("XDG_CACHE_HOME", (dir.path / "cache").string());
+    env.set("XDG_CACHE_HOME", (dir.path() / "cache").string());
     const struct {
         std::optional<std::string> value;
         bool on;
@@ -111,7 +111,7 @@ TEST(CrashReportDsn, LumentaStartsWithReportsOffOnAnInvalidDsn) {
         std::string err;
         const auto env = environment_with({{"KR_SENTRY_DSN", c.value},
                                            {"NO_COLOR", "1"},
-                                           {"XDG_CACHE_HOME", (dir.path / "cache").string()}});
+                                           {"XDG_CACHE_HOME", (dir.path() / "cache").string()}});
         const auto result = run(LUMENTA_EXE, {"--record"}, env, &err);
         ASSERT_TRUE(result.exited()) << c.value;
         EXPECT_EQ(result.exit_code(), 1) << c.value;
@@ -119,7 +119,7 @@ TEST(CrashReportDsn, LumentaStartsWithReportsOffOnAnInvalidDsn) {
         const bool warned = err.find("WARN lumenta: rapports de plantage désactivés : KR_SENTRY_DSN invalide") !=
                             std::string::npos;
         EXPECT_EQ(warned, c.warned) << c.value << "\n" << err;
-        EXPECT_FALSE(fs::exists(dir.path / "cache" / "Korvala Companion" / "crash-reports")) << c.value;
+        EXPECT_FALSE(fs::exists(dir.path() / "cache" / "Korvala Companion" / "crash-reports")) << c.value;
     }
 }
 

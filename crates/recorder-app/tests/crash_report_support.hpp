@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "recorder_core/testing/closed_port.hpp"
+#include "recorder_core/testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -36,20 +37,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        static int counter = 0;
-        path = fs::temp_directory_path() /
-               ("lumenta-crash-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using recorder_core::testing::TempDir;
 
 inline std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -236,7 +224,7 @@ inline ChildResult wait_child(pid_t pid) {
 inline ChildResult run(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& env, std::string* error_text = nullptr) {
     TempDir dir;
-    const fs::path err = dir.path / "stderr.txt";
+    const fs::path err = dir.path() / "stderr.txt";
     const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const pid_t pid = spawn(program, args, env, fd);
     ::close(fd);

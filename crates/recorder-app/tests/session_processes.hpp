@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "recorder_cloud/testing/standin.hpp"
+#include "recorder_core/testing/temp_dir.hpp"
+#include "recorder_core/text.hpp"
 
 extern char** environ;
 
@@ -201,23 +203,11 @@ private:
 // A private home with an empty "Videos" folder, where the recordings go; removed at the end.
 class TempHome {
 public:
-    explicit TempHome(std::string_view name) {
-        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + ".XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-        std::filesystem::create_directory(path_ / "Videos");
-    }
-    ~TempHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
+    explicit TempHome(std::string_view name) : dir_(name) { std::filesystem::create_directory(dir_.path() / "Videos"); }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
 private:
-    std::filesystem::path path_;
+    recorder_core::testing::TempDir dir_;
 };
 
 using Env = std::map<std::string, std::optional<std::string>>;
@@ -303,13 +293,7 @@ inline std::string sha256_hex(const std::filesystem::path& file) {
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx, digest, &length);
     EVP_MD_CTX_free(ctx);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += HEX[digest[i] >> 4];
-        out += HEX[digest[i] & 0xF];
-    }
-    return out;
+    return recorder_core::text::to_hex(std::span<const unsigned char>(digest, length));
 }
 
 }  // namespace session_test

@@ -229,7 +229,7 @@ TEST(SessionJoinCode, TrimmingLengthRuleAndUpperCasing) {
         EXPECT_EQ(code_to_send(c.typed), c.sent) << c.typed;
     }
     // Bytes that are not UTF-8 go through untouched.
-    EXPECT_EQ(upper_case(std::string("a\xFF" "b")), std::string("A\xFF" "B"));
+    EXPECT_EQ(code_to_send(std::string("a\xFF" "b")), std::string("A\xFF" "B"));
 }
 
 TEST(SessionTakes, TitlesCountsAndReceivedVideos) {

@@ -10,22 +10,14 @@
 #include "lumenta/settings.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/testing/scoped_env.hpp"
+#include "recorder_core/testing/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace lumenta::settings;
 using recorder_core::testing::ScopedEnv;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("lumenta-settings-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using recorder_core::testing::TempDir;
 
 std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -54,7 +46,7 @@ TEST(Settings, ParsesLines) {
 
 TEST(Settings, RewriteKeepsUnknownKeysDropsCommentsSortsAndFlattensLineBreaks) {
     TempDir dir;
-    const fs::path file = dir.path / "settings.txt";
+    const fs::path file = dir.path() / "settings.txt";
     write(file, "# hand written\nzeta=1\n=x\nmarker_shortcut=F8\n");
     ScopedEnv env;
     env.set("KR_SETTINGS_FILE", file.string());
@@ -66,13 +58,13 @@ TEST(Settings, RewriteKeepsUnknownKeysDropsCommentsSortsAndFlattensLineBreaks) {
     ASSERT_TRUE(s.save().ok());
     EXPECT_EQ(read(file),
               "# Réglages du Korvala Companion\n=x\nmarker_shortcut=ctrl+KeyM\nmarker_shortcut_label=Ctrl  +M\nzeta=1\n");
-    EXPECT_FALSE(fs::exists(dir.path / "settings.txt.tmp"));
+    EXPECT_FALSE(fs::exists(dir.path() / "settings.txt.tmp"));
     EXPECT_EQ(Settings::load().values, s.values);
 }
 
 TEST(Settings, AnyScriptAndEmojiRoundTripByteForByte) {
     TempDir dir;
-    const fs::path file = dir.path / "settings.txt";
+    const fs::path file = dir.path() / "settings.txt";
     ScopedEnv env;
     env.set("KR_SETTINGS_FILE", file.string());
     // Past U+FFFF (emoji, a joined sequence, a rare CJK ideograph), combining marks, right to left.
@@ -91,35 +83,35 @@ TEST(Settings, TemporaryFileTakesTheTxtTmpExtension) {
     } cases[] = {{"prefs.conf", "prefs.txt.tmp"}, {"prefs", "prefs.txt.tmp"}, {"settings.txt", "settings.txt.tmp"}};
     for (const auto& c : cases) {
         TempDir dir;
-        Settings s = Settings::load_from(dir.path / "sub" / c.name);
+        Settings s = Settings::load_from(dir.path() / "sub" / c.name);
         s.set("k", "v");
         // A folder in the way of the temporary file makes the write fail and shows its name.
-        fs::create_directories(dir.path / "sub" / c.temp / "blocker");
+        fs::create_directories(dir.path() / "sub" / c.temp / "blocker");
         EXPECT_FALSE(s.save().ok()) << c.name;
-        fs::remove_all(dir.path / "sub" / c.temp);
+        fs::remove_all(dir.path() / "sub" / c.temp);
         ASSERT_TRUE(s.save().ok()) << c.name;
-        EXPECT_EQ(read(dir.path / "sub" / c.name), "# Réglages du Korvala Companion\nk=v\n");
+        EXPECT_EQ(read(dir.path() / "sub" / c.name), "# Réglages du Korvala Companion\nk=v\n");
     }
 }
 
 TEST(Settings, MissingOrUnreadableFilesLoadEmpty) {
     TempDir dir;
-    EXPECT_TRUE(Settings::load_from(dir.path / "absent.txt").values.empty());
-    write(dir.path / "latin1.txt", "marker_shortcut=F\xe9\n");
-    EXPECT_TRUE(Settings::load_from(dir.path / "latin1.txt").values.empty());
-    EXPECT_TRUE(Settings::load_from(dir.path).values.empty());  // a folder
+    EXPECT_TRUE(Settings::load_from(dir.path() / "absent.txt").values.empty());
+    write(dir.path() / "latin1.txt", "marker_shortcut=F\xe9\n");
+    EXPECT_TRUE(Settings::load_from(dir.path() / "latin1.txt").values.empty());
+    EXPECT_TRUE(Settings::load_from(dir.path()).values.empty());  // a folder
 }
 
 TEST(Settings, OnlyARegularFileOfAtMost64KiBIsRead) {
     TempDir dir;
-    const fs::path fifo = dir.path / "fifo.txt";
+    const fs::path fifo = dir.path() / "fifo.txt";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const fs::path big = dir.path / "big.txt";
+    const fs::path big = dir.path() / "big.txt";
     write(big, "marker_shortcut=F9\n" + std::string(10 << 20, '#'));
-    const fs::path just_over = dir.path / "over.txt";
+    const fs::path just_over = dir.path() / "over.txt";
     write(just_over, "marker_shortcut=F9\n" + std::string(MAX_FILE_BYTES - 19 + 1, '#'));
     // Each of these once blocked the start-up for ever or grew its memory without end.
-    for (const fs::path& p : {fs::path("/dev/zero"), fifo, dir.path, big, just_over}) {
+    for (const fs::path& p : {fs::path("/dev/zero"), fifo, dir.path(), big, just_over}) {
         SCOPED_TRACE(p.string());
         ScopedEnv env;
         env.set("KR_SETTINGS_FILE", p.string());
@@ -135,7 +127,7 @@ TEST(Settings, OnlyARegularFileOfAtMost64KiBIsRead) {
                             }),
               2);
 
-    const fs::path at_bound = dir.path / "at_bound.txt";
+    const fs::path at_bound = dir.path() / "at_bound.txt";
     write(at_bound, "marker_shortcut=F9\n" + std::string(MAX_FILE_BYTES - 19, '#'));
     ASSERT_EQ(fs::file_size(at_bound), MAX_FILE_BYTES);
     EXPECT_EQ(Settings::load_from(at_bound).get("marker_shortcut"), "F9");
@@ -188,19 +180,19 @@ TEST(Settings, PathFollowsTheEnvironment) {
 // An empty KR_SETTINGS_FILE once saved a ".txt.tmp" into the working folder and then failed.
 TEST(Settings, EmptySettingsVariableSavesIntoTheConfigFolder) {
     TempDir dir;
-    const fs::path work = dir.path / "work";
+    const fs::path work = dir.path() / "work";
     fs::create_directories(work);
     const fs::path before = fs::current_path();
     fs::current_path(work);
     ScopedEnv env;
-    env.set("KR_SETTINGS_FILE", "").set("XDG_CONFIG_HOME", (dir.path / "cfg").string());
+    env.set("KR_SETTINGS_FILE", "").set("XDG_CONFIG_HOME", (dir.path() / "cfg").string());
 
     Settings s = Settings::load();
     s.set("marker_shortcut", "F9");
     const auto saved = s.save();
     fs::current_path(before);
     ASSERT_TRUE(saved.ok()) << saved.error().display();
-    EXPECT_EQ(read(dir.path / "cfg" / "Korvala Companion" / "settings.txt"),
+    EXPECT_EQ(read(dir.path() / "cfg" / "Korvala Companion" / "settings.txt"),
               "# Réglages du Korvala Companion\nmarker_shortcut=F9\n");
     EXPECT_TRUE(fs::is_empty(work));
 }
@@ -229,14 +221,14 @@ TEST(Folders, HomeDir) {
 TEST(Folders, DefaultOutputDir) {
     TempDir dir;
     ScopedEnv env;
-    env.set("HOME", dir.path.string()).unset("USERPROFILE");
+    env.set("HOME", dir.path().string()).unset("USERPROFILE");
     EXPECT_EQ(default_output_dir(), fs::temp_directory_path());
-    write(dir.path / "Videos", "not a folder");
-    fs::create_directory(dir.path / "Movies");
-    EXPECT_EQ(default_output_dir(), dir.path / "Movies");
-    fs::remove(dir.path / "Videos");
-    fs::create_directory(dir.path / "Videos");
-    EXPECT_EQ(default_output_dir(), dir.path / "Videos");
+    write(dir.path() / "Videos", "not a folder");
+    fs::create_directory(dir.path() / "Movies");
+    EXPECT_EQ(default_output_dir(), dir.path() / "Movies");
+    fs::remove(dir.path() / "Videos");
+    fs::create_directory(dir.path() / "Videos");
+    EXPECT_EQ(default_output_dir(), dir.path() / "Videos");
     env.unset("HOME");
     EXPECT_EQ(default_output_dir(), fs::temp_directory_path());
 }

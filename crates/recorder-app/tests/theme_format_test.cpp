@@ -58,20 +58,6 @@ TEST(ThemePalette, PackedColoursAreStraightAlphaForImGui) {
     EXPECT_EQ(theme::ACCENT.at_opacity(40).packed(), IM_COL32(255, 60, 93, 102));
 }
 
-TEST(ThemeUpperCase, CoversFrenchLetters) {
-    const struct {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"session", "SESSION"},
-        {"réglages été", "RÉGLAGES ÉTÉ"},
-        {"à côté, ça, œuvre, ÿ", "À CÔTÉ, ÇA, ŒUVRE, Ÿ"},
-        {"déjà 3 prises — ok", "DÉJÀ 3 PRISES — OK"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(theme::to_upper(c.in), c.out) << c.in;
-}
-
 }  // namespace
 
 #include "lumenta/theme/texture.hpp"

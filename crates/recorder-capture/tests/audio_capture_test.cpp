@@ -17,6 +17,7 @@ namespace {
 using namespace recorder_capture::audio;
 using namespace std::chrono_literals;
 using recorder_capture::CaptureError;
+using recorder_core::AudioBlock;
 using recorder_core::AudioControls;
 using recorder_core::AudioDeviceId;
 using recorder_core::AudioInputKind;

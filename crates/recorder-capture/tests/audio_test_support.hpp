@@ -155,7 +155,7 @@ public:
 
     void on_event(const recorder_core::log::Event& event) override {
         LoggedEvent e{event.level, std::string(event.target), std::string(event.message), {}};
-        for (const auto& f : event.fields) e.fields.emplace_back(f.name, f.value);
+        for (const auto& f : event.fields) e.fields.emplace_back(f.name, f.printed);
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(e));
     }

@@ -5,7 +5,6 @@
 // the names they share with `using namespace worker_support;`.
 
 #include <openssl/evp.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +29,8 @@
 #include "recorder_cloud/testing/standin.hpp"
 #include "recorder_cloud/worker.hpp"
 #include "recorder_core/testing/scoped_env.hpp"
+#include "recorder_core/testing/temp_dir.hpp"
+#include "recorder_core/text.hpp"
 
 namespace worker_support {
 
@@ -39,25 +40,7 @@ using recorder_cloud::testing::Standin;
 using recorder_cloud::worker::CloudCommand;
 using recorder_cloud::worker::CloudEvent;
 
-// A private folder removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumenta-worker-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using recorder_core::testing::TempDir;
 
 // `size` pseudo-random bytes, different for each seed.
 inline std::vector<std::uint8_t> test_bytes(std::size_t size, std::uint32_t seed = 1) {
@@ -81,9 +64,7 @@ inline std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+    return recorder_core::text::to_hex(std::span<const unsigned char>(digest, length));
 }
 
 struct PublishedTake {

@@ -8,21 +8,14 @@
 #include "recorder_core/frame.hpp"
 #include "recorder_core/levels.hpp"
 #include "recorder_core/testing/read_only_folder.hpp"
+#include "recorder_core/testing/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace recorder_core;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("lumenta-config-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using recorder_core::testing::TempDir;
 
 RecordingConfig with_source() {
     RecordingConfig c;
@@ -82,11 +75,11 @@ TEST(RecordingConfig, ValidationLimitsAndOrder) {
 
 TEST(RecordingConfig, OutputDirMustBeAnExistingFolder) {
     TempDir dir;
-    const fs::path file = dir.path / "plain-file";
+    const fs::path file = dir.path() / "plain-file";
     std::ofstream(file) << "x";
-    fs::create_directory_symlink(dir.path, dir.path / "link");
+    fs::create_directory_symlink(dir.path(), dir.path() / "link");
 
-    for (const fs::path& bad : {file, dir.path / "missing"}) {
+    for (const fs::path& bad : {file, dir.path() / "missing"}) {
         auto cfg = with_source();
         cfg.output_dir = bad;
         auto r = cfg.validate();
@@ -95,7 +88,7 @@ TEST(RecordingConfig, OutputDirMustBeAnExistingFolder) {
         EXPECT_EQ(r.error().display(), "le dossier de sortie n'existe pas : " + bad.string());
     }
     auto cfg = with_source();
-    cfg.output_dir = dir.path / "link";  // links are followed
+    cfg.output_dir = dir.path() / "link";  // links are followed
     EXPECT_TRUE(cfg.validate().ok());
 }
 
@@ -112,36 +105,24 @@ TEST(RecordingConfig, OutputDirMustBeWritable) {
 TEST(RecordingConfig, OutputPathSkipsTakenNamesFoldersIncluded) {
     TempDir dir;
     auto cfg = with_source();
-    cfg.output_dir = dir.path;
+    cfg.output_dir = dir.path();
 
+    // The system clock names the file when no time is given.
     const fs::path first = cfg.output_path();
-    std::smatch m;
     const std::string name = first.filename().string();
-    ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(session-(\d+)\.mp4)"))) << name;
-    EXPECT_EQ(first.parent_path(), dir.path);
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(session-\d+\.mp4)"))) << name;
+    EXPECT_EQ(first.parent_path(), dir.path());
     EXPECT_FALSE(fs::exists(first));  // creates nothing
 
-    // Occupy every name for the next milliseconds so whichever one output_path picks is busy; a
-    // loaded machine may take longer than that to get there: the names are then occupied further,
-    // past the one it picked, and it is asked again.
-    long long occupied_to = std::stoll(m[1]);  // exclusive
-    auto occupy_until = [&](long long end) {
-        for (; occupied_to < end; ++occupied_to) {
-            fs::create_directory(dir.path / ("session-" + std::to_string(occupied_to) + ".mp4"));  // a folder counts
-            std::ofstream(dir.path / ("session-" + std::to_string(occupied_to) + "-2.mp4"));
-        }
-    };
-    occupy_until(occupied_to + 2000);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const std::string next = cfg.output_path().filename().string();
-        if (std::regex_match(next, m, std::regex(R"(session-(\d+)\.mp4)")) && std::stoll(m[1]) >= occupied_to) {
-            occupy_until(std::stoll(m[1]) + 2000);
-            continue;
-        }
-        ASSERT_TRUE(std::regex_match(next, m, std::regex(R"(session-(\d+)-3\.mp4)"))) << next;
-        return;
-    }
-    FAIL() << "the clock always ran past the occupied names";
+    const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'123));
+    EXPECT_EQ(cfg.output_path(at), dir.path() / "session-1700000000123.mp4");
+    fs::create_directory(dir.path() / "session-1700000000123.mp4");  // a folder counts
+    std::ofstream(dir.path() / "session-1700000000123-2.mp4");
+    EXPECT_EQ(cfg.output_path(at), dir.path() / "session-1700000000123-3.mp4");
+
+    // A clock set before the epoch names the file after 0.
+    const auto before_epoch = std::chrono::system_clock::time_point(std::chrono::milliseconds(-5));
+    EXPECT_EQ(cfg.output_path(before_epoch), dir.path() / "session-0.mp4");
 }
 
 TEST(VideoFrame, CopiesShareTheBuffer) {

@@ -97,9 +97,11 @@ TEST(LogRing, KeepsTheLast300CleanLines) {
 TEST(LogPipeline, EventsPassTheFilterIntoTheRingAndLayers) {
     struct Capture : Layer {
         std::vector<std::string> seen;
+        Fields last_fields;
         void on_event(const Event& e) override {
             seen.push_back(std::string(level_name(e.level)) + " " + std::string(e.target) + " " +
                            std::string(e.message) + " " + std::to_string(e.fields.size()));
+            last_fields = e.fields;
         }
     };
     auto capture = std::make_shared<Capture>();
@@ -122,6 +124,31 @@ TEST(LogPipeline, EventsPassTheFilterIntoTheRingAndLayers) {
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO lumenta: Korvala Companion version="0.4.1")")))
         << lines[lines.size() - 2];
     EXPECT_NE(lines.back().find("ERROR recorder_engine::runtime: boom code=-3"), std::string::npos);
+
+    // Layers get each field's value beside its printed form.
+    const std::string huge(4 * MAX_FIELD_BYTES, 'A');
+    info("lumenta", "champs", {{"path", "/tmp/a \"b\"\n"}, {"late_ms", 12}, Field::raw("code", "Some(\"x\")"),
+                               {"bad", "é\xff"}, {"long", huge}});
+    struct Want {
+        std::string_view value;
+        std::string_view printed;
+    };
+    const Want want[] = {
+        {"/tmp/a \"b\"\n", R"("/tmp/a \"b\"\n")"},
+        {"12", "12"},
+        {"Some(\"x\")", "Some(\"x\")"},
+        {"é\uFFFD", "\"é\uFFFD\""},
+    };
+    const Fields& fields = capture->last_fields;
+    ASSERT_EQ(fields.size(), 5u);
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(fields[i].value, want[i].value) << fields[i].name;
+        EXPECT_EQ(fields[i].printed, want[i].printed) << fields[i].name;
+    }
+    // A long value is cut like its printed form: within the bound, ending with "…".
+    EXPECT_LE(fields[4].value.size(), MAX_FIELD_BYTES);
+    EXPECT_TRUE(fields[4].value.starts_with("AAA") && fields[4].value.ends_with("\u2026"));
+    EXPECT_LE(fields[4].printed.size(), MAX_FIELD_BYTES);
 }
 
 // Standard error sent to a file while it lives; `text()` reads what was written.

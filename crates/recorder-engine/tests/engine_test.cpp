@@ -145,7 +145,7 @@ TEST_F(EngineTest, FirstAnswerIsTheSourceListAndWrongStatesAreRefused) {
 
 TEST_F(EngineTest, ConfigureRecordStopGivesEventsInOrderAndAPlayableFile) {
     TempDir dir;
-    ConfiguredEngine engine(dir.path);
+    ConfiguredEngine engine(dir.path());
     const auto& configured = engine.configured;
     EXPECT_NE(std::find(configured.encoders.begin(), configured.encoders.end(), "libx264"), configured.encoders.end());
     engine.wait<EngineEvent::StateChanged>();
@@ -153,8 +153,8 @@ TEST_F(EngineTest, ConfigureRecordStopGivesEventsInOrderAndAPlayableFile) {
     engine.send(EngineCommand::SetGain{5.5f, recorder_core::AudioInputKind::System});
     engine.send(EngineCommand::Start{});
     auto started = engine.wait<EngineEvent::RecordingStarted>();
-    EXPECT_EQ(started.path.parent_path(), dir.path);
-    engine.send(EngineCommand::Configure{config_for(engine.list.sources, dir.path)});
+    EXPECT_EQ(started.path.parent_path(), dir.path());
+    engine.send(EngineCommand::Configure{config_for(engine.list.sources, dir.path())});
     EXPECT_EQ(engine.wait<EngineEvent::Error>().text, "commande « configure » impossible dans l'état Recording");
     auto encoder = engine.wait<EngineEvent::EncoderStarted>();
     EXPECT_EQ(encoder.encoder, "libx264");
@@ -202,7 +202,7 @@ TEST_F(EngineTest, ConfigureRecordStopGivesEventsInOrderAndAPlayableFile) {
 
 TEST_F(EngineTest, ScheduledStartWaitsForItsInstantOrLogsItsLateness) {
     TempDir dir;
-    ConfiguredEngine engine(dir.path);
+    ConfiguredEngine engine(dir.path());
 
     const auto at = Clock::now() + 700ms;
     engine.send(EngineCommand::StartAt{at});
@@ -252,7 +252,7 @@ WallClock::time_point wall_time_of(Clock::time_point instant) {
 // come in just before it.
 TEST_F(EngineTest, AScheduledTakeBeginsAtItsInstantEvenWhenTheEngineGetsThereLate) {
     TempDir dir;
-    ConfiguredEngine engine(dir.path);
+    ConfiguredEngine engine(dir.path());
 
     const auto at = Clock::now() + 1s;
     engine.send(EngineCommand::StartAt{at});
@@ -268,7 +268,7 @@ TEST_F(EngineTest, AScheduledTakeBeginsAtItsInstantEvenWhenTheEngineGetsThereLat
 
 TEST_F(EngineTest, AStartScheduledFurtherAheadThanTheEncodersWaitForAFirstFrameStillRecords) {
     TempDir dir;
-    ConfiguredEngine engine(dir.path);
+    ConfiguredEngine engine(dir.path());
 
     // The encoder waits 5 s for its first frame, counted from when the capture runs.
     engine.send(EngineCommand::StartAt{Clock::now() + 6s});
@@ -286,7 +286,7 @@ TEST_F(EngineTest, AStartScheduledFurtherAheadThanTheEncodersWaitForAFirstFrameS
 // ends the thread without waiting for the instant.
 TEST_F(EngineTest, AnArmedStartKeepsReadingCommandsUntilItsInstant) {
     TempDir dir;
-    ConfiguredEngine engine(dir.path);
+    ConfiguredEngine engine(dir.path());
     engine.wait<EngineEvent::StateChanged>();
 
     const auto at = Clock::now() + 5s;
@@ -301,7 +301,7 @@ TEST_F(EngineTest, AnArmedStartKeepsReadingCommandsUntilItsInstant) {
     std::this_thread::sleep_until(at + 1s);
     while (auto e = engine.handle.events.try_recv()) engine.seen.push_back(describe(*e));
     EXPECT_EQ(engine.joined(), "Sources StateChanged(Configuring) Configured StateChanged(Idle) Sources ");
-    EXPECT_TRUE(fs::is_empty(dir.path));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 
     // The engine is whole after a cancelled start: a take records as usual.
     engine.send(EngineCommand::StartAt{Clock::now() + 200ms});
@@ -310,7 +310,7 @@ TEST_F(EngineTest, AnArmedStartKeepsReadingCommandsUntilItsInstant) {
     EXPECT_EQ(engine.wait<EngineEvent::RecordingFinished>().path, started.path);
 
     // Shutdown while armed: the thread ends long before the instant, and no file is made.
-    const auto files_before = std::distance(fs::directory_iterator(dir.path), fs::directory_iterator());
+    const auto files_before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
     engine.wait<EngineEvent::StateChanged>();  // back to Idle
     const auto far = Clock::now() + 5s;
     engine.send(EngineCommand::StartAt{far});
@@ -320,12 +320,12 @@ TEST_F(EngineTest, AnArmedStartKeepsReadingCommandsUntilItsInstant) {
     engine.handle.thread->join();
     engine.handle.thread.reset();
     EXPECT_LT(Clock::now(), far);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), files_before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), files_before);
 }
 
 TEST_F(EngineTest, ShutdownDuringARecordingFinalisesTheFileWithoutFinishedEvent) {
     TempDir dir;
-    ConfiguredEngine engine(dir.path);
+    ConfiguredEngine engine(dir.path());
     engine.send(EngineCommand::Start{});
     auto started = engine.wait<EngineEvent::RecordingStarted>();
     engine.wait<EngineEvent::EncoderStarted>();
@@ -353,7 +353,7 @@ TEST_F(EngineTest, UnderFullLoadNothingOfTheStartOfATakeIsLost) {
                         "longer cover the take";
     }
     TempDir dir;
-    ConfiguredEngine engine(dir.path);
+    ConfiguredEngine engine(dir.path());
 
     // Every core busy while the take starts, records and finishes, as a game keeps them: the
     // capture's start-up and the encoder's opening take long, and nothing may be lost meanwhile.
@@ -387,8 +387,8 @@ TEST_F(EngineTest, UnderFullLoadNothingOfTheStartOfATakeIsLost) {
 
 TEST_F(EngineTest, ConfigurationWhoseCaptureCannotStartKeepsThePreviousOne) {
     TempDir dir;
-    ConfiguredEngine engine(dir.path);
-    const auto good = config_for(engine.list.sources, dir.path);
+    ConfiguredEngine engine(dir.path());
+    const auto good = config_for(engine.list.sources, dir.path());
 
     auto missing = good;
     missing.video_source = recorder_core::VideoSource::window(0x7ffffff0);

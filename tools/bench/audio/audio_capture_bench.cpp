@@ -32,6 +32,7 @@ namespace {
 
 using namespace recorder_capture::audio;
 using Clock = std::chrono::steady_clock;
+using recorder_core::AudioBlock;
 
 std::string run(const std::string& command) {
     std::string out;

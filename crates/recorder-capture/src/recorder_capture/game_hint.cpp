@@ -17,16 +17,6 @@ namespace {
 
 namespace text = recorder_core::text;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
 // Unsigned decimal as Rust's u32 parser reads it: an optional "+", then digits only.
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -104,7 +94,7 @@ bool is_wine_loader(const std::filesystem::path& executable) {
 }
 
 bool ends_with_exe(std::string_view s) {
-    return s.size() > 4 && equals_ascii_case_insensitive(s.substr(s.size() - 4), ".exe");
+    return s.size() > 4 && text::equal_ignoring_ascii_case(s.substr(s.size() - 4), ".exe");
 }
 
 // The Windows executable a command-line argument names: the argument itself, or, when Wine
@@ -157,17 +147,7 @@ std::optional<std::string> clean_text(std::string_view raw) {
     const std::string valid = text::utf8_lossy(raw);
     const std::string_view trimmed = text::trim(valid);
     if (trimmed.empty()) return std::nullopt;
-    // Cut after MAX_TEXT_CHARS scalar values: count lead bytes.
-    std::size_t chars = 0;
-    std::size_t end = 0;
-    for (; end < trimmed.size(); ++end) {
-        const auto byte = static_cast<unsigned char>(trimmed[end]);
-        if ((byte & 0xC0) != 0x80) {
-            if (chars == MAX_TEXT_CHARS) break;
-            ++chars;
-        }
-    }
-    return std::string(trimmed.substr(0, end));
+    return std::string(text::first_chars(trimmed, MAX_TEXT_CHARS));
 }
 
 std::optional<std::filesystem::path> executable_path(std::uint32_t pid) {
@@ -220,7 +200,7 @@ std::optional<std::filesystem::path> unix_path_for_windows(std::string_view wind
         if (windows_path.starts_with(nt_prefix)) windows_path.remove_prefix(nt_prefix.size());
     }
     if (windows_path.size() < 2 || windows_path[1] != ':') return std::nullopt;
-    const char letter = ascii_lower(windows_path[0]);
+    const char letter = text::ascii_lower(windows_path[0]);
     if (letter < 'a' || letter > 'z') return std::nullopt;
 
     std::filesystem::path root;
@@ -247,8 +227,8 @@ std::optional<std::pair<std::filesystem::path, std::string>> steam_install_dir(c
     const auto parts = components_of(executable);
     if (parts.size() < 3) return std::nullopt;
     for (std::size_t i = parts.size() - 2; i-- > 0;) {
-        if (!equals_ascii_case_insensitive(parts[i].native(), "steamapps")) continue;
-        if (!equals_ascii_case_insensitive(parts[i + 1].native(), "common")) continue;
+        if (!text::equal_ignoring_ascii_case(parts[i].native(), "steamapps")) continue;
+        if (!text::equal_ignoring_ascii_case(parts[i + 1].native(), "common")) continue;
         const std::string& game = parts[i + 2].native();
         if (!text::is_valid_utf8(game)) return std::nullopt;
         std::filesystem::path steamapps;
@@ -274,7 +254,7 @@ std::optional<std::uint32_t> steam_app_id_for(const std::filesystem::path& execu
         const auto content = read_text_file(it->path());
         if (!content) continue;
         const auto [install_dir, app_id] = parse_app_manifest(*content);
-        if (install_dir && equals_ascii_case_insensitive(*install_dir, game)) return app_id;
+        if (install_dir && text::equal_ignoring_ascii_case(*install_dir, game)) return app_id;
     }
     return std::nullopt;
 }
@@ -305,9 +285,9 @@ std::pair<std::optional<std::string>, std::optional<std::uint32_t>> parse_app_ma
         if (pieces.size() < 4) continue;
         const std::string_view key = pieces[1];
         const std::string_view value = pieces[3];
-        if (equals_ascii_case_insensitive(key, "installdir")) {
+        if (text::equal_ignoring_ascii_case(key, "installdir")) {
             if (!install_dir) install_dir = text::replace_all(value, "\\\\", "\\");
-        } else if (equals_ascii_case_insensitive(key, "appid")) {
+        } else if (text::equal_ignoring_ascii_case(key, "appid")) {
             if (!app_id) app_id = parse_u32(value);
         }
         if (end == content.size()) break;

@@ -57,8 +57,8 @@ bool entry_exists(const fs::path& p) {
 
 }  // namespace
 
-fs::path RecordingConfig::output_path() const {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
+fs::path RecordingConfig::output_path(std::chrono::system_clock::time_point now) const {
+    const auto since = now.time_since_epoch();
     const auto ms = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     fs::path candidate = output_dir / fmt::format("session-{}.{}", ms, "mp4");
     for (std::int32_t n = 2; entry_exists(candidate) && n > 0; ++n) {

@@ -1,6 +1,7 @@
 #pragma once
 // What to record and how, its validation and the name of the next recording file.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -70,9 +71,10 @@ struct RecordingConfig {
     // can write into.
     Result<void, ConfigError> validate() const;
 
-    // The next free "session-{ms}.mp4" (or "session-{ms}-{n}.mp4") in the output folder.
-    // Creates nothing.
-    std::filesystem::path output_path() const;
+    // The next free "session-{ms}.mp4" (or "session-{ms}-{n}.mp4") in the output folder, {ms}
+    // being `now` in milliseconds since the epoch. Creates nothing.
+    std::filesystem::path output_path(
+        std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
 
     friend bool operator==(const RecordingConfig&, const RecordingConfig&) = default;
 };

@@ -16,8 +16,7 @@ namespace recorder_core::log {
 namespace {
 
 std::optional<Level> parse_level(std::string_view word) {
-    std::string lower;
-    for (char c : word) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    const std::string lower = text::ascii_lowercase(word);
     if (lower == "off") return Level::Off;
     if (lower == "error") return Level::Error;
     if (lower == "warn") return Level::Warn;
@@ -52,6 +51,16 @@ std::string_view level_colour(Level level) {
         case Level::Off: break;
     }
     return "";
+}
+
+// A field's value as the layers get it: UTF-8, and within the bound, ending with "…" when cut.
+std::string bounded_value(std::string_view value) {
+    static constexpr std::string_view ELLIPSIS = "\u2026";
+    std::string valid = text::utf8_lossy(value);
+    if (valid.size() <= MAX_FIELD_BYTES) return valid;
+    std::string cut(text::cut_to_bytes(valid, MAX_FIELD_BYTES - ELLIPSIS.size()));
+    cut += ELLIPSIS;
+    return cut;
 }
 
 struct Pipeline {
@@ -128,7 +137,7 @@ std::string debug_quote(std::string_view text) {
     return out;
 }
 
-Field::Field(std::string n, double v) : name(std::move(n)), value(fmt::format("{}", v)) {}
+Field::Field(std::string n, double v) : name(std::move(n)), value(fmt::format("{}", v)), printed(value) {}
 
 std::optional<Filter> Filter::parse(std::string_view spec) {
     Filter f;
@@ -204,7 +213,11 @@ void emit(Level level, std::string_view target, std::string_view message, const 
     const std::string safe_message = text::printable(message, MAX_MESSAGE_BYTES);
     Fields safe_fields;
     safe_fields.reserve(fields.size());
-    for (const auto& f : fields) safe_fields.push_back(Field::raw(f.name, text::printable(f.value, MAX_FIELD_BYTES)));
+    for (const auto& f : fields) {
+        Field safe = Field::raw(f.name, text::printable(f.printed, MAX_FIELD_BYTES));
+        safe.value = bounded_value(f.value);
+        safe_fields.push_back(std::move(safe));
+    }
     const Event event{level, target, safe_message, safe_fields, std::chrono::system_clock::now()};
     log_tee_write(format_line(event, p.options.color));
     for (const auto& layer : p.options.layers) layer->on_event(event);
@@ -222,10 +235,10 @@ std::string format_line(const Event& event, bool color) {
     if (color) {
         line = fmt::format("\x1b[2m{}\x1b[0m {}{}{}\x1b[0m \x1b[2m{}:\x1b[0m {}", stamp, pad, level_colour(event.level),
                            name, event.target, event.message);
-        for (const auto& f : event.fields) line += fmt::format(" \x1b[3m{}\x1b[0m\x1b[2m=\x1b[0m{}", f.name, f.value);
+        for (const auto& f : event.fields) line += fmt::format(" \x1b[3m{}\x1b[0m\x1b[2m=\x1b[0m{}", f.name, f.printed);
     } else {
         line = fmt::format("{} {}{} {}: {}", stamp, pad, name, event.target, event.message);
-        for (const auto& f : event.fields) line += fmt::format(" {}={}", f.name, f.value);
+        for (const auto& f : event.fields) line += fmt::format(" {}={}", f.name, f.printed);
     }
     line += '\n';
     return line;

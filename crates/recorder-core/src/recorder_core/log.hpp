@@ -24,25 +24,28 @@ std::string_view level_name(Level level);
 // Text in its debug form: quoted, with escapes.
 std::string debug_quote(std::string_view text);
 
-// One named value of an event, already in its printed form. Text is quoted (debug form);
-// use `Field::raw` for a value that is already formatted (an optional in debug form, say).
+// One named value of an event: the value itself as text (a text as it is, a number's digits)
+// beside its printed form in the log line (a text quoted, in debug form). Use `Field::raw` for a
+// value that is already formatted (an optional in debug form, say): it is printed as it is.
 struct Field {
     std::string name;
     std::string value;
+    std::string printed;
 
-    Field(std::string n, std::string_view v) : name(std::move(n)), value(debug_quote(v)) {}
+    Field(std::string n, std::string_view v) : name(std::move(n)), value(v), printed(debug_quote(v)) {}
     Field(std::string n, const char* v) : Field(std::move(n), std::string_view(v)) {}
     Field(std::string n, const std::string& v) : Field(std::move(n), std::string_view(v)) {}
-    Field(std::string n, bool v) : name(std::move(n)), value(v ? "true" : "false") {}
+    Field(std::string n, bool v) : name(std::move(n)), value(v ? "true" : "false"), printed(value) {}
     template <std::integral T>
         requires(!std::same_as<T, bool>)
-    Field(std::string n, T v) : name(std::move(n)), value(std::to_string(v)) {}
+    Field(std::string n, T v) : name(std::move(n)), value(std::to_string(v)), printed(value) {}
     Field(std::string n, double v);
     Field(std::string n, float v) : Field(std::move(n), static_cast<double>(v)) {}
 
     static Field raw(std::string n, std::string printed) {
         Field f(std::move(n), true);
-        f.value = std::move(printed);
+        f.value = printed;
+        f.printed = std::move(printed);
         return f;
     }
 };
@@ -103,7 +106,8 @@ PipelineOptions options_from_env();
 void install(PipelineOptions options);
 
 bool enabled(Level level, std::string_view target);
-// Control characters in the message and field values are escaped, and each is cut to its bound.
+// Control characters in the message and printed field values are escaped, and each is cut to its
+// bound; a field's value is cut to the same bound, and bytes that are not UTF-8 are replaced.
 void emit(Level level, std::string_view target, std::string_view message, const Fields& fields = {});
 
 inline void error(std::string_view target, std::string_view message, const Fields& fields = {}) {

@@ -1,6 +1,8 @@
 #include "recorder_core/text.hpp"
 
 #include <fmt/format.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <algorithm>
 
@@ -49,7 +51,118 @@ std::size_t invalid_length(std::string_view s, std::size_t i) {
     return n;
 }
 
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The C library's Unicode case tables (C.UTF-8), whatever the process's own locale. Opening them
+// costs far more than upper-casing a label, and a window upper-cases its captions every frame, so
+// they are opened once and only read after that, from any thread.
+class UnicodeCase {
+public:
+    UnicodeCase() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {}
+    ~UnicodeCase() {
+        if (locale_ != static_cast<locale_t>(0)) ::freelocale(locale_);
+    }
+    UnicodeCase(const UnicodeCase&) = delete;
+    UnicodeCase& operator=(const UnicodeCase&) = delete;
+
+    char32_t upper(char32_t c) const {
+        if (locale_ == static_cast<locale_t>(0)) return c;
+        return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), locale_));
+    }
+
+private:
+    locale_t locale_;
+};
+
+char32_t upper_char(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
+    static const UnicodeCase tables;
+    return tables.upper(c);
+}
+
 }  // namespace
+
+Decoded decode_utf8(std::string_view bytes, std::size_t at) {
+    Decoded d;
+    if (at < bytes.size()) d.length = decode_one(bytes, at, d.code);
+    if (d.length == 0) d.code = 0;
+    return d;
+}
+
+std::size_t count_chars(std::string_view utf8) {
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return !is_continuation(c); }));
+}
+
+std::string_view first_chars(std::string_view utf8, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if (is_continuation(utf8[i])) continue;
+        if (seen == count) return utf8.substr(0, i);
+        ++seen;
+    }
+    return utf8;
+}
+
+std::string_view cut_to_bytes(std::string_view utf8, std::size_t max_bytes) {
+    if (utf8.size() <= max_bytes) return utf8;
+    std::size_t end = max_bytes;
+    while (end > 0 && is_continuation(utf8[end])) --end;
+    return utf8.substr(0, end);
+}
+
+std::string to_upper(std::string_view utf8, UpperCase mode) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        char32_t c = 0;
+        const std::size_t length = decode_one(utf8, at, c);
+        if (length == 0) {
+            out += utf8[at];
+            at += 1;
+            continue;
+        }
+        at += length;
+        if (c == U'\u00DF' && mode == UpperCase::Text) {
+            out += "SS";
+            continue;
+        }
+        append_utf8(out, upper_char(c));
+    }
+    return out;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowercase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string to_hex(std::span<const unsigned char> bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const unsigned char b : bytes) {
+        out += HEX_DIGITS_LOWER[b >> 4];
+        out += HEX_DIGITS_LOWER[b & 0x0F];
+    }
+    return out;
+}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {

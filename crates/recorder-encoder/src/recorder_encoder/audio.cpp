@@ -71,7 +71,7 @@ Result<void, EncoderError> encode_pending_frame(AacEncoder& aac, packet_writer::
 
 }  // namespace
 
-Result<void, EncoderError> encode_audio_block(AacEncoder& aac, const recorder_capture::audio::AudioBlock& block,
+Result<void, EncoderError> encode_audio_block(AacEncoder& aac, const recorder_core::AudioBlock& block,
                                               packet_writer::PacketWriter& writer, EncoderStats& stats) {
     if (aac.pending.empty()) aac.next_pts = static_cast<std::int64_t>(block.position);
     aac.pending.insert(aac.pending.end(), block.samples.begin(), block.samples.end());

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "recorder_capture/audio_block.hpp"
+#include "recorder_core/audio_block.hpp"
 #include "recorder_core/result.hpp"
 #include "recorder_encoder/encoder_event.hpp"
 #include "recorder_encoder/error.hpp"
@@ -33,7 +33,7 @@ recorder_core::Result<AacEncoder, EncoderError> open_aac_encoder(AVFormatContext
 // Appends the block and encodes every whole AAC frame it completes. A block that finds nothing
 // pending restarts the timing at its own position, so a gap in the input stays a gap in the file.
 recorder_core::Result<void, EncoderError> encode_audio_block(AacEncoder& aac,
-                                                             const recorder_capture::audio::AudioBlock& block,
+                                                             const recorder_core::AudioBlock& block,
                                                              packet_writer::PacketWriter& writer, EncoderStats& stats);
 
 }  // namespace recorder_encoder::audio

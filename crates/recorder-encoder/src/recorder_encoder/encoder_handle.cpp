@@ -20,7 +20,7 @@ namespace {
 constexpr const char* TARGET = "recorder_encoder";
 
 namespace channel = recorder_core::channel;
-using recorder_capture::audio::AudioBlock;
+using recorder_core::AudioBlock;
 using recorder_core::Err;
 using recorder_core::Result;
 using recorder_core::VideoFrame;

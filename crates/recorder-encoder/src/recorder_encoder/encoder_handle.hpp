@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "recorder_capture/audio_block.hpp"
+#include "recorder_core/audio_block.hpp"
 #include "recorder_core/channel.hpp"
 #include "recorder_core/frame.hpp"
 #include "recorder_core/result.hpp"
@@ -61,7 +61,7 @@ public:
     std::optional<std::thread> thread;
     recorder_core::channel::Sender<recorder_core::VideoFrame> frames;
     // Absent when the configuration asks for no audio.
-    std::optional<recorder_core::channel::Sender<recorder_capture::audio::AudioBlock>> audio;
+    std::optional<recorder_core::channel::Sender<recorder_core::AudioBlock>> audio;
 
 private:
     void close_and_join();

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "recorder_capture/audio_block.hpp"
+#include "recorder_core/audio_block.hpp"
 #include "recorder_core/channel.hpp"
 #include "recorder_core/frame.hpp"
 #include "recorder_core/result.hpp"
@@ -36,7 +36,7 @@ OutputSize output_size(std::uint32_t width, std::uint32_t height, std::uint32_t 
 recorder_core::Result<EncoderStats, EncoderError> run(const EncoderConfig& config,
                                                       recorder_core::channel::Sender<EncoderEvent>& events,
                                                       recorder_core::channel::Receiver<recorder_core::VideoFrame> frames,
-                                                      recorder_core::channel::Receiver<recorder_capture::audio::AudioBlock> audio,
+                                                      recorder_core::channel::Receiver<recorder_core::AudioBlock> audio,
                                                       recorder_core::channel::Deadline first_frame_deadline);
 
 }  // namespace recorder_encoder::encoding

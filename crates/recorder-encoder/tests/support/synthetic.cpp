@@ -43,8 +43,8 @@ VideoFrame make_frame(std::uint32_t width, std::uint32_t height, PixelFormat for
     return frame;
 }
 
-recorder_capture::audio::AudioBlock make_block(std::uint64_t position, std::size_t frames) {
-    recorder_capture::audio::AudioBlock block;
+recorder_core::AudioBlock make_block(std::uint64_t position, std::size_t frames) {
+    recorder_core::AudioBlock block;
     block.position = position;
     block.samples.resize(2 * frames);
     for (std::size_t i = 0; i < frames; ++i) {
@@ -54,17 +54,6 @@ recorder_capture::audio::AudioBlock make_block(std::uint64_t position, std::size
         block.samples[2 * i + 1] = -v;
     }
     return block;
-}
-
-TempDir::TempDir() {
-    std::random_device seed;
-    path_ = std::filesystem::temp_directory_path() / ("encoder-test-" + std::to_string(seed()) + std::to_string(seed()));
-    std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 recorder_encoder::EncoderConfig small_config(const std::filesystem::path& path, bool audio) {

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "recorder_capture/audio_block.hpp"
+#include "recorder_core/audio_block.hpp"
 #include "recorder_core/frame.hpp"
+#include "recorder_core/testing/temp_dir.hpp"
 #include "recorder_encoder/encoder_config.hpp"
 #include "recorder_encoder/encoder_event.hpp"
 
@@ -20,21 +21,9 @@ recorder_core::VideoFrame make_frame(std::uint32_t width, std::uint32_t height, 
                                      std::uint64_t index, std::uint64_t stride = 0);
 
 // A 440 Hz stereo tone of `frames` sample frames starting at `position`.
-recorder_capture::audio::AudioBlock make_block(std::uint64_t position, std::size_t frames);
+recorder_core::AudioBlock make_block(std::uint64_t position, std::size_t frames);
 
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using recorder_core::testing::TempDir;
 
 // A small H.264 configuration writing to `path`.
 recorder_encoder::EncoderConfig small_config(const std::filesystem::path& path, bool audio);
@@ -51,11 +40,11 @@ struct Recording {
 // One input item, sent in order; a pause lets the encoder wake up on its own.
 struct Input {
     std::optional<recorder_core::VideoFrame> frame;
-    std::optional<recorder_capture::audio::AudioBlock> block;
+    std::optional<recorder_core::AudioBlock> block;
     std::chrono::milliseconds pause{0};
 
     static Input video(recorder_core::VideoFrame f) { return {std::move(f), std::nullopt, {}}; }
-    static Input audio(recorder_capture::audio::AudioBlock b) { return {std::nullopt, std::move(b), {}}; }
+    static Input audio(recorder_core::AudioBlock b) { return {std::nullopt, std::move(b), {}}; }
     static Input wait(std::chrono::milliseconds d) { return {std::nullopt, std::nullopt, d}; }
 };
 

@@ -20,7 +20,7 @@ namespace {
 namespace log = recorder_core::log;
 namespace channel = recorder_core::channel;
 using recorder_capture::CaptureError;
-using recorder_capture::audio::AudioBlock;
+using recorder_core::AudioBlock;
 using recorder_capture::audio::AudioCapture;
 using recorder_capture::video::VideoCapture;
 using recorder_core::Err;

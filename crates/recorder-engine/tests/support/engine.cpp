@@ -1,19 +1,8 @@
 #include "support/engine.hpp"
 
-#include <unistd.h>
-
 namespace engine_support {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-    path = fs::temp_directory_path() /
-           ("lumenta-engine-" + std::to_string(::getpid()) + "-" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(path);
-}
-
-TempDir::~TempDir() { fs::remove_all(path); }
 
 std::string describe(const EngineEvent& e) {
     using recorder_core::Overloaded;

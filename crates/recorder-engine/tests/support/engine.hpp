@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "recorder_core/testing/temp_dir.hpp"
 #include "recorder_engine/runtime.hpp"
 
 namespace engine_support {
@@ -18,14 +19,7 @@ using recorder_engine::EngineCommand;
 using recorder_engine::EngineEvent;
 using recorder_engine::EngineHandle;
 
-// A folder of its own, removed with everything in it.
-struct TempDir {
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path path;
-};
+using recorder_core::testing::TempDir;
 
 // An event as the tests compare them: "StateChanged(Idle)", "Error(text)", "Configured" …
 std::string describe(const EngineEvent& e);

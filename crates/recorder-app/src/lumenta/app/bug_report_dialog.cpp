@@ -5,7 +5,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
@@ -56,10 +55,10 @@ recorder_core::Result<recorder_cloud::api::BugReport, std::string> build_bug_rep
                                                                                     const ReportEnvironment& env) {
     const auto title = recorder_core::text::trim(form.title);
     const auto description = recorder_core::text::trim(form.description);
-    if (char_count(title) < BUG_TITLE_MIN_CHARS) {
+    if (recorder_core::text::count_chars(title) < BUG_TITLE_MIN_CHARS) {
         return recorder_core::Err(fmt::format("Le titre doit faire au moins {} caractères.", BUG_TITLE_MIN_CHARS));
     }
-    if (char_count(description) < BUG_DESCRIPTION_MIN_CHARS) {
+    if (recorder_core::text::count_chars(description) < BUG_DESCRIPTION_MIN_CHARS) {
         return recorder_core::Err(
             fmt::format("Décrivez le problème en au moins {} caractères.", BUG_DESCRIPTION_MIN_CHARS));
     }
@@ -103,10 +102,7 @@ std::map<std::string, std::string> technical_context(const RecorderApp& app) {
 std::string operating_system() {
     struct utsname names {};
     if (::uname(&names) != 0) return "unknown unknown";
-    std::string system = names.sysname;
-    std::transform(system.begin(), system.end(), system.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return fmt::format("{} {}", system, names.machine);
+    return fmt::format("{} {}", recorder_core::text::ascii_lowercase(names.sysname), names.machine);
 }
 
 BugReportDialogView draw_bug_report_dialog(RecorderApp& app) {

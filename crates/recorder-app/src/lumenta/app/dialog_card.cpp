@@ -9,6 +9,7 @@
 
 #include "lumenta/app/publish_dialog.hpp"
 #include "lumenta/app/recorder_app.hpp"
+#include "recorder_core/text.hpp"
 
 namespace lumenta::app {
 
@@ -48,8 +49,8 @@ int field_callback(ImGuiInputTextCallbackData* data) {
     } else if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit && field->max_chars) {
         // Pasted text too: whatever comes in, the field keeps its first characters.
         const std::string_view now(data->Buf, static_cast<std::size_t>(data->BufTextLen));
-        if (char_count(now) > *field->max_chars) {
-            const auto kept = static_cast<int>(first_chars(now, *field->max_chars).size());
+        if (recorder_core::text::count_chars(now) > *field->max_chars) {
+            const auto kept = static_cast<int>(recorder_core::text::first_chars(now, *field->max_chars).size());
             data->DeleteChars(kept, data->BufTextLen - kept);
         }
     }
@@ -146,7 +147,7 @@ DialogCard::~DialogCard() {
 
 theme::Galley spaced_caps(std::string_view text, theme::Rgba colour, float size, float spacing) {
     theme::Galley g = theme::caption_galley(text, colour, size);
-    const auto glyphs = char_count(g.text);
+    const auto glyphs = recorder_core::text::count_chars(g.text);
     if (glyphs > 1) g.size.x += (spacing - g.letter_spacing) * static_cast<float>(glyphs - 1);
     g.letter_spacing = spacing;
     return g;
@@ -221,22 +222,6 @@ float styled_button_width(std::string_view label, float min_width) {
     ImFont* font = theme::font(theme::FontName::Saira600, 14);
     const float width = font->CalcTextSizeA(14, FLT_MAX, 0.0f, label.data(), label.data() + label.size()).x;
     return std::ceil(std::max(width + 32.0f, min_width));
-}
-
-std::size_t char_count(std::string_view utf8) {
-    return static_cast<std::size_t>(
-        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-std::string first_chars(std::string_view utf8, std::size_t n) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) {
-            if (seen == n) return std::string(utf8.substr(0, i));
-            ++seen;
-        }
-    }
-    return std::string(utf8);
 }
 
 }  // namespace lumenta::app

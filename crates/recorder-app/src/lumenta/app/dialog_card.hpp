@@ -90,8 +90,4 @@ theme::Response text_button(std::string_view label, float size, theme::Rgba colo
 // The width `styled_button` takes for this label.
 float styled_button_width(std::string_view label, float min_width);
 
-// Characters (code points) of UTF-8 text, and its first `n` characters.
-std::size_t char_count(std::string_view utf8);
-std::string first_chars(std::string_view utf8, std::size_t n);
-
 }  // namespace lumenta::app

@@ -118,7 +118,8 @@ std::string free_name_text(std::string_view trimmed_query) {
 }
 
 GameChoice free_name_choice(std::string_view trimmed_query) {
-    return GameChoice{GameChoice::Free{first_chars(trimmed_query, FREE_NAME_MAX_CHARS)}};
+    const std::string_view name = recorder_core::text::first_chars(trimmed_query, FREE_NAME_MAX_CHARS);
+    return GameChoice{GameChoice::Free{std::string(name)}};
 }
 
 SuggestionButtons game_name_suggestions(std::string_view query_sent,

@@ -81,7 +81,7 @@ DebounceStep debounce_game_search(model::GameSearch& search, std::optional<model
     }
     edited_at.reset();
     auto query = trimmed(search.query);
-    if (char_count(query) >= MIN_QUERY_CHARS && query != search.query_sent) {
+    if (recorder_core::text::count_chars(query) >= MIN_QUERY_CHARS && query != search.query_sent) {
         // What is listed must belong to what is typed: the last answer goes with its query.
         search.results.clear();
         search.query_sent = query;

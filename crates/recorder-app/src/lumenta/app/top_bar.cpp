@@ -13,6 +13,7 @@
 #include "lumenta/theme/theme.hpp"
 #include "lumenta/theme/widgets.hpp"
 #include "lumenta/window/repaint.hpp"
+#include "recorder_core/text.hpp"
 
 namespace lumenta::app {
 
@@ -26,17 +27,11 @@ constexpr float MARGIN = 16;
 constexpr float RIGHT_SPACING = 16;
 constexpr float LOGO_HEIGHT = 20;
 
-std::size_t glyph_count(std::string_view utf8) {
-    std::size_t n = 0;
-    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80 ? 1 : 0;
-    return n;
-}
-
 // A one-row text with extra space between its glyphs.
 Galley spaced(std::string_view text, FontName font, float size, Rgba colour, float spacing) {
     Galley g = theme::text_galley(text, font, size, colour, FLT_MAX);
     g.letter_spacing = spacing;
-    const std::size_t n = glyph_count(g.text);
+    const std::size_t n = recorder_core::text::count_chars(g.text);
     if (n > 1) g.size.x += spacing * static_cast<float>(n - 1);
     return g;
 }
@@ -201,7 +196,7 @@ void product_mark(RecorderApp& app, float left, float centre_y) {
         x += mark.size.x;
     }
     x += 8;
-    const Galley companion = spaced(theme::to_upper("Companion"), FontName::SairaCondensed700, 14,
+    const Galley companion = spaced(recorder_core::text::to_upper("Companion"), FontName::SairaCondensed700, 14,
                                     theme::TEXT_MUTED, 2.8f);
     companion.paint(dl, theme::snap(ImVec2(x, std::round(centre_y - companion.size.y / 2)), px()));
 }

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "recorder_core/text.hpp"
+
 namespace lumenta::crash_report {
 using recorder_core::Err;
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -21,8 +21,7 @@ bool valid_host_name(std::string_view host) {
 bool valid_ipv6_literal(std::string_view inner) {
     if (inner.empty()) return false;
     for (char c : inner) {
-        const bool hex = (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'f');
-        if (!hex && c != ':' && c != '.') return false;
+        if (recorder_core::text::hex_value(c) < 0 && c != ':' && c != '.') return false;
     }
     return true;
 }
@@ -52,7 +51,7 @@ recorder_core::Result<Dsn, DsnError> Dsn::parse(std::string_view text) {
 
     const std::size_t sep = text.find("://");
     if (sep == std::string_view::npos) return Err(error("DSN sans schéma (http:// ou https:// attendu)"));
-    for (char c : text.substr(0, sep)) dsn.scheme.push_back(lower(c));
+    dsn.scheme = recorder_core::text::ascii_lowercase(text.substr(0, sep));
     if (dsn.scheme != "http" && dsn.scheme != "https") {
         return Err(error("schéma de DSN non pris en charge (http ou https attendu)"));
     }

@@ -16,55 +16,6 @@ namespace log = recorder_core::log;
 
 namespace {
 
-constexpr char HEX[] = "0123456789abcdef";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The reverse of the log facade's debug quoting; nullopt when the text is not in that form.
-std::optional<std::string> unquote(std::string_view printed) {
-    if (printed.size() < 2 || printed.front() != '"' || printed.back() != '"') return std::nullopt;
-    const std::string_view body = printed.substr(1, printed.size() - 2);
-    std::string out;
-    out.reserve(body.size());
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        if (c == '"') return std::nullopt;
-        if (c != '\\') {
-            out.push_back(c);
-            continue;
-        }
-        if (++i == body.size()) return std::nullopt;
-        switch (body[i]) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                if (i + 1 >= body.size() || body[i + 1] != '{') return std::nullopt;
-                const std::size_t close = body.find('}', i + 2);
-                if (close == std::string_view::npos || close == i + 2 || close - (i + 2) > 6) return std::nullopt;
-                char32_t code = 0;
-                for (std::size_t k = i + 2; k < close; ++k) {
-                    const int v = hex_value(body[k]);
-                    if (v < 0) return std::nullopt;
-                    code = code * 16 + static_cast<char32_t>(v);
-                }
-                recorder_core::text::append_utf8(out, code);
-                i = close;
-                break;
-            }
-            default: return std::nullopt;
-        }
-    }
-    return out;
-}
-
 std::map<std::string, std::string> read_os_release() {
     std::map<std::string, std::string> values;
     std::ifstream in("/etc/os-release");
@@ -101,12 +52,7 @@ std::string new_event_id() {
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-    std::string id;
-    for (unsigned char b : bytes) {
-        id.push_back(HEX[b >> 4]);
-        id.push_back(HEX[b & 0x0f]);
-    }
-    return id;
+    return recorder_core::text::to_hex(bytes);
 }
 
 bool is_event_id(std::string_view text) {
@@ -151,12 +97,10 @@ std::string_view report_level(log::Level level) {
     return "fatal";
 }
 
-std::string field_text(const log::Field& field) { return unquote(field.value).value_or(field.value); }
-
 namespace {
 Json fields_object(const log::Fields& fields) {
     Json data = Json::object();
-    for (const auto& f : fields) data[f.name] = field_text(f);
+    for (const auto& f : fields) data[f.name] = f.value;
     return data;
 }
 }  // namespace

@@ -38,10 +38,6 @@ Json system_contexts();
 // "fatal", "error", "warning", "info" or "debug".
 std::string_view report_level(recorder_core::log::Level level);
 
-// A log field's printed value as report data: quoted text comes back unquoted, anything else
-// stays as printed.
-std::string field_text(const recorder_core::log::Field& field);
-
 // A WARN or INFO log event as a breadcrumb.
 Json breadcrumb_from_log(const recorder_core::log::Event& event);
 

@@ -14,13 +14,7 @@ bool in_range(KeyCode key, KeyCode first, KeyCode last) {
     return static_cast<int>(key) >= static_cast<int>(first) && static_cast<int>(key) <= static_cast<int>(last);
 }
 
-std::string ascii_lowercase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using text::ascii_lowercase;
 
 std::optional<std::uint32_t> modifier_word(std::string_view token) {
     static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 13> WORDS = {{
@@ -43,22 +37,6 @@ std::optional<std::uint32_t> modifier_word(std::string_view token) {
         if (word == lower) return bit;
     }
     return std::nullopt;
-}
-
-// Upper-cases ASCII letters and the Latin-1 letters a French layout types (é → É, ù → Ù).
-std::string upper_label(std::string_view name) {
-    std::string out(name);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        auto byte = static_cast<unsigned char>(out[i]);
-        if (byte >= 'a' && byte <= 'z') {
-            out[i] = static_cast<char>(byte - 32);
-        } else if (byte == 0xC3 && i + 1 < out.size()) {
-            auto next = static_cast<unsigned char>(out[i + 1]);
-            if (next >= 0xA0 && next <= 0xBE && next != 0xB7) out[i + 1] = static_cast<char>(next - 0x20);
-            ++i;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -126,7 +104,6 @@ std::string modifier_glyphs(std::uint32_t modifiers, std::string_view key_name) 
 std::string layout_key_label(std::string_view typed) {
     if (typed.size() == 1) {
         const char c = typed[0];
-        if (c >= 'a' && c <= 'z') return std::string(1, static_cast<char>(c - 'a' + 'A'));
         static constexpr std::array<std::pair<char, KeyCode>, 12> PUNCTUATION = {{
             {'-', KeyCode::Minus}, {'\'', KeyCode::Quote}, {'`', KeyCode::Backquote}, {'\\', KeyCode::Backslash},
             {'[', KeyCode::BracketLeft}, {']', KeyCode::BracketRight}, {',', KeyCode::Comma}, {'=', KeyCode::Equal},
@@ -136,7 +113,8 @@ std::string layout_key_label(std::string_view typed) {
             if (character == c) return key_display_name(key);
         }
     }
-    return upper_label(typed);
+    // A key's label stays one character: "ß" keeps its form.
+    return text::to_upper(typed, text::UpperCase::OneForOne);
 }
 
 std::string label_from_settings(std::string_view stored) {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "recorder_core/text.hpp"
+
 namespace lumenta::hotkey {
 namespace {
 
@@ -10,16 +12,6 @@ constexpr std::array<std::string_view, KEY_CODE_COUNT> NAMES = {
     LUMENTA_KEY_CODES(LUMENTA_KEY_CODE_NAME)
 #undef LUMENTA_KEY_CODE_NAME
 };
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -30,7 +22,7 @@ std::string_view key_code_name(KeyCode key) {
 
 std::optional<KeyCode> key_code_from_name(std::string_view name) {
     for (std::size_t i = 0; i < NAMES.size(); ++i) {
-        if (equal_ignoring_ascii_case(NAMES[i], name)) return static_cast<KeyCode>(i);
+        if (recorder_core::text::equal_ignoring_ascii_case(NAMES[i], name)) return static_cast<KeyCode>(i);
     }
     return std::nullopt;
 }

@@ -17,6 +17,7 @@
 #include "lumenta/theme/theme.hpp"
 #include "lumenta/theme/widgets.hpp"
 #include "lumenta/window/repaint.hpp"
+#include "recorder_core/text.hpp"
 
 namespace lumenta::session {
 
@@ -32,16 +33,9 @@ ImGuiID panel_height_key() { return ImHashStr(PANEL_HEIGHT_KEY); }
 
 // Keeps the invitation code to its first 12 characters, whatever was typed or pasted.
 int limit_code(ImGuiInputTextCallbackData* data) {
-    std::size_t chars = 0;
-    for (int i = 0; i < data->BufTextLen;) {
-        if (chars == CODE_MAX_CHARS) {
-            data->DeleteChars(i, data->BufTextLen - i);
-            break;
-        }
-        const auto lead = static_cast<unsigned char>(data->Buf[i]);
-        i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        ++chars;
-    }
+    const std::string_view code(data->Buf, static_cast<std::size_t>(data->BufTextLen));
+    const auto kept = static_cast<int>(recorder_core::text::first_chars(code, CODE_MAX_CHARS).size());
+    if (kept < data->BufTextLen) data->DeleteChars(kept, data->BufTextLen - kept);
     return 0;
 }
 

@@ -1,8 +1,5 @@
 #include "lumenta/session/session_view.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -20,75 +17,6 @@ using api::TakeUploadStatus;
 const char* plural(std::size_t n) { return n > 1 ? "s" : ""; }
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// One code point from UTF-8; `length` 0 for an invalid byte.
-char32_t decode(std::string_view text, std::size_t at, std::size_t& length) {
-    const auto b0 = static_cast<unsigned char>(text[at]);
-    auto cont = [&](std::size_t i) {
-        return at + i < text.size() && (static_cast<unsigned char>(text[at + i]) & 0xC0) == 0x80;
-    };
-    auto bits = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + i]) & 0x3F); };
-    length = 0;
-    if (b0 < 0x80) {
-        length = 1;
-        return b0;
-    }
-    if (b0 >= 0xC2 && b0 < 0xE0 && cont(1)) {
-        length = 2;
-        return (static_cast<char32_t>(b0 & 0x1F) << 6) | bits(1);
-    }
-    if (b0 >= 0xE0 && b0 < 0xF0 && cont(1) && cont(2)) {
-        const char32_t c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (bits(1) << 6) | bits(2);
-        if (c < 0x800 || (c >= 0xD800 && c < 0xE000)) return 0;
-        length = 3;
-        return c;
-    }
-    if (b0 >= 0xF0 && b0 < 0xF5 && cont(1) && cont(2) && cont(3)) {
-        const char32_t c = (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
-        if (c < 0x10000 || c > 0x10FFFF) return 0;
-        length = 4;
-        return c;
-    }
-    return 0;
-}
-
-void encode(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// The C library's Unicode case tables, whatever the process's own locale.
-class Utf8Ctype {
-public:
-    Utf8Ctype() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {}
-    ~Utf8Ctype() {
-        if (locale_ != static_cast<locale_t>(0)) ::freelocale(locale_);
-    }
-    Utf8Ctype(const Utf8Ctype&) = delete;
-    Utf8Ctype& operator=(const Utf8Ctype&) = delete;
-
-    char32_t upper(char32_t c) const {
-        if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
-        if (locale_ == static_cast<locale_t>(0)) return c;
-        return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), locale_));
-    }
-
-private:
-    locale_t locale_;
-};
 
 }  // namespace
 
@@ -185,29 +113,7 @@ std::string_view trimmed_code(std::string_view code) {
 
 bool join_allowed(std::string_view code) { return trimmed_code(code).size() > 3; }
 
-std::string code_to_send(std::string_view code) { return upper_case(trimmed_code(code)); }
-
-std::string upper_case(std::string_view utf8) {
-    const Utf8Ctype ctype;
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t at = 0; at < utf8.size();) {
-        std::size_t length = 0;
-        const char32_t c = decode(utf8, at, length);
-        if (length == 0) {
-            out += utf8[at];
-            at += 1;
-            continue;
-        }
-        at += length;
-        if (c == U'ß') {
-            out += "SS";
-            continue;
-        }
-        encode(ctype.upper(c), out);
-    }
-    return out;
-}
+std::string code_to_send(std::string_view code) { return recorder_core::text::to_upper(trimmed_code(code)); }
 
 std::vector<GridCell> grid_cells(std::size_t participants, float width) {
     std::vector<GridCell> cells;

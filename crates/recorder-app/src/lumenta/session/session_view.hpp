@@ -68,8 +68,6 @@ std::string_view trimmed_code(std::string_view code);
 bool join_allowed(std::string_view code);
 // Trimmed and upper-cased, as sent to the worker.
 std::string code_to_send(std::string_view code);
-// Full Unicode upper-casing of UTF-8 text (ß becomes SS); invalid bytes are kept.
-std::string upper_case(std::string_view utf8);
 
 // Players grid: at most 5 columns of equal width, rows in list order.
 struct GridCell {

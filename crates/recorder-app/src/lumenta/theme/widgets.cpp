@@ -10,6 +10,7 @@
 #include <imgui_internal.h>
 
 #include "lumenta/window/repaint.hpp"
+#include "recorder_core/text.hpp"
 
 namespace lumenta::theme {
 
@@ -211,16 +212,6 @@ unsigned next_codepoint(const char*& p, const char* end) {
     return c;
 }
 
-unsigned upper_codepoint(unsigned c) {
-    if (c >= 'a' && c <= 'z') return c - 32;
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
-    if (c == 0xFF) return 0x178;
-    // Latin Extended-A: pairs upper/lower, with the parity switching after ı and ŉ.
-    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return (c & 1) ? c - 1 : c;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : c - 1;
-    return c;
-}
-
 // Labels wrap at the room left in the row.
 Response label(std::string_view text, FontName name, float size, Rgba colour) {
     const float avail = ImGui::GetContentRegionAvail().x;
@@ -275,25 +266,6 @@ float pixels_per_point() {
 }
 
 float caption_letter_spacing(float size) { return std::round(size * 0.14f); }
-
-std::string to_upper(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    const char* p = utf8.data();
-    const char* end = p + utf8.size();
-    while (p < end) {
-        const char* start = p;
-        const unsigned c = next_codepoint(p, end);
-        const unsigned u = upper_codepoint(c);
-        if (u == c) {
-            out.append(start, p);
-        } else {
-            char buf[5];
-            out += ImTextCharToUtf8(buf, u);
-        }
-    }
-    return out;
-}
 
 float slider_value_from_pointer(float pointer_x, float track_left, float track_right) {
     const float span = track_right - track_left;
@@ -377,7 +349,7 @@ void Galley::paint(ImDrawList* dl, ImVec2 top_left, Rgba with_colour) const {
 
 Galley caption_galley(std::string_view text, Rgba colour, float size) {
     Galley g = plain_galley("", FontName::SairaCondensed700, size, colour);
-    g.text = to_upper(text);
+    g.text = recorder_core::text::to_upper(text);
     g.letter_spacing = caption_letter_spacing(size);
     if (g.font == nullptr) return g;
     const float scale = size / g.font->FontSize;

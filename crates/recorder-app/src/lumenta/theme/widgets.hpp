@@ -137,7 +137,6 @@ ImVec2 snap(ImVec2 points, float pixels_per_point);
 float pixels_per_point();
 
 float caption_letter_spacing(float size);
-std::string to_upper(std::string_view utf8);
 
 inline constexpr float DB_MIN = -30.0f;
 inline constexpr float DB_MAX = 12.0f;

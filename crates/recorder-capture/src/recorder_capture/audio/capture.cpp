@@ -14,6 +14,7 @@ namespace recorder_capture::audio {
 
 namespace {
 
+using recorder_core::AudioBlock;
 using recorder_core::Err;
 using recorder_core::AudioInputKind;
 using recorder_core::channel::Receiver;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "recorder_capture/audio/mixer.hpp"
-#include "recorder_capture/audio_block.hpp"
 #include "recorder_capture/error.hpp"
+#include "recorder_core/audio_block.hpp"
 #include "recorder_core/channel.hpp"
 #include "recorder_core/levels.hpp"
 #include "recorder_core/result.hpp"
@@ -50,7 +50,7 @@ struct AudioCaptureConfig {
     std::shared_ptr<const recorder_core::AudioControls> controls;
     std::shared_ptr<recorder_core::AudioLevels> levels;
     // The encoder's audio input; absent for a preview-only capture.
-    std::optional<recorder_core::channel::Sender<AudioBlock>> encoder;
+    std::optional<recorder_core::channel::Sender<recorder_core::AudioBlock>> encoder;
     // The start of the take that reaches the encoder whatever its input already holds (it reads
     // nothing while it opens, seconds on a loaded machine); past it, a full input loses whole
     // blocks. Counted in the take's time from its start instant.

@@ -10,16 +10,6 @@ namespace {
 using nlohmann::json;
 namespace text = recorder_core::text;
 
-// The first `count` Unicode scalar values of valid UTF-8.
-std::string first_chars(std::string_view s, std::size_t count) {
-    std::size_t at = 0;
-    for (std::size_t n = 0; n < count && at < s.size(); ++n) {
-        ++at;
-        while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;
-    }
-    return std::string(s.substr(0, at));
-}
-
 json optional_string(const std::optional<std::string>& value) {
     return value ? json(*value) : json(nullptr);
 }
@@ -72,7 +62,6 @@ json report_body(double origin_ms, std::optional<double> duration_seconds) {
 }
 
 std::string percent_encode(std::string_view s) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(s.size());
     for (const char c : s) {
@@ -84,8 +73,8 @@ std::string percent_encode(std::string_view s) {
             out.push_back(c);
         } else {
             out.push_back('%');
-            out.push_back(HEX[b >> 4]);
-            out.push_back(HEX[b & 0x0F]);
+            out.push_back(text::HEX_DIGITS_UPPER[b >> 4]);
+            out.push_back(text::HEX_DIGITS_UPPER[b & 0x0F]);
         }
     }
     return out;
@@ -103,13 +92,13 @@ json BugReport::body() const {
     static constexpr std::size_t LOG_LINE_CHARS = 1000;
 
     json body = json::object();
-    body["appVersion"] = first_chars(text::utf8_lossy(app_version), VERSION_CHARS);
+    body["appVersion"] = std::string(text::first_chars(text::utf8_lossy(app_version), VERSION_CHARS));
 
     json context_members = json::object();
     for (const auto& [key, value] : context) {
         const std::string clean = text::utf8_lossy(value);
         if (text::trim(clean).empty()) continue;
-        context_members[key] = first_chars(clean, CONTEXT_VALUE_CHARS);
+        context_members[key] = std::string(text::first_chars(clean, CONTEXT_VALUE_CHARS));
     }
     body["context"] = std::move(context_members);
 
@@ -118,7 +107,7 @@ json BugReport::body() const {
         json lines = json::array();
         const std::size_t first = logs.size() > LOG_LINES ? logs.size() - LOG_LINES : 0;
         for (std::size_t i = first; i < logs.size(); ++i) {
-            lines.push_back(first_chars(text::utf8_lossy(logs[i]), LOG_LINE_CHARS));
+            lines.push_back(std::string(text::first_chars(text::utf8_lossy(logs[i]), LOG_LINE_CHARS)));
         }
         body["logs"] = std::move(lines);
     }

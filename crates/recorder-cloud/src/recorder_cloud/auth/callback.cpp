@@ -9,21 +9,15 @@ namespace {
 
 namespace text = recorder_core::text;
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string decode_value(std::string_view s) {
     std::string bytes;
     bytes.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
             bytes.push_back(' ');
-        } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+        } else if (s[i] == '%' && i + 2 < s.size() && text::hex_value(s[i + 1]) >= 0 &&
+                   text::hex_value(s[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(text::hex_value(s[i + 1]) * 16 + text::hex_value(s[i + 2])));
             i += 2;
         } else {
             bytes.push_back(s[i]);
@@ -41,19 +35,9 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
         if (end > start) pieces.push_back(s.substr(start, end - start));
     };
     while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        std::size_t len = 1;
-        char32_t cp = b0;
-        if (b0 >= 0xF0) {
-            len = 4, cp = b0 & 0x07;
-        } else if (b0 >= 0xE0) {
-            len = 3, cp = b0 & 0x0F;
-        } else if (b0 >= 0xC0) {
-            len = 2, cp = b0 & 0x1F;
-        }
-        if (i + len > s.size()) len = s.size() - i;
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        if (text::is_unicode_space(cp)) {
+        const text::Decoded d = text::decode_utf8(s, i);
+        const std::size_t len = d.length > 0 ? d.length : 1;
+        if (d.length > 0 && text::is_unicode_space(d.code)) {
             flush(i);
             start = i + len;
         }

@@ -1,10 +1,10 @@
 #pragma once
-// One block of mixed audio on its way to the encoder.
+// One block of mixed audio on its way from capture to the encoder.
 
 #include <cstdint>
 #include <vector>
 
-namespace recorder_capture::audio {
+namespace recorder_core::audio_block {
 
 struct AudioBlock {
     std::vector<float> samples;    // interleaved stereo, left first
@@ -13,4 +13,8 @@ struct AudioBlock {
     std::uint16_t channels = 2;
 };
 
-}  // namespace recorder_capture::audio
+}  // namespace recorder_core::audio_block
+
+namespace recorder_core {
+using audio_block::AudioBlock;
+}  // namespace recorder_core
