@@ -2,7 +2,7 @@
 pkg_check_modules(LUMENTA_HOTKEY_XCB REQUIRED IMPORTED_TARGET xcb xcb-xkb)
 
 add_library(lumenta_hotkey STATIC
-  src/lumenta/hotkey.cpp
+  src/lumenta/hotkey/marker_hotkey.cpp
   src/lumenta/hotkey/hot_key.cpp
   src/lumenta/hotkey/key_code.cpp
   src/lumenta/hotkey/quit_menu_item.cpp

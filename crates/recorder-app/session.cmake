@@ -1,7 +1,7 @@
 # Capture-session controller and the headless session modes.
 target_sources(lumenta_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/src/lumenta/session.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/lumenta/headless_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/lumenta/session/session_controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/lumenta/headless/session_run.cpp
 )
 
 lumenta_add_tests(lumenta_session_tests

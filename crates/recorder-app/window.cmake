@@ -31,7 +31,7 @@ add_library(lumenta_window STATIC
   src/lumenta/app/window_mode.cpp
   src/lumenta/preview/preview_view.cpp
   src/lumenta/session/layout.cpp
-  src/lumenta/session/session_list.cpp
+  src/lumenta/session/session_lists.cpp
   src/lumenta/session/session_panel.cpp
   src/lumenta/session/session_view.cpp
 )

@@ -4,7 +4,7 @@ set(RECORDER_CLOUD_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 target_sources(recorder_cloud PRIVATE
   ${RECORDER_CLOUD_DIR}/src/recorder_cloud/tus.cpp
-  ${RECORDER_CLOUD_DIR}/src/recorder_cloud/worker.cpp
+  ${RECORDER_CLOUD_DIR}/src/recorder_cloud/worker/cloud_worker.cpp
   ${RECORDER_CLOUD_DIR}/src/recorder_cloud/worker/bug_report.cpp
   ${RECORDER_CLOUD_DIR}/src/recorder_cloud/worker/markers.cpp
   ${RECORDER_CLOUD_DIR}/src/recorder_cloud/worker/uploads.cpp

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <sys/wait.h>
 
-#include "lumenta/command_line.hpp"
-#include "lumenta/run_main.hpp"
+#include "lumenta/process/command_line.hpp"
+#include "lumenta/process/run_main.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lumenta/diagnostics.hpp"
+#include "lumenta/process/diagnostics.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/testing/scoped_env.hpp"
 

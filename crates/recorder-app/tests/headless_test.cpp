@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lumenta/headless.hpp"
+#include "lumenta/headless/headless.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lumenta/hotkey.hpp"
+#include "lumenta/hotkey/marker_hotkey.hpp"
 #include "lumenta/hotkey/quit_menu_item.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/testing/scoped_env.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "hotkey_x11_support.hpp"
-#include "lumenta/hotkey.hpp"
+#include "lumenta/hotkey/marker_hotkey.hpp"
 #include "lumenta/hotkey/x11_hotkey_service.hpp"
 #include "lumenta/hotkey/x11_keycode.hpp"
 #include "recorder_core/channel.hpp"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "lumenta/session.hpp"
+#include "lumenta/session/session_controller.hpp"
 #include "recorder_core/log.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "lumenta/settings.hpp"
+#include "lumenta/settings/settings_file.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/testing/scoped_env.hpp"
 #include "recorder_core/testing/temp_dir.hpp"

@@ -27,7 +27,7 @@
 #include "recorder_cloud/auth/token_store.hpp"
 #include "recorder_cloud/testing/memory_key_store.hpp"
 #include "recorder_cloud/testing/standin.hpp"
-#include "recorder_cloud/worker.hpp"
+#include "recorder_cloud/worker/cloud_worker.hpp"
 #include "recorder_core/testing/scoped_env.hpp"
 #include "recorder_core/testing/temp_dir.hpp"
 #include "recorder_core/text.hpp"

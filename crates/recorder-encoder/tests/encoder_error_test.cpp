@@ -6,7 +6,7 @@ extern "C" {
 
 #include "recorder_encoder/encoder_event.hpp"
 #include "recorder_encoder/error.hpp"
-#include "recorder_encoder/worker.hpp"
+#include "recorder_encoder/encoding.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "recorder_core/testing/threads.hpp"
 #include "recorder_encoder/encoder_handle.hpp"
 #include "recorder_encoder/faststart.hpp"
-#include "recorder_encoder/worker.hpp"
+#include "recorder_encoder/encoding.hpp"
 #include "support/media_probe.hpp"
 #include "support/synthetic.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "lumenta/run_main.hpp"
+#include "lumenta/process/run_main.hpp"
 #include "recorder_capture/x11/connection.hpp"
 #include "recorder_core/write_all.hpp"
 

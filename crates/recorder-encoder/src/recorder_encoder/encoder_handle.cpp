@@ -11,7 +11,7 @@
 #include "recorder_core/thread_name.hpp"
 #include "recorder_encoder/ffmpeg.hpp"
 #include "recorder_encoder/video.hpp"
-#include "recorder_encoder/worker.hpp"
+#include "recorder_encoder/encoding.hpp"
 
 namespace recorder_encoder {
 

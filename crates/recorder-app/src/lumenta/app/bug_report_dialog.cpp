@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "lumenta/app/panels.hpp"
-#include "lumenta/diagnostics.hpp"
-#include "lumenta/run_main.hpp"
+#include "lumenta/process/diagnostics.hpp"
+#include "lumenta/process/run_main.hpp"
 #include "recorder_core/text.hpp"
 
 namespace lumenta::app {

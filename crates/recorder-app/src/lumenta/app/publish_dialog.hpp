@@ -9,7 +9,7 @@
 
 #include "lumenta/app/dialog_pieces.hpp"
 #include "lumenta/model/window_model.hpp"
-#include "lumenta/session.hpp"
+#include "lumenta/session/session_controller.hpp"
 #include "lumenta/theme/palette.hpp"
 
 namespace lumenta::app {

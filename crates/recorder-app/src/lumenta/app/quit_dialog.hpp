@@ -8,7 +8,7 @@
 #include <string>
 
 #include "lumenta/model/quit_state.hpp"
-#include "lumenta/session.hpp"
+#include "lumenta/session/session_controller.hpp"
 #include "lumenta/theme/widgets.hpp"
 
 namespace lumenta::app {

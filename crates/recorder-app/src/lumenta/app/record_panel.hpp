@@ -10,7 +10,7 @@
 #include <string>
 
 #include "lumenta/model/window_model.hpp"
-#include "lumenta/session.hpp"
+#include "lumenta/session/session_controller.hpp"
 #include "recorder_cloud/api/records.hpp"
 #include "recorder_engine/error.hpp"
 

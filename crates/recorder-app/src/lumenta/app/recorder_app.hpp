@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "lumenta/app/shortcut_capture.hpp"
-#include "lumenta/hotkey.hpp"
+#include "lumenta/hotkey/marker_hotkey.hpp"
 #include "lumenta/model/window_model.hpp"
 #include "lumenta/preview/preview_texture.hpp"
-#include "lumenta/settings.hpp"
+#include "lumenta/settings/settings_file.hpp"
 #include "lumenta/theme/fonts.hpp"
 #include "lumenta/theme/texture.hpp"
 #include "lumenta/window/shell.hpp"
-#include "recorder_cloud/worker.hpp"
+#include "recorder_cloud/worker/cloud_worker.hpp"
 #include "recorder_core/child_reaper.hpp"
 #include "recorder_engine/runtime.hpp"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "lumenta/session.hpp"
+#include "lumenta/session/session_controller.hpp"
 #include "recorder_cloud/api/records.hpp"
 #include "recorder_engine/error.hpp"
 

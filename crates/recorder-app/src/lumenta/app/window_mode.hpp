@@ -1,8 +1,8 @@
 #pragma once
 // `lumenta` without a mode: the window, until it closes.
 
-#include "lumenta/run_main.hpp"
-#include "lumenta/stop_signals.hpp"
+#include "lumenta/process/run_main.hpp"
+#include "lumenta/process/stop_signals.hpp"
 
 namespace lumenta::app {
 

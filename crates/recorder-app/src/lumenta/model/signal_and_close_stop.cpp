@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "lumenta/model/window_model.hpp"
-#include "lumenta/stop_signals.hpp"
+#include "lumenta/process/stop_signals.hpp"
 #include "recorder_core/log.hpp"
 
 namespace lumenta::model {

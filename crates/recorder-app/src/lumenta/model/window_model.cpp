@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "lumenta/crash_report/client.hpp"
-#include "lumenta/headless.hpp"
-#include "lumenta/stop_signals.hpp"
+#include "lumenta/headless/headless.hpp"
+#include "lumenta/process/stop_signals.hpp"
 #include "recorder_capture/source_loss.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/text.hpp"

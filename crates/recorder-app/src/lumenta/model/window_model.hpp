@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "lumenta/model/quit_state.hpp"
-#include "lumenta/session.hpp"
+#include "lumenta/session/session_controller.hpp"
 #include "recorder_cloud/api/records.hpp"
-#include "recorder_cloud/worker.hpp"
+#include "recorder_cloud/worker/cloud_worker.hpp"
 #include "recorder_core/config.hpp"
 #include "recorder_core/source.hpp"
 #include "recorder_engine/runtime.hpp"

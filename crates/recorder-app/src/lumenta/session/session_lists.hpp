@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "lumenta/session.hpp"
-#include "recorder_cloud/worker.hpp"
+#include "lumenta/session/session_controller.hpp"
+#include "recorder_cloud/worker/cloud_worker.hpp"
 #include "recorder_core/child_reaper.hpp"
 
 namespace lumenta::session {

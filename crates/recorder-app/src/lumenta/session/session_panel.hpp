@@ -3,9 +3,9 @@
 // with readiness and leave/close, followed by the published takes.
 
 #include "lumenta/model/window_model.hpp"
-#include "lumenta/session.hpp"
+#include "lumenta/session/session_controller.hpp"
 #include "lumenta/session/session_lists.hpp"
-#include "recorder_cloud/worker.hpp"
+#include "recorder_cloud/worker/cloud_worker.hpp"
 
 namespace lumenta::session {
 

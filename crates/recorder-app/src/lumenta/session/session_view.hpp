@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lumenta/session.hpp"
+#include "lumenta/session/session_controller.hpp"
 #include "lumenta/theme/palette.hpp"
 #include "recorder_cloud/api/records.hpp"
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "recorder_cloud/error.hpp"
-#include "recorder_cloud/worker.hpp"
+#include "recorder_cloud/worker/cloud_worker.hpp"
 #include "recorder_core/channel.hpp"
 #include "recorder_core/result.hpp"
 #include "recorder_core/text.hpp"

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "recorder_cloud/worker.hpp"
+#include "recorder_cloud/worker/cloud_worker.hpp"
 #include "recorder_cloud/worker/helpers.hpp"
 #include "recorder_core/log.hpp"
 

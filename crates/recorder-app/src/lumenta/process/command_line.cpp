@@ -1,4 +1,4 @@
-#include "lumenta/command_line.hpp"
+#include "lumenta/process/command_line.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,13 +1,13 @@
-#include "lumenta/run_main.hpp"
+#include "lumenta/process/run_main.hpp"
 
 #include <fmt/format.h>
 
 #include "lumenta/app/window_mode.hpp"
-#include "lumenta/command_line.hpp"
+#include "lumenta/process/command_line.hpp"
 #include "lumenta/crash_report/client.hpp"
-#include "lumenta/headless.hpp"
-#include "lumenta/settings.hpp"
-#include "lumenta/stop_signals.hpp"
+#include "lumenta/headless/headless.hpp"
+#include "lumenta/settings/settings_file.hpp"
+#include "lumenta/process/stop_signals.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_encoder/ffmpeg_log.hpp"
 

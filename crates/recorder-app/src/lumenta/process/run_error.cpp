@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "lumenta/run_main.hpp"
+#include "lumenta/process/run_main.hpp"
 
 namespace lumenta {
 

@@ -22,7 +22,7 @@
 
 #include "recorder_cloud/api/records.hpp"
 #include "recorder_cloud/clock.hpp"
-#include "recorder_cloud/worker.hpp"
+#include "recorder_cloud/worker/cloud_worker.hpp"
 #include "recorder_core/channel.hpp"
 #include "recorder_core/source.hpp"
 #include "recorder_engine/error.hpp"

@@ -1,4 +1,4 @@
-#include "lumenta/session.hpp"
+#include "lumenta/session/session_controller.hpp"
 
 #include <algorithm>
 #include <cmath>

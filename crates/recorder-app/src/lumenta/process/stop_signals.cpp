@@ -1,4 +1,4 @@
-#include "lumenta/stop_signals.hpp"
+#include "lumenta/process/stop_signals.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "recorder_cloud/worker.hpp"
+#include "recorder_cloud/worker/cloud_worker.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "recorder_encoder/worker.hpp"
+#include "recorder_encoder/encoding.hpp"
 
 #include <fmt/format.h>
 

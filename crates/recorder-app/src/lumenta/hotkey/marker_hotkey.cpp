@@ -1,4 +1,4 @@
-#include "lumenta/hotkey.hpp"
+#include "lumenta/hotkey/marker_hotkey.hpp"
 
 #include <fmt/format.h>
 

@@ -15,7 +15,7 @@
 #include "lumenta/hotkey/hot_key.hpp"
 #include "lumenta/hotkey/hotkey_service.hpp"
 #include "lumenta/hotkey/key_code.hpp"
-#include "lumenta/settings.hpp"
+#include "lumenta/settings/settings_file.hpp"
 #include "recorder_core/channel.hpp"
 #include "recorder_core/result.hpp"
 

@@ -1,4 +1,4 @@
-#include "lumenta/settings.hpp"
+#include "lumenta/settings/settings_file.hpp"
 
 #include <fmt/format.h>
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "lumenta/run_main.hpp"
+#include "lumenta/process/run_main.hpp"
 #include "recorder_core/config.hpp"
 #include "recorder_core/result.hpp"
 #include "recorder_core/source.hpp"

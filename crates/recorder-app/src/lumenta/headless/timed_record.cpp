@@ -1,4 +1,4 @@
-#include "lumenta/headless.hpp"
+#include "lumenta/headless/headless.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include "recorder_core/write_all.hpp"
 #include "recorder_engine/runtime.hpp"
 
-#include "lumenta/settings.hpp"
-#include "lumenta/stop_signals.hpp"
+#include "lumenta/settings/settings_file.hpp"
+#include "lumenta/process/stop_signals.hpp"
 
 namespace lumenta::headless {
 

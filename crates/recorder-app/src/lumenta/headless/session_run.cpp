@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "lumenta/headless.hpp"
-#include "lumenta/session.hpp"
-#include "lumenta/stop_signals.hpp"
+#include "lumenta/headless/headless.hpp"
+#include "lumenta/session/session_controller.hpp"
+#include "lumenta/process/stop_signals.hpp"
 #include "recorder_cloud/config.hpp"
 #include "recorder_cloud/tus.hpp"
-#include "recorder_cloud/worker.hpp"
+#include "recorder_cloud/worker/cloud_worker.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/text.hpp"
 #include "recorder_engine/runtime.hpp"

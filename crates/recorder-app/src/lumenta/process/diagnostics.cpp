@@ -1,6 +1,6 @@
-#include "lumenta/diagnostics.hpp"
+#include "lumenta/process/diagnostics.hpp"
 
-#include "lumenta/settings.hpp"
+#include "lumenta/settings/settings_file.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/text.hpp"
 
