@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace lumenta::command_line;
+using namespace lumenta::process::command_line;
 using V = Mode::Value;
 
 TEST(CommandLine, ParsesEachModeWhereverItStands) {
@@ -66,9 +66,9 @@ TEST(CommandLine, MalformedValuesGiveTheChosenModesUsage) {
 }
 
 TEST(RunError, ReportFormsWithAndWithoutCause) {
-    EXPECT_EQ((lumenta::RunError{"usage : lumenta --record <secondes>", std::nullopt}.report()),
+    EXPECT_EQ((lumenta::process::RunError{"usage : lumenta --record <secondes>", std::nullopt}.report()),
               "Error: usage : lumenta --record <secondes>\n");
-    EXPECT_EQ((lumenta::RunError{"outer", "inner"}.report()), "Error: outer\n\nCaused by:\n    inner\n");
+    EXPECT_EQ((lumenta::process::RunError{"outer", "inner"}.report()), "Error: outer\n\nCaused by:\n    inner\n");
 }
 
 // Runs the real executable and returns its exit status and standard error.

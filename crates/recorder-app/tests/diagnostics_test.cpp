@@ -6,8 +6,8 @@
 
 namespace {
 
-using lumenta::diagnostics::recent_log_lines;
-using lumenta::diagnostics::redact_home;
+using lumenta::process::diagnostics::recent_log_lines;
+using lumenta::process::diagnostics::redact_home;
 
 TEST(Diagnostics, RedactHome) {
     const std::filesystem::path home = "/home/ana";

@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
     recorder_capture::x11::name_authority_file_before_threads();
     std::vector<std::string> args(argv + 1, argv + argc);
-    auto result = lumenta::run_main(args);
+    auto result = lumenta::process::run_main(args);
     if (result) return *result;
     const std::string report = result.error().report();
     // An unwritable standard error loses the text only.

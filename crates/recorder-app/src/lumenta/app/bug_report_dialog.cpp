@@ -65,7 +65,7 @@ recorder_core::Result<recorder_cloud::api::BugReport, std::string> build_bug_rep
     recorder_cloud::api::BugReport report;
     report.title = std::string(title);
     report.description = std::string(description);
-    report.app_version = VERSION;
+    report.app_version = process::VERSION;
     if (!form.omit_technical) {
         report.context = env.technical;
         report.logs = env.logs;
@@ -155,7 +155,7 @@ BugReportDialogView draw_bug_report_dialog(RecorderApp& app) {
         ReportEnvironment env{operating_system(), {}, {}};
         if (!form.omit_technical) {
             env.technical = technical_context(app);
-            env.logs = diagnostics::recent_log_lines();
+            env.logs = process::diagnostics::recent_log_lines();
         }
         auto report = build_bug_report(form, env);
         if (!report) {

@@ -85,7 +85,7 @@ void RecorderApp::update(window::Frame& frame) {
     handle_marker_presses(*this);
     handle_engine_events(*this);
     model.send_game_hint();
-    if (model.on_stop_signal(stop_signals::received())) frame.request_close();
+    if (model.on_stop_signal(process::stop_signals::received())) frame.request_close();
     const auto close = model.on_close_request(frame.close_requested());
     if (close.cancel_close) frame.cancel_close();
     if (close.request_close) frame.request_close();

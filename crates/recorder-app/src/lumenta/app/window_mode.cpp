@@ -37,7 +37,7 @@ std::string thread_names() {
 
 }  // namespace
 
-RunResult run_window_mode(const stop_signals::Guard& signals) {
+process::RunResult run_window_mode(const process::stop_signals::Guard& signals) {
     window::WindowOptions options;
     options.title = "Korvala Companion";
     options.width = 1200;
@@ -48,7 +48,7 @@ RunResult run_window_mode(const stop_signals::Guard& signals) {
     options.icon = window_icon();
     // The window sleeps in its event wait, which a signal does not end: the watcher wakes it, and
     // its next frame acts on the signal. It outlives the window; a wake-up then does nothing.
-    std::optional<stop_signals::Watcher> watcher;
+    std::optional<process::stop_signals::Watcher> watcher;
     auto create = [&](window::CreationContext& context) {
         watcher.emplace(signals, [waker = context.waker] { waker.wake(); });
         return app_creator(context);
@@ -56,7 +56,7 @@ RunResult run_window_mode(const stop_signals::Guard& signals) {
     auto ran = window::run_window(options, create);
     watcher.reset();
     recorder_core::log::debug("lumenta", "fenêtre fermée", {{"threads", thread_names()}});
-    if (!ran) return recorder_core::Err(RunError{fmt::format("{} : {}", window::LAYER_NAME, ran.error()), std::nullopt});
+    if (!ran) return recorder_core::Err(process::RunError{fmt::format("{} : {}", window::LAYER_NAME, ran.error()), std::nullopt});
     return *ran;
 }
 

@@ -35,7 +35,7 @@ void reconcile_sources(recorder_core::RecordingConfig& config, const recorder_co
 // A signal before the start was asked for ends the run without a take. The run fails with
 // "délai dépassé" 30 s after the take's planned end, a time-out that each event of the engine
 // after the stop (the encoder's progress while it finalises) moves to 30 s after that event.
-RunResult run_headless_record(std::uint64_t seconds);
+process::RunResult run_headless_record(std::uint64_t seconds);
 
 // Writes one whole line (a line feed added) to standard output in one go, so that it never mixes
 // with another.
@@ -79,7 +79,7 @@ std::chrono::seconds take_length(std::uint64_t seconds);
 // waits at most 60 s for the host to do so. The run then ends once this player's own file is
 // finished and its own upload done or failed, never waiting for the others' uploads, with
 // 128 + the signal's number.
-RunResult run_headless_session(SessionParams params);
+process::RunResult run_headless_session(SessionParams params);
 
 // "CODE={}" on standard output, at most once per process.
 void print_invite_code(std::string_view code);

@@ -87,12 +87,12 @@ public:
           deadline_(Clock::now() + RUN_DEADLINE),
           last_command_(Clock::now()) {}
 
-    RunResult run() {
+    process::RunResult run() {
         for (;;) {
             if (auto outcome = handle_cloud_events()) return std::move(*outcome);
             handle_engine_events();
-            if (!stopping_ && stop_signals::received() != 0) {
-                if (auto outcome = on_stop_signal(stop_signals::received())) return std::move(*outcome);
+            if (!stopping_ && process::stop_signals::received() != 0) {
+                if (auto outcome = on_stop_signal(process::stop_signals::received())) return std::move(*outcome);
             }
             session::session_tick(controller_, engine_state_, engine_.commands, cloud_.commands);
 
@@ -126,13 +126,13 @@ public:
                 return finish(status_);
             }
 
-            if (Clock::now() > deadline_) return finish(Err(RunError{"délai dépassé", std::nullopt}));
+            if (Clock::now() > deadline_) return finish(Err(process::RunError{"délai dépassé", std::nullopt}));
             wait_until(Clock::now() + ROUND);
         }
     }
 
 private:
-    using Outcome = std::optional<RunResult>;
+    using Outcome = std::optional<process::RunResult>;
 
     // A file this machine recorded for a take of the session, and what became of it.
     struct OwnTake {
@@ -195,7 +195,7 @@ private:
 
     // Every way out goes through here: a file recorded here that did not reach the service is
     // named, and a run that would have ended well fails instead.
-    RunResult finish(RunResult outcome) {
+    process::RunResult finish(process::RunResult outcome) {
         bool unsent = false;
         for (const auto& own : own_takes_) {
             if (own.fate == OwnTake::Fate::Sent || own.fate == OwnTake::Fate::Discarded) continue;
@@ -203,7 +203,7 @@ private:
             unsent = true;
         }
         if (unsent && outcome && *outcome == 0) {
-            return Err(RunError{"vidéo non envoyée : la prise enregistrée ici n'est pas sur Korvala", std::nullopt});
+            return Err(process::RunError{"vidéo non envoyée : la prise enregistrée ici n'est pas sur Korvala", std::nullopt});
         }
         return outcome;
     }
@@ -240,7 +240,7 @@ private:
         }
         if (engine_state_ != EngineState::Idle) return std::nullopt;
         queue_late_uploads();
-        if (controller_.failed_uploads > 0) return finish(Err(RunError{"upload en échec", std::nullopt}));
+        if (controller_.failed_uploads > 0) return finish(Err(process::RunError{"upload en échec", std::nullopt}));
         const bool sending = std::any_of(owed_uploads_.begin(), owed_uploads_.end(),
                                          [&](const std::string& pov) { return controller_.uploads.contains(pov); });
         if (sending) {
@@ -251,7 +251,7 @@ private:
             return std::nullopt;
         }
         if (!owed_uploads_.empty() && !stopping_) {
-            return finish(Err(RunError{"upload inachevé : la session a pris fin avant la fin de l'envoi de la vidéo",
+            return finish(Err(process::RunError{"upload inachevé : la session a pris fin avant la fin de l'envoi de la vidéo",
                                        std::nullopt}));
         }
         print_line("session terminée");
@@ -264,8 +264,8 @@ private:
     Outcome on_stop_signal(int signal) {
         stopping_ = true;
         signal_at_ = Clock::now();
-        const char* name = stop_signals::name(signal);
-        status_ = stop_signals::exit_status(signal);
+        const char* name = process::stop_signals::name(signal);
+        status_ = process::stop_signals::exit_status(signal);
         if (!controller_.session) {
             log::info(TARGET, fmt::format("{} reçu hors session : fin", name));
             return finish(status_);
@@ -316,7 +316,7 @@ private:
             if (auto text = session::apply_cloud_event(controller_, std::move(event))) texts.push_back(std::move(*text));
         }
         for (const auto& text : texts) log::info(TARGET, fmt::format("cloud : {}", text));
-        if (refused) return finish(Err(RunError{std::move(*refused), std::nullopt}));
+        if (refused) return finish(Err(process::RunError{std::move(*refused), std::nullopt}));
         return std::nullopt;
     }
 
@@ -381,7 +381,7 @@ private:
                 return slot.is_me && slot.status == api::TakeUploadStatus::Failed;
             });
             if (failed && stopping_) return finish(status_);
-            if (failed) return finish(Err(RunError{"upload en échec", std::nullopt}));
+            if (failed) return finish(Err(process::RunError{"upload en échec", std::nullopt}));
         }
 
         const auto now = Clock::now();
@@ -515,7 +515,7 @@ private:
         std::sort(missing.begin(), missing.end());
         missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
         log::warn(TARGET, fmt::format("vidéos absentes de la review : {}", fmt::join(missing, ", ")));
-        return finish(Err(RunError{fmt::format("prises incomplètes : sans vidéo de {}", fmt::join(missing, ", ")),
+        return finish(Err(process::RunError{fmt::format("prises incomplètes : sans vidéo de {}", fmt::join(missing, ", ")),
                                    std::nullopt}));
     }
 
@@ -607,7 +607,7 @@ void print_invite_code(std::string_view code) {
     std::call_once(printed, [&] { print_line(fmt::format("CODE={}", text::printable(code))); });
 }
 
-RunResult run_headless_session(SessionParams params) {
+process::RunResult run_headless_session(SessionParams params) {
     SessionRunner runner(std::move(params));
     return runner.run();
 }

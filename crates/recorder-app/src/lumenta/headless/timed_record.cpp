@@ -65,7 +65,7 @@ std::string debug_source(const std::optional<recorder_core::VideoSource>& source
 
 void print_line(const std::string& line) { recorder_core::write_all(STDOUT_FILENO, line + "\n"); }
 
-RunResult run_headless_record(std::uint64_t seconds) {
+process::RunResult run_headless_record(std::uint64_t seconds) {
     using namespace recorder_engine;
     using Clock = std::chrono::steady_clock;
     using recorder_core::Err;
@@ -84,21 +84,21 @@ RunResult run_headless_record(std::uint64_t seconds) {
 
     constexpr auto ROUND = std::chrono::milliseconds(20);
     for (;;) {
-        if (const int signal = stop_signals::received(); signal != 0 && !signal_seen) {
+        if (const int signal = process::stop_signals::received(); signal != 0 && !signal_seen) {
             // Read here, between two rounds: the handler only records it.
             signal_seen = true;
-            const char* name = stop_signals::name(signal);
+            const char* name = process::stop_signals::name(signal);
             if (stop_sent) {
                 recorder_core::log::info(TARGET, fmt::format("{} reçu : la prise, déjà arrêtée, se finalise", name));
             } else if (!start_sent) {
                 recorder_core::log::info(TARGET, fmt::format("{} reçu avant le début de la prise : rien n'est enregistré", name));
-                return stop_signals::exit_status(signal);
+                return process::stop_signals::exit_status(signal);
             } else {
                 recorder_core::log::info(
                     TARGET,
                     fmt::format("{} reçu : arrêt de la prise et finalisation du fichier (un second signal quitte sans finaliser)",
                                 name));
-                status = stop_signals::exit_status(signal);
+                status = process::stop_signals::exit_status(signal);
                 if (started) {
                     engine.send(EngineCommand::Stop{});
                     stop_sent = true;
@@ -118,7 +118,7 @@ RunResult run_headless_record(std::uint64_t seconds) {
                 stop_sent = true;
                 stop_at.reset();
             }
-            if (now > deadline) return Err(RunError{"enregistrement sans UI", "délai dépassé"});
+            if (now > deadline) return Err(process::RunError{"enregistrement sans UI", "délai dépassé"});
             continue;
         }
         auto& event = *received;
@@ -152,7 +152,7 @@ RunResult run_headless_record(std::uint64_t seconds) {
             engine.send(EngineCommand::Shutdown{});
             return status;
         } else if (auto* error = event.get_if<EngineEvent::Error>()) {
-            return Err(RunError{error->text, std::nullopt});
+            return Err(process::RunError{error->text, std::nullopt});
         }
     }
 }

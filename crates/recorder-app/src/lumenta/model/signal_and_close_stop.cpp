@@ -41,7 +41,7 @@ bool WindowModel::on_stop_signal(int received, Instant now) {
     if (received == 0) return false;
     if (stop.signal == 0) {
         stop.signal = received;
-        const char* name = stop_signals::name(received);
+        const char* name = process::stop_signals::name(received);
         const auto& c = controller;
         const bool armed = session::start_armed(c, engine_state);
         if (engine_state == EngineState::Recording || armed) {

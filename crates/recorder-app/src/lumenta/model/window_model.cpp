@@ -255,7 +255,7 @@ void WindowModel::join_session(std::string code) {
 
 int WindowModel::exit_status() const {
     if (signal_stop.signal == 0 || signal_stop.declined) return 0;
-    return stop_signals::exit_status(signal_stop.signal);
+    return process::stop_signals::exit_status(signal_stop.signal);
 }
 
 std::string recorded_toast_text(const EngineEvent::RecordingFinished& finished, bool unsent) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace lumenta::command_line {
+namespace lumenta::process::command_line {
 using recorder_core::Err;
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
@@ -54,4 +54,4 @@ recorder_core::Result<Mode::Value, std::string> parse(const std::vector<std::str
     return Mode::Value{Mode::Window{}};
 }
 
-}  // namespace lumenta::command_line
+}  // namespace lumenta::process::command_line

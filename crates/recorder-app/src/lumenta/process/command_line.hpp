@@ -10,7 +10,7 @@
 
 #include "recorder_core/result.hpp"
 
-namespace lumenta::command_line {
+namespace lumenta::process::command_line {
 
 inline constexpr const char* HOST_USAGE = "usage : --host-session <joueurs> <secondes> <titre> [prises]";
 inline constexpr const char* JOIN_USAGE = "usage : --join-session <code>";
@@ -44,4 +44,4 @@ std::optional<std::uint64_t> parse_u64(std::string_view text);
 // `args` excludes the program name. The error is the chosen mode's usage text.
 recorder_core::Result<Mode::Value, std::string> parse(const std::vector<std::string>& args);
 
-}  // namespace lumenta::command_line
+}  // namespace lumenta::process::command_line

@@ -4,7 +4,7 @@
 #include "recorder_core/log.hpp"
 #include "recorder_core/text.hpp"
 
-namespace lumenta::diagnostics {
+namespace lumenta::process::diagnostics {
 
 std::string redact_home(std::string_view text, const std::optional<std::filesystem::path>& home) {
     if (!home || home->empty()) return std::string(text);
@@ -18,4 +18,4 @@ std::vector<std::string> recent_log_lines() {
     return lines;
 }
 
-}  // namespace lumenta::diagnostics
+}  // namespace lumenta::process::diagnostics

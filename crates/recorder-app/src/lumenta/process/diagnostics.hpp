@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumenta::diagnostics {
+namespace lumenta::process::diagnostics {
 
 // Every occurrence of the home path's text replaced by "~" (plain, left to right).
 std::string redact_home(std::string_view text, const std::optional<std::filesystem::path>& home);
@@ -15,4 +15,4 @@ std::string redact_home(std::string_view text, const std::optional<std::filesyst
 // The ring of recent log lines, oldest first, each redacted with the current home folder.
 std::vector<std::string> recent_log_lines();
 
-}  // namespace lumenta::diagnostics
+}  // namespace lumenta::process::diagnostics

@@ -2,11 +2,11 @@
 
 #include "lumenta/process/run_main.hpp"
 
-namespace lumenta {
+namespace lumenta::process {
 
 std::string RunError::report() const {
     if (!cause) return fmt::format("Error: {}\n", text);
     return fmt::format("Error: {}\n\nCaused by:\n    {}\n", text, *cause);
 }
 
-}  // namespace lumenta
+}  // namespace lumenta::process

@@ -11,7 +11,7 @@
 #include "recorder_core/log.hpp"
 #include "recorder_encoder/ffmpeg_log.hpp"
 
-namespace lumenta {
+namespace lumenta::process {
 using recorder_core::Err;
 
 namespace {
@@ -62,4 +62,4 @@ RunResult run_main(const std::vector<std::string>& args) {
         *mode);
 }
 
-}  // namespace lumenta
+}  // namespace lumenta::process

@@ -7,7 +7,7 @@
 
 #include "recorder_core/result.hpp"
 
-namespace lumenta {
+namespace lumenta::process {
 
 inline constexpr const char* VERSION = "0.4.1";
 
@@ -27,4 +27,4 @@ using RunResult = recorder_core::Result<int, RunError>;
 // `args` excludes the program name.
 RunResult run_main(const std::vector<std::string>& args);
 
-}  // namespace lumenta
+}  // namespace lumenta::process

@@ -10,7 +10,7 @@
 
 #include "recorder_core/thread_name.hpp"
 
-namespace lumenta::stop_signals {
+namespace lumenta::process::stop_signals {
 
 namespace {
 
@@ -138,4 +138,4 @@ const char* name(int signal) {
     }
 }
 
-}  // namespace lumenta::stop_signals
+}  // namespace lumenta::process::stop_signals

@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-namespace lumenta::stop_signals {
+namespace lumenta::process::stop_signals {
 
 // While it lives, the three signals are caught (and SIGPIPE ignored, so that a reader gone from
 // standard output or error does not end the run before its file is finalised); destroying it
@@ -59,4 +59,4 @@ int exit_status(int signal);
 // The signal's name for the log ("SIGINT"); "signal" for any other number.
 const char* name(int signal);
 
-}  // namespace lumenta::stop_signals
+}  // namespace lumenta::process::stop_signals
