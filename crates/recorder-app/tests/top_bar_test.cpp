@@ -9,6 +9,7 @@
 #include "imgui_test_support.hpp"
 #include "lumenta/app/frame_update.hpp"
 #include "lumenta/app/panels.hpp"
+#include "lumenta/app/top_bar.hpp"
 #include "lumenta/app/top_bar_view.hpp"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "lumenta/app/bug_report_dialog.hpp"
 #include "lumenta/app/dialog_card.hpp"
 #include "lumenta/app/panels.hpp"
+#include "lumenta/app/top_bar.hpp"
 #include "lumenta/app/toast_layer.hpp"
 #include "lumenta/app/window_layout.hpp"
 #include "lumenta/theme/theme.hpp"

@@ -13,7 +13,6 @@ namespace lumenta::app {
 
 class RecorderApp;
 
-void top_bar(RecorderApp& app);
 void record_panel(RecorderApp& app);
 void quit_after_upload_banner(RecorderApp& app);
 void settings_column(RecorderApp& app);

@@ -9,6 +9,7 @@
 
 #include "lumenta/app/panels.hpp"
 #include "lumenta/app/recorder_app.hpp"
+#include "lumenta/app/top_bar.hpp"
 #include "lumenta/app/top_bar_view.hpp"
 #include "lumenta/theme/theme.hpp"
 #include "lumenta/theme/widgets.hpp"
@@ -203,6 +204,14 @@ void product_mark(RecorderApp& app, float left, float centre_y) {
 
 }  // namespace
 
+const char* sign_in_label(bool pending) {
+    return pending ? "Rouvrir la page de connexion" : "Se connecter à Korvala";
+}
+const theme::ButtonStyle& sign_in_style(bool pending) { return pending ? theme::BUTTON_SECONDARY : theme::BUTTON_PRIMARY; }
+theme::Response sign_in_button(bool pending) {
+    return theme::styled_button(sign_in_label(pending), sign_in_style(pending));
+}
+
 void top_bar(RecorderApp& app) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -234,8 +243,8 @@ void top_bar(RecorderApp& app) {
     case AccountView::SignIn:
     case AccountView::LoginPending: {
         const bool pending = view.account == AccountView::LoginPending;
-        row.next(styled_button_size(theme::sign_in_label(pending), theme::sign_in_style(pending)));
-        if (theme::sign_in_button(pending).clicked) app.model.sign_in();
+        row.next(styled_button_size(sign_in_label(pending), sign_in_style(pending)));
+        if (sign_in_button(pending).clicked) app.model.sign_in();
         if (pending) {
             row.label(plain("Autorisez l'accès dans votre navigateur…", FontName::Saira400, 12, theme::TEXT_MUTED));
             spinner(row);

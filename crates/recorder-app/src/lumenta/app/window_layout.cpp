@@ -7,6 +7,7 @@
 
 #include "lumenta/app/panels.hpp"
 #include "lumenta/app/recorder_app.hpp"
+#include "lumenta/app/top_bar.hpp"
 #include "lumenta/theme/palette.hpp"
 
 namespace lumenta::app {

@@ -12,6 +12,7 @@
 
 #include "lumenta/app/panels.hpp"
 #include "lumenta/app/recorder_app.hpp"
+#include "lumenta/app/top_bar.hpp"
 #include "lumenta/session/layout.hpp"
 #include "lumenta/session/session_view.hpp"
 #include "lumenta/theme/theme.hpp"
@@ -51,8 +52,8 @@ bool enter_pressed() {
 float login_prompt(const ImRect& area, bool pending, model::WindowModel& model) {
     layout::RightToLeft row(area.Min.x, area.Max.x, area.Min.y, area.GetHeight());
     ImGui::SetCursorScreenPos(
-        row.place(ImVec2(layout::button_width(theme::sign_in_label(pending)), theme::BUTTON_PRIMARY.height)));
-    if (theme::sign_in_button(pending).clicked) model.sign_in();
+        row.place(ImVec2(layout::button_width(app::sign_in_label(pending)), theme::BUTTON_PRIMARY.height)));
+    if (app::sign_in_button(pending).clicked) model.sign_in();
     float used = theme::BUTTON_PRIMARY.height;
     if (pending) {
         row.gap(8);

@@ -125,12 +125,6 @@ std::optional<int> segmented_control(const char* id_name, std::span<const std::s
     return picked;
 }
 
-const char* sign_in_label(bool pending) {
-    return pending ? "Rouvrir la page de connexion" : "Se connecter à Korvala";
-}
-const ButtonStyle& sign_in_style(bool pending) { return pending ? BUTTON_SECONDARY : BUTTON_PRIMARY; }
-Response sign_in_button(bool pending) { return styled_button(sign_in_label(pending), sign_in_style(pending)); }
-
 namespace {
 
 constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // …

@@ -74,11 +74,6 @@ std::optional<Response> picker_button(const char* id_name, std::string_view text
 std::optional<int> segmented_control(const char* id_name, std::span<const std::string_view> labels, int selected);
 
 Response styled_button(std::string_view label, const ButtonStyle& style, float min_width = 0.0f);
-// The sign-in button: "Se connecter à Korvala", or "Rouvrir la page de connexion" in the
-// secondary style while a sign-in waits for the browser.
-const char* sign_in_label(bool pending);
-const ButtonStyle& sign_in_style(bool pending);
-Response sign_in_button(bool pending);
 Response small_text_button(std::string_view label);
 // A check box in the widget states' colours: a 16-point icon with an 8-point mark, its label 8
 // points after it. Flips `checked` on a click; the response is changed then.
