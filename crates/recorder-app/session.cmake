@@ -1,9 +1,4 @@
-# Capture-session controller and the headless session modes.
-target_sources(lumenta_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/src/lumenta/session/session_controller.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/lumenta/headless/session_run.cpp
-)
-
+# Tests of the capture-session controller and of the headless session modes.
 lumenta_add_tests(lumenta_session_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/session_controller_test.cpp

@@ -27,8 +27,10 @@ add_library(lumenta_window STATIC
   src/lumenta/app/system_open.cpp
   src/lumenta/app/toast_layer.cpp
   src/lumenta/app/top_bar.cpp
+  src/lumenta/app/top_bar_view.cpp
   src/lumenta/app/window_layout.cpp
   src/lumenta/app/window_mode.cpp
+  src/lumenta/preview/preview_gl.cpp
   src/lumenta/preview/preview_view.cpp
   src/lumenta/session/layout.cpp
   src/lumenta/session/session_lists.cpp
@@ -38,7 +40,6 @@ add_library(lumenta_window STATIC
 target_link_libraries(lumenta_window PUBLIC lumenta_window_model lumenta_theme lumenta_window_shell)
 
 # When the shell gives input to ImGui.
-target_sources(lumenta_window_shell PRIVATE src/lumenta/window/input_order.cpp)
 lumenta_add_tests(lumenta_input_order_tests SOURCES tests/input_order_test.cpp LIBS lumenta_window_shell)
 
 lumenta_add_tests(lumenta_window_tests
@@ -73,10 +74,6 @@ lumenta_window_process_test(WindowSignal.SigtermWhileRecordingFinalisesTheTakeAn
 lumenta_window_process_test(WindowSignal.SighupWakesAnIdleWindowThatExits129 signal_window_test.sh idle:HUP)
 
 # The top bar and the live preview.
-target_sources(lumenta_window PRIVATE
-  src/lumenta/app/top_bar_view.cpp
-  src/lumenta/preview/preview_gl.cpp
-)
 lumenta_add_tests(lumenta_top_bar_preview_tests
   SOURCES
     tests/top_bar_test.cpp

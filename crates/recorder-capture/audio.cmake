@@ -2,16 +2,6 @@
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 
-target_sources(recorder_capture PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/recorder_capture/audio/capture.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/recorder_capture/audio/device.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/recorder_capture/audio/input.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/recorder_capture/audio/mixer.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/recorder_capture/audio/resampler.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/recorder_capture/audio/pulse/connection.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/recorder_capture/audio/pulse/pulse_host.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/recorder_capture/audio/pulse/record_stream.cpp
-)
 target_link_libraries(recorder_capture PRIVATE PkgConfig::LIBPULSE PkgConfig::SOXR)
 
 pkg_check_modules(LIBPULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)

@@ -3,21 +3,6 @@ pkg_check_modules(VIDEO_X11 REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-damage xcb-
 # Only the tests read the authority library directly, to compare with it.
 pkg_check_modules(VIDEO_XAU REQUIRED IMPORTED_TARGET xau)
 
-target_sources(recorder_capture PRIVATE
-  src/recorder_capture/game_hint.cpp
-  src/recorder_capture/pacing.cpp
-  src/recorder_capture/sources.cpp
-  src/recorder_capture/stream.cpp
-  src/recorder_capture/video.cpp
-  src/recorder_capture/x11/connection.cpp
-  src/recorder_capture/x11/enumeration.cpp
-  src/recorder_capture/x11/grabber.cpp
-  src/recorder_capture/x11/pixels.cpp
-  src/recorder_capture/x11/platform.cpp
-  src/recorder_capture/x11/resources.cpp
-  src/recorder_capture/x11/scale.cpp
-  src/recorder_capture/x11/stream.cpp
-)
 target_include_directories(recorder_capture PRIVATE ${LIBYUV_INCLUDE_DIR})
 target_link_libraries(recorder_capture PRIVATE PkgConfig::VIDEO_X11 ${LIBYUV_LIBRARY})
 # Every captured pixel goes through these loops; vectorised they take a third of the time.

@@ -1,14 +1,6 @@
-# The cloud worker with its uploads (tus), markers and bug reports, its tests, and the upload
+# The tests of the cloud worker with its uploads (tus), markers and bug reports, and the upload
 # benchmark's client. Included by this component's CMakeLists.txt after the recorder_cloud target.
 set(RECORDER_CLOUD_DIR ${CMAKE_CURRENT_LIST_DIR})
-
-target_sources(recorder_cloud PRIVATE
-  ${RECORDER_CLOUD_DIR}/src/recorder_cloud/tus.cpp
-  ${RECORDER_CLOUD_DIR}/src/recorder_cloud/worker/cloud_worker.cpp
-  ${RECORDER_CLOUD_DIR}/src/recorder_cloud/worker/bug_report.cpp
-  ${RECORDER_CLOUD_DIR}/src/recorder_cloud/worker/markers.cpp
-  ${RECORDER_CLOUD_DIR}/src/recorder_cloud/worker/uploads.cpp
-)
 
 lumenta_add_tests(recorder_cloud_worker_tests
   SOURCES
