@@ -27,7 +27,7 @@ target_link_libraries(lumenta_window PUBLIC lumenta_core lumenta_theme lumenta_w
 
 # When the shell gives input to ImGui.
 target_sources(lumenta_window_shell PRIVATE src/lumenta/window/input_order.cpp)
-lumenta_add_tests(lumenta_input_order_tests SOURCES tests/input_order_test.cpp LIBS lumenta_window_shell)
+lumenta_add_tests(lumenta_input_order_tests SOURCES tests/input_order_test.cpp tests/held_keys_test.cpp LIBS lumenta_window_shell)
 
 lumenta_add_tests(lumenta_window_tests
   SOURCES

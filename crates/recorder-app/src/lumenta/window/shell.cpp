@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <link.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
@@ -22,6 +21,7 @@
 #include <string_view>
 
 #include "lumenta/window/changed_area.hpp"
+#include "lumenta/window/held_keys.hpp"
 #include "lumenta/window/input_order.hpp"
 #include "lumenta/window/sub_buffer_present.hpp"
 #include "recorder_core/log.hpp"
@@ -288,65 +288,6 @@ void to_points(ImGuiIO& io, float pixels_per_point) {
 }
 
 enum class Drawn { Presented, Unchanged, Again };
-
-// ImGui 1.86 counts a key as held for the time between the frames that see it down, and repeats
-// it past KeyRepeatDelay. On a loaded machine a frame or two (a paste that waits for the
-// clipboard, glyphs baked for new text) can take longer than that delay while the key's release
-// is on its way or waits for the next frame: the frames' time would count as holding the key,
-// and one press would act twice or more. Holding is the X server's to tell: it repeats a key
-// really held (GLFW_REPEAT), at the desktop's own delay and rate. So ImGui's own repeat never
-// fires here, and each of the server's repeats is one more press in the frame it reaches.
-
-// The keyboard's arrows as ImGui's navigation reads them.
-struct NavArrow {
-    ImGuiKey key;
-    ImGuiNavInput input;
-    ImGuiDir dir;
-};
-constexpr NavArrow NAV_ARROWS[] = {
-    {ImGuiKey_LeftArrow, ImGuiNavInput_KeyLeft_, ImGuiDir_Left},
-    {ImGuiKey_RightArrow, ImGuiNavInput_KeyRight_, ImGuiDir_Right},
-    {ImGuiKey_UpArrow, ImGuiNavInput_KeyUp_, ImGuiDir_Up},
-    {ImGuiKey_DownArrow, ImGuiNavInput_KeyDown_, ImGuiDir_Down},
-};
-
-bool key_down(const ImGuiIO& io, int key) { return key >= 0 && key < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[key]; }
-
-// Before ImGui::NewFrame, which moves the keyboard focus: an arrow the server repeated moves it
-// once more, as a fresh press does. Returns whether a move left over from the last frame (a wrap
-// around a list) comes in this one.
-bool repeat_navigation(ImGuiIO& io, const InputOrder& order) {
-    for (const auto& arrow : NAV_ARROWS) {
-        const int key = io.KeyMap[arrow.key];
-        if (key_down(io, key) && order.repeated(key)) io.NavInputsDownDuration[arrow.input] = -1.0f;
-    }
-    return GImGui->NavMoveForwardToNextFrame;
-}
-
-// After ImGui::NewFrame: a key seen down since an earlier frame stays under the repeat delay, but
-// for one frame just past it when the server repeated it, so that IsKeyPressed(key, true) and
-// GetKeyPressedAmount see one press, and IsKeyPressed(key, false) none. A focus move ImGui made of
-// its own from a held arrow is taken back.
-void act_on_server_repeats(ImGuiIO& io, const InputOrder& order, bool move_forwarded) {
-    ImGuiContext& g = *GImGui;
-    if (g.NavMoveSubmitted && !move_forwarded && g.NavInputSource == ImGuiInputSource_Keyboard) {
-        for (const auto& arrow : NAV_ARROWS) {
-            const int key = io.KeyMap[arrow.key];
-            if (arrow.dir == g.NavMoveDir && key_down(io, key) && io.KeysDownDuration[key] > 0.0f &&
-                !order.repeated(key)) {
-                ImGui::NavMoveRequestCancel();
-            }
-        }
-    }
-    const float held = io.KeyRepeatDelay * 0.5f;
-    // Past the delay by less than the frame's time and less than one repeat period: one press.
-    const float repeat = io.KeyRepeatDelay + std::min(io.DeltaTime, io.KeyRepeatRate) * 0.5f;
-    for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key) {
-        float& duration = io.KeysDownDuration[key];
-        if (duration <= 0.0f) continue;  // up, or pressed in this frame
-        duration = order.repeated(key) ? repeat : std::min(duration, held);
-    }
-}
 
 // For tests of input on a loaded machine: LUMENTA_TEST_KEY_FRAME_DELAY_MS holds back every frame
 // that took a key press by that many milliseconds (0 to 5000; anything else: none).
