@@ -122,15 +122,13 @@ slow-frames)
   # The key goes down, then, before it comes up, another one (with Ctrl still held for a shortcut).
   # With an overlap, the first key comes up that many seconds after the second went down: its
   # release reaches the window some slow frames late, and the server repeats only the second key.
+  # One xdotool for all of it: on a loaded machine a second one can start so late that the first
+  # key has been down past the server's repeat delay, and the server repeats it for real.
   rolled() {
     local first=$1 next=$2 ctrl=${3:-} overlap=${4:-0}
-    [[ -n $ctrl ]] && xdotool keydown ctrl
-    xdotool keydown "$first"
-    sleep 0.1
-    xdotool keydown "$next"
-    sleep "$overlap"
-    xdotool keyup "$first" keyup "$next"
-    [[ -n $ctrl ]] && xdotool keyup ctrl
+    # shellcheck disable=SC2086 # ${ctrl:+keydown ctrl}: two words or none
+    xdotool ${ctrl:+keydown ctrl} keydown "$first" sleep 0.1 keydown "$next" sleep "$overlap" \
+      keyup "$first" keyup "$next" ${ctrl:+keyup ctrl}
     sleep 1.5
   }
   clip="$WORK/sortie-0123456789-abcdefghijklmnopqrstuvwxyz-0123456789"
