@@ -40,7 +40,7 @@ add_library(lumenta_window STATIC
 target_link_libraries(lumenta_window PUBLIC lumenta_window_model lumenta_theme lumenta_window_shell)
 
 # When the shell gives input to ImGui.
-lumenta_add_tests(lumenta_input_order_tests SOURCES tests/input_order_test.cpp LIBS lumenta_window_shell)
+lumenta_add_tests(lumenta_input_order_tests SOURCES tests/input_order_test.cpp tests/held_keys_test.cpp LIBS lumenta_window_shell)
 
 lumenta_add_tests(lumenta_window_tests
   SOURCES

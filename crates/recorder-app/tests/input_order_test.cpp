@@ -16,7 +16,7 @@ using lumenta::window::KeyEvent;
 using lumenta::window::WindowInput;
 
 // Input in short words: "C+" / "C-" Ctrl pressed / released, "a+" / "^a+" the A key pressed
-// alone / with Ctrl held, "a-" released, "'x" the character x, "m+" a mouse button, "|" a frame
+// alone / with Ctrl held, "a-" released, "a*" repeated by the server, "'x" the character x, "m+" a mouse button, "|" a frame
 // drawn at that point. Returns what each frame was given, frames separated by " | ", once
 // nothing waits any more.
 std::string frames_for(const std::string& input) {
@@ -30,7 +30,7 @@ std::string frames_for(const std::string& input) {
     };
     auto to_input = [](const std::string& word) {
         if (word[0] == '\'') return WindowInput{WindowInput::Kind::Char, {}, static_cast<unsigned char>(word[1])};
-        const int action = word.back() == '+' ? GLFW_PRESS : GLFW_RELEASE;
+        const int action = word.back() == '+' ? GLFW_PRESS : word.back() == '*' ? GLFW_REPEAT : GLFW_RELEASE;
         if (word == "m+" || word == "m-") return WindowInput{WindowInput::Kind::MouseButton, KeyEvent{0, 0, action, 0}};
         const bool ctrl = word[0] == '^';
         const char key = word[ctrl ? 1 : 0];
@@ -76,26 +76,29 @@ TEST(InputOrder, EachFrameSeesKeysAsTheyWereWhenPressedAndTextAfterItsShortcut) 
         {"a+ 'a a- m+", "a+ 'a | a- m+"},
         // Nothing waits when nothing was pressed in the frame.
         {"'x 'y m+ | m-", "'x 'y m+ | m-"},
+        // Each repeat of a held key acts in a frame of its own, after its press; its release
+        // comes after the last one, never in the same frame as a repeat.
+        {"a+ 'a a* 'a a* 'a a-", "a+ 'a | a* 'a | a* 'a | a-"},
+        {"a+ | a* 'a | a* 'a a-", "a+ | a* 'a | a* 'a | a-"},
+        // Ctrl+V held: each repeat pastes once, and text typed after it waits for its frame.
+        {"C+ ^v+ | ^v* 'x", "C+ ^v+ | ^v* | 'x"},
     };
     for (const auto& c : cases) EXPECT_EQ(frames_for(c.input), c.frames) << c.input;
 }
 
-// A release that waits tells the shell the key is already up, so that the frame about to be drawn
-// does not count it as held; a press that waits or another key's release does not.
-TEST(InputOrder, AWaitingReleaseIsKnownByItsKey) {
+// The shell asks which keys the server repeated in the frame being gathered, to make each one press.
+TEST(InputOrder, ARepeatIsKnownByItsKeyForItsFrameOnly) {
     InputOrder order;
     const auto key = [](int k, int action) { return WindowInput{WindowInput::Kind::Key, KeyEvent{k, 0, action, 0}}; };
     ASSERT_TRUE(order.admit(key(GLFW_KEY_BACKSPACE, GLFW_PRESS)));
-    ASSERT_TRUE(order.next_frame().empty());
-    // Backspace is down since the last frame; X goes down, then Backspace comes up behind it.
-    ASSERT_TRUE(order.admit(key(GLFW_KEY_X, GLFW_PRESS)));
-    ASSERT_FALSE(order.admit(key(GLFW_KEY_BACKSPACE, GLFW_RELEASE)));
-    ASSERT_FALSE(order.admit(key(GLFW_KEY_Y, GLFW_PRESS)));
-    EXPECT_TRUE(order.release_waiting(GLFW_KEY_BACKSPACE));
-    EXPECT_FALSE(order.release_waiting(GLFW_KEY_X));
-    EXPECT_FALSE(order.release_waiting(GLFW_KEY_Y));
-    order.next_frame();
-    EXPECT_FALSE(order.release_waiting(GLFW_KEY_BACKSPACE));
+    ASSERT_FALSE(order.admit(key(GLFW_KEY_BACKSPACE, GLFW_REPEAT)));
+    EXPECT_FALSE(order.repeated(GLFW_KEY_BACKSPACE));  // waits: the press acts first
+    for (const auto& input : order.next_frame()) ASSERT_TRUE(order.admit(input));
+    EXPECT_TRUE(order.repeated(GLFW_KEY_BACKSPACE));
+    EXPECT_FALSE(order.repeated(GLFW_KEY_X));
+    EXPECT_FALSE(order.key_pressed());
+    EXPECT_TRUE(order.next_frame().empty());
+    EXPECT_FALSE(order.repeated(GLFW_KEY_BACKSPACE));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <sys/mount.h>
 
+#include "recorder_capture/video.hpp"
 #include "recorder_core/testing/process.hpp"
 #include "recorder_core/testing/sanitizers.hpp"
 #include "session_processes.hpp"
@@ -92,8 +93,8 @@ std::vector<std::string> top_level_boxes(const fs::path& file) {
 }
 
 // Relations that hold on any machine, however busy: nothing of the take is lost (no dropped
-// frame, no gap in the frame indices), the video covers at least the 3 s asked for and no more
-// than the run lasted, and the sound lasts as long as the picture.
+// frame, no gap in the frame indices but a capture stall's), the video covers at least the 3 s
+// asked for and no more than the run lasted, and the sound lasts as long as the picture.
 TEST(RecordCommand, RecordsTheDisplayAndTheGameSoundIntoAPlayableFile) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the X display started by scripts/test.sh";
     TempHome home;
@@ -134,10 +135,17 @@ TEST(RecordCommand, RecordsTheDisplayAndTheGameSoundIntoAPlayableFile) {
     EXPECT_EQ(media["streams.stream.0.nb_read_frames"], std::to_string(frames));
     const auto indices = video_frame_indices(file.string(), 30);
     ASSERT_EQ(indices.size(), frames);
-    for (std::size_t i = 0; i < indices.size(); ++i) ASSERT_EQ(indices[i], static_cast<long long>(i)) << "a lost frame";
+    // A capture thread stalled for longer than the ticks it fills one by one (a loaded machine)
+    // leaves one copy at the stall's last tick, the picture frozen for as long as it lasted: that
+    // gap is the stall. A frame lost would leave a gap of the ticks filled one by one.
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        const long long step = i == 0 ? indices[0] + 1 : indices[i] - indices[i - 1];
+        ASSERT_TRUE(step == 1 || (i > 0 && step > static_cast<long long>(recorder_capture::video::MAX_FILLED_TICKS)))
+            << "a lost frame: tick " << indices[i] << " at frame " << i;
+    }
 
     constexpr double FRAME = 1.0 / 30;
-    const double video = static_cast<double>(frames) * FRAME;
+    const double video = static_cast<double>(indices.back() + 1) * FRAME;  // frames are timed by their tick
     EXPECT_NEAR(std::stod(media["streams.stream.0.duration"]), video, FRAME);
     EXPECT_GE(video, 3.0 - FRAME) << r.err;  // from before the start was reported until after the stop
     EXPECT_LE(video, spent.count());

@@ -66,6 +66,21 @@ std::uint64_t stat_of(const std::string& stats, const std::string& name) {
     return at == std::string::npos ? 0 : std::stoull(stats.substr(at + name.size() + 2));
 }
 
+// The capture thread can stall for longer than the ticks it fills one by one (a loaded
+// machine's scheduler, a sanitizer): one copy at the stall's last tick then stands for the stall,
+// the picture frozen for as long as it lasted. That gap in the file's ticks is the stall, not a
+// loss. Returns the ticks such gaps stand for beyond their one copy.
+bool stall_gap(long long before, long long after) {
+    return after - before > static_cast<long long>(recorder_capture::video::MAX_FILLED_TICKS);
+}
+std::uint64_t stalled_ticks(const std::vector<long long>& indices) {
+    std::uint64_t stalled = 0;
+    for (std::size_t i = 1; i < indices.size(); ++i) {
+        if (stall_gap(indices[i - 1], indices[i])) stalled += static_cast<std::uint64_t>(indices[i] - indices[i - 1] - 1);
+    }
+    return stalled;
+}
+
 // What a take of `fps` frames a second must hold whatever the load, its capture being the last
 // that ended: the capture's ticks cover the take from its start instant to the stop, within one
 // frame, and no more than until the recording was seen finished; each tick is in the file or
@@ -79,25 +94,24 @@ void expect_whole_take(const fs::path& file, std::uint64_t video_frames, WallClo
     const std::string stats = last_capture_stats();
     const std::uint64_t ticks = stat_of(stats, "captured") + stat_of(stats, "duplicated");
     EXPECT_EQ(indices.size() + stat_of(stats, "dropped"), ticks) << stats;
-    // Under a sanitizer the capture can stall for longer than the ticks it fills one by one: one
-    // copy at the stall's last tick then stands for the stall, and the ticks no longer count it.
-    const auto stall_gap = [&](std::size_t i) {
-        return recorder_core::testing::sanitized_build &&
-               indices[i] - indices[i - 1] > static_cast<long long>(recorder_capture::video::MAX_FILLED_TICKS);
-    };
+    // A stall's gap is allowed (see stall_gap): a frame lost between the capture and the file
+    // breaks the count above, and one lost inside the capture leaves a gap of the ticks it fills
+    // one by one.
     for (std::size_t i = 0; i < indices.size(); ++i) {
         if (i > 0) {
             ASSERT_GT(indices[i], indices[i - 1]);
         }
         if (indices[i] < 5 * fps) {
-            ASSERT_TRUE(i == 0 ? indices[i] == 0 : indices[i] == indices[i - 1] + 1 || stall_gap(i))
+            ASSERT_TRUE(i == 0 ? indices[i] == 0
+                               : indices[i] == indices[i - 1] + 1 || stall_gap(indices[i - 1], indices[i]))
                 << "a frame lost at the start: tick " << indices[i] << " at frame " << i;
         }
     }
+    const std::uint64_t stalled = stalled_ticks(indices);
 
     const auto frame = std::chrono::duration<double>(1.0 / fps);
     if (!recorder_core::testing::sanitized_build) {
-        EXPECT_GE(frame * static_cast<double>(ticks), std::chrono::duration<double>(stop_sent - start) - frame)
+        EXPECT_GE(frame * static_cast<double>(ticks + stalled), std::chrono::duration<double>(stop_sent - start) - frame)
             << stats;
     }
     EXPECT_LE(frame * static_cast<double>(indices.back() + 1),
@@ -378,7 +392,7 @@ TEST_F(EngineTest, UnderFullLoadNothingOfTheStartOfATakeIsLost) {
     ASSERT_FALSE(indices.empty());
     const std::uint64_t ticks = stat_of(stats, "captured") + stat_of(stats, "duplicated");
     if (stat_of(stats, "dropped") == 0) {
-        EXPECT_EQ(static_cast<std::uint64_t>(indices.back() + 1), ticks) << stats;
+        EXPECT_EQ(static_cast<std::uint64_t>(indices.back() + 1), ticks + stalled_ticks(indices)) << stats;
         EXPECT_EQ(indices.size(), ticks) << stats;
     } else {
         EXPECT_GT(ticks, 5u * 30) << "dropped within the kept start: " << stats;

@@ -97,6 +97,9 @@ slow-frames)
   # goes down before it comes up (fast typing): Ctrl+V, Backspace, Left, Delete. A key held down
   # for a second repeats. The field is read back through the clipboard (Ctrl+A, Ctrl+C).
   start_display
+  # A key held repeats by the server's own auto-repeat, as on a player's desktop.
+  xset r on
+  [[ $(xset q) == *"auto repeat:  on"* ]] || fail "la répétition automatique des touches est coupée sur $DISPLAY"
   start_window_manager
   export HOME="$WORK/home"
   mkdir -p "$HOME/Videos"
@@ -117,13 +120,15 @@ slow-frames)
     [[ $got == "$1" ]] || fail "$2 : le champ contient « $got » au lieu de « $1 »"
   }
   # The key goes down, then, before it comes up, another one (with Ctrl still held for a shortcut).
+  # With an overlap, the first key comes up that many seconds after the second went down: its
+  # release reaches the window some slow frames late, and the server repeats only the second key.
+  # One xdotool for all of it: on a loaded machine a second one can start so late that the first
+  # key has been down past the server's repeat delay, and the server repeats it for real.
   rolled() {
-    local first=$1 next=$2 ctrl=${3:-}
-    [[ -n $ctrl ]] && xdotool keydown ctrl
-    xdotool keydown "$first"
-    sleep 0.1
-    xdotool keydown "$next" keyup "$first" keyup "$next"
-    [[ -n $ctrl ]] && xdotool keyup ctrl
+    local first=$1 next=$2 ctrl=${3:-} overlap=${4:-0}
+    # shellcheck disable=SC2086 # ${ctrl:+keydown ctrl}: two words or none
+    xdotool ${ctrl:+keydown ctrl} keydown "$first" sleep 0.1 keydown "$next" sleep "$overlap" \
+      keyup "$first" keyup "$next" ${ctrl:+keyup ctrl}
     sleep 1.5
   }
   clip="$WORK/sortie-0123456789-abcdefghijklmnopqrstuvwxyz-0123456789"
@@ -142,6 +147,9 @@ slow-frames)
   keys ctrl+a
   rolled v b ctrl
   expect_field "$clip" "Ctrl+V suivi de Ctrl+B"
+  keys ctrl+a
+  rolled v b ctrl 1
+  expect_field "$clip" "Ctrl+V relâché une seconde après Ctrl+B"
   keys BackSpace
   keys BackSpace
   expect_field "${clip%??}" "deux Retour arrière"

@@ -50,6 +50,13 @@ compare_whole() {
   d=$(differing "$parts" "$whole")
   [[ $d == 0 ]] && return 0
   mismatch="$d pixels diffèrent entre $parts et $whole${context:+ ($context)}"
+  # LUMENTA_TEST_KEEP_DIR: where both pictures, their difference and lumenta's log are kept.
+  if [[ -n ${LUMENTA_TEST_KEEP_DIR:-} ]]; then
+    local kept="$LUMENTA_TEST_KEEP_DIR/$(date +%H%M%S)-$parts"
+    mkdir -p "$kept"
+    cp "$WORK/$parts.png" "$WORK/$whole.png" "$LUMENTA_LOG" "$kept/"
+    compare "$WORK/$parts.png" "$WORK/$whole.png" "$kept/difference.png" 2>/dev/null || true
+  fi
   return 1
 }
 

@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace lumenta::window {
@@ -13,7 +14,10 @@ constexpr int SHORTCUT_MODS = GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER;
 bool InputOrder::admit(const WindowInput& input) {
     using Kind = WindowInput::Kind;
     bool wait = !waiting_.empty();
-    if (input.kind == Kind::Key) wait = wait || (input.key.action == GLFW_RELEASE && key_pressed_);
+    const bool key_acted = key_pressed_ || !repeated_.empty();
+    if (input.kind == Kind::Key) {
+        wait = wait || ((input.key.action == GLFW_RELEASE || input.key.action == GLFW_REPEAT) && key_acted);
+    }
     if (input.kind == Kind::Char) wait = wait || shortcut_;
     if (wait) {
         waiting_.push_back(input);
@@ -23,19 +27,21 @@ bool InputOrder::admit(const WindowInput& input) {
         key_pressed_ = true;
         if ((input.key.mods & SHORTCUT_MODS) != 0) shortcut_ = true;
     }
+    if (input.kind == Kind::Key && input.key.action == GLFW_REPEAT) {
+        repeated_.push_back(input.key.key);
+        if ((input.key.mods & SHORTCUT_MODS) != 0) shortcut_ = true;
+    }
     return true;
 }
 
-bool InputOrder::release_waiting(int key) const {
-    for (const auto& input : waiting_) {
-        if (input.kind == WindowInput::Kind::Key && input.key.key == key && input.key.action == GLFW_RELEASE) return true;
-    }
-    return false;
+bool InputOrder::repeated(int key) const {
+    return std::find(repeated_.begin(), repeated_.end(), key) != repeated_.end();
 }
 
 std::vector<WindowInput> InputOrder::next_frame() {
     key_pressed_ = false;
     shortcut_ = false;
+    repeated_.clear();
     return std::exchange(waiting_, {});
 }
 

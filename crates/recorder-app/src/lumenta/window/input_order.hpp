@@ -6,7 +6,10 @@
 // land before it (ctrl+a then a new name: the text inserted at the cursor, then all of it
 // selected). So a release that follows a press of the same frame, and every key or character after
 // a shortcut, waits for the next frame, with whatever input follows it, in the order it came.
-
+//
+// A key held acts again only when the X server repeats it (GLFW_REPEAT): each repeat is one
+// action in a frame of its own, and a release after it waits for the next frame, so that none is
+// merged with another.
 #include <vector>
 
 #include "lumenta/window/shell.hpp"
@@ -31,13 +34,13 @@ public:
     bool holding() const { return !waiting_.empty(); }
     // A key went down for the frame being gathered.
     bool key_pressed() const { return key_pressed_; }
-    // The key's release came and waits for the next frame: the key is up, whatever the frame
-    // about to be drawn still sees.
-    bool release_waiting(int key) const;
+    // The server repeated the key for the frame being gathered: it acts once more in it.
+    bool repeated(int key) const;
 
 private:
     bool key_pressed_ = false;  // in the frame being gathered
     bool shortcut_ = false;
+    std::vector<int> repeated_;  // keys repeated in the frame being gathered
     std::vector<WindowInput> waiting_;
 };
 

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "lumenta/window/changed_area.hpp"
+#include "lumenta/window/held_keys.hpp"
 #include "lumenta/window/input_order.hpp"
 #include "lumenta/window/sub_buffer_present.hpp"
 #include "recorder_core/log.hpp"
@@ -288,26 +289,6 @@ void to_points(ImGuiIO& io, float pixels_per_point) {
 
 enum class Drawn { Presented, Unchanged, Again };
 
-// ImGui 1.86 counts a key as held for the time between the frames that see it down, and repeats
-// it past KeyRepeatDelay. On a loaded machine one frame (a paste that waits for the clipboard,
-// glyphs baked for new text) can take longer than that delay while the key's release is already
-// on its way, or waits for the next frame to keep the order of what came: that one frame's time
-// would count as holding the key, and one press would act twice. A key down since the last frame
-// gains at most MAX_HELD_PER_FRAME of holding per frame, and none past the delay when its release
-// waits; a key really held goes on being seen down and repeats at ImGui's rate.
-constexpr float MAX_HELD_PER_FRAME = 0.2f;  // seconds, under ImGui's 0.275 s repeat delay
-
-void hold_keys_to_what_was_seen(ImGuiIO& io, const InputOrder& order) {
-    for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key) {
-        const float before = io.KeysDownDurationPrev[key];
-        float& held = io.KeysDownDuration[key];
-        if (before < 0.0f || held <= 0.0f) continue;  // up, or down since this frame
-        held = std::min(held, before + MAX_HELD_PER_FRAME);
-        // Just under the delay: neither a repeat nor a repeat count.
-        if (held >= io.KeyRepeatDelay && order.holding() && order.release_waiting(key)) held = io.KeyRepeatDelay * 0.99f;
-    }
-}
-
 // For tests of input on a loaded machine: LUMENTA_TEST_KEY_FRAME_DELAY_MS holds back every frame
 // that took a key press by that many milliseconds (0 to 5000; anything else: none).
 std::chrono::milliseconds test_key_frame_delay() {
@@ -334,8 +315,9 @@ Drawn draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, Screen
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     to_points(ImGui::GetIO(), pixels_per_point);
+    const bool move_forwarded = repeat_navigation(ImGui::GetIO(), order);
     ImGui::NewFrame();
-    hold_keys_to_what_was_seen(ImGui::GetIO(), order);
+    act_on_server_repeats(ImGui::GetIO(), order, move_forwarded);
     Frame frame(window);
     theme::MissingGlyphNote note;
     app.update(frame);
