@@ -137,3 +137,29 @@ TEST(WindowModelRecStop, EachActionSendsItsCommandOncePerClickGap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pick is a change only when it differs from the configuration; the frame sends the change once.
+TEST(WindowModelConfiguration, PicksAreChangesOnlyWhenTheyDiffer) {
+    Rig rig;
+    auto& model = *rig.model;
+    const auto screen = recorder_core::VideoSource::monitor(1);
+    EXPECT_TRUE(model.choose_video_source(screen));
+    EXPECT_FALSE(model.choose_video_source(screen));
+    EXPECT_TRUE(model.choose_video_source(recorder_core::VideoSource::window(7)));
+    EXPECT_EQ(model.config.video_source, recorder_core::VideoSource::window(7));
+
+    using recorder_core::AudioInputKind;
+    EXPECT_TRUE(model.choose_audio_device(AudioInputKind::Microphone, recorder_core::AudioDeviceId{"pulse:mic"}));
+    EXPECT_FALSE(model.choose_audio_device(AudioInputKind::Microphone, recorder_core::AudioDeviceId{"pulse:mic"}));
+    EXPECT_FALSE(model.choose_audio_device(AudioInputKind::System, std::nullopt));
+    EXPECT_EQ(model.config.microphone.device, recorder_core::AudioDeviceId{"pulse:mic"});
+    EXPECT_FALSE(model.config.system_audio.device);
+    EXPECT_TRUE(model.choose_audio_device(AudioInputKind::Microphone, std::nullopt));
+    EXPECT_FALSE(model.config.microphone.device);
+    // Picking alone sends nothing: the engine is configured once the frame's edits are in.
+    EXPECT_TRUE(Rig::drain(rig.engine).empty());
+}
+
+}  // namespace

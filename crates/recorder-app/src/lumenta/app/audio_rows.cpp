@@ -136,22 +136,18 @@ std::string device_button_text(const std::vector<recorder_core::AudioDevice>& de
 
 // ---------------------------------------------------------------- drawing
 
-void device_popup(const std::vector<recorder_core::AudioDevice>& devices, recorder_core::AudioInputConfig& input,
-                  bool& changed) {
-    if (ImGui::Selectable("Désactivé", !input.device) && input.device) {
-        input.device.reset();
-        changed = true;
-    }
+std::optional<DeviceChoice> device_popup(const std::vector<recorder_core::AudioDevice>& devices,
+                                         const std::optional<recorder_core::AudioDeviceId>& current) {
+    std::optional<DeviceChoice> choice;
+    if (ImGui::Selectable("Désactivé", !current) && current) choice = DeviceChoice{std::nullopt};
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const auto& d = devices[i];
-        const bool selected = input.device && *input.device == d.id;
+        const bool selected = current && *current == d.id;
         ImGui::PushID(static_cast<int>(i));
-        if (ImGui::Selectable(d.name.c_str(), selected) && !selected) {
-            input.device = d.id;
-            changed = true;
-        }
+        if (ImGui::Selectable(d.name.c_str(), selected) && !selected) choice = DeviceChoice{d.id};
         ImGui::PopID();
     }
+    return choice;
 }
 
 void mute_toggle(RecorderApp& app, AudioInputKind input) {
@@ -189,7 +185,7 @@ bool audio_source_row(RecorderApp& app, AudioInputKind input, bool locked) {
 
         ImGui::BeginDisabled(locked);
         const auto& devices = audio_devices(app.model.sources, input);
-        auto& cfg = audio_input_config(app.model.config, input);
+        const auto& cfg = audio_input_config(app.model.config, input);
         if (device_button(device_button_text(devices, cfg.device), ImGui::GetContentRegionAvail().x)) {
             draw::toggle_popup("device_popup");
         }
@@ -197,7 +193,9 @@ bool audio_source_row(RecorderApp& app, AudioInputKind input, bool locked) {
         {
             const theme::MenuStyle menu;
             if (ImGui::BeginPopup("device_popup")) {
-                device_popup(devices, cfg, changed);
+                if (auto choice = device_popup(devices, cfg.device)) {
+                    changed |= app.model.choose_audio_device(input, std::move(choice->device));
+                }
                 ImGui::EndPopup();
             }
         }

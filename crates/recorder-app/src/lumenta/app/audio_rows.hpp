@@ -32,9 +32,13 @@ std::string device_button_text(const std::vector<recorder_core::AudioDevice>& de
 
 // The settings row of one input; true when the device choice changed.
 bool audio_source_row(RecorderApp& app, recorder_core::AudioInputKind input, bool locked);
-// Body of the device picker's popup; sets `changed` when another choice is clicked.
-void device_popup(const std::vector<recorder_core::AudioDevice>& devices, recorder_core::AudioInputConfig& input,
-                  bool& changed);
+// A device picked in the popup; none: the input is off.
+struct DeviceChoice {
+    std::optional<recorder_core::AudioDeviceId> device;
+};
+// Body of the device picker's popup; what was clicked, when it differs from `current`.
+std::optional<DeviceChoice> device_popup(const std::vector<recorder_core::AudioDevice>& devices,
+                                         const std::optional<recorder_core::AudioDeviceId>& current);
 // The name and the mute chip; a click flips the mute and tells the engine.
 void mute_toggle(RecorderApp& app, recorder_core::AudioInputKind input);
 // The dB slider and its value; a change stores the gain and tells the engine.

@@ -57,8 +57,7 @@ void source_picker(RecorderApp& app, float width, bool& changed) {
             const bool selected = app.model.config.video_source && *app.model.config.video_source == info.source;
             ImGui::PushID(static_cast<int>(i));
             if (ImGui::Selectable(source_entry_text(info).c_str(), selected) && !selected) {
-                app.model.config.video_source = info.source;
-                changed = true;
+                changed |= app.model.choose_video_source(info.source);
             }
             ImGui::PopID();
         }

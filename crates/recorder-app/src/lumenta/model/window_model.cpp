@@ -92,6 +92,20 @@ bool WindowModel::commit_output_dir() {
     return true;
 }
 
+bool WindowModel::choose_video_source(const recorder_core::VideoSource& source) {
+    if (config.video_source == source) return false;
+    config.video_source = source;
+    return true;
+}
+
+bool WindowModel::choose_audio_device(recorder_core::AudioInputKind input,
+                                      std::optional<recorder_core::AudioDeviceId> device) {
+    auto& chosen = input == recorder_core::AudioInputKind::Microphone ? config.microphone : config.system_audio;
+    if (chosen.device == device) return false;
+    chosen.device = std::move(device);
+    return true;
+}
+
 void WindowModel::set_muted(recorder_core::AudioInputKind input, bool muted) {
     auto& chosen = input == recorder_core::AudioInputKind::Microphone ? config.microphone : config.system_audio;
     chosen.muted = muted;

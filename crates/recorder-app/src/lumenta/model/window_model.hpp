@@ -111,6 +111,9 @@ public:
     // becomes the configuration's (true: to be sent); any other is refused with a toast and the
     // field shows the folder in use again.
     bool commit_output_dir();
+    // The source picker's and the device pickers' choices; true when the choice changed (to be sent).
+    bool choose_video_source(const recorder_core::VideoSource& source);
+    bool choose_audio_device(recorder_core::AudioInputKind input, std::optional<recorder_core::AudioDeviceId> device);
     // Mutes and gains act at once, in any engine state.
     void set_muted(recorder_core::AudioInputKind input, bool muted);
     void set_gain(recorder_core::AudioInputKind input, float gain);
