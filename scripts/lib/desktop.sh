@@ -57,15 +57,20 @@ start_sound_server() {
   export PULSE_RUNTIME_PATH="$dir/pulse"
   export PULSE_STATE_PATH="$dir/state"
   export PULSE_SERVER="unix:$dir/pulse/native"
-  pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --use-pid-file=no \
+  # Away from D-Bus: a second server (a test's own, beside the suite's) would find the bus name
+  # taken and stop at once.
+  DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --use-pid-file=no \
     --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native" \
     --load="module-null-sink sink_name=test_sink rate=48000 channels=2" \
     --load="module-null-sink sink_name=mic_feed rate=48000 channels=1" \
     --load="module-remap-source master=mic_feed.monitor source_name=test_mic" \
     --log-target=file:"$dir/pulse.log" >/dev/null 2>&1 &
-  _started_pids+=($!)
+  local pulse=$!
+  _started_pids+=("$pulse")
+  # A minute while it lives, as for the display.
   local i
-  for i in $(seq 100); do
+  for i in $(seq 1200); do
+    kill -0 "$pulse" 2>/dev/null || break
     if pactl info >/dev/null 2>&1; then
       pactl set-default-sink test_sink
       pactl set-default-source test_mic
@@ -73,7 +78,7 @@ start_sound_server() {
     fi
     sleep 0.05
   done
-  echo "le serveur de son PulseAudio n'a pas démarré (journal : $dir/pulse.log)" >&2
+  echo "le serveur de son PulseAudio n'a pas démarré : $(tail -3 "$dir/pulse.log" 2>/dev/null)" >&2
   return 1
 }
 

@@ -107,6 +107,7 @@ drawn-in-parts)
   standin_user ana t-ana
   start_display
   start_window_manager
+  start_quiet_sound_server
   KR_TOKEN=t-ana KR_LOG=info,lumenta=debug,lumenta::window=trace start_lumenta
   id=$(wait_for_window)
   wait_for_log 'Connecté à Korvala : ana' 60
@@ -152,6 +153,7 @@ resize)
   standin_user ana t-ana
   start_display
   start_window_manager
+  start_quiet_sound_server
   export HOME="$WORK/home"
   mkdir -p "$HOME/Videos"
   KR_TOKEN=t-ana KR_LOG=info,lumenta=debug,recorder_engine=debug,lumenta::window=trace start_lumenta

@@ -29,6 +29,7 @@ cleanup() {
     for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || continue 2; sleep 0.05; done
     kill -9 "$pid" 2>/dev/null || true
   done
+  [[ $(type -t stop_started) != function ]] || stop_started
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -144,6 +145,14 @@ focus_another_window() {
   done
   [[ -n $other ]] || fail "pas d'autre fenêtre"
   xdotool windowactivate --sync "$other"
+}
+
+# A sound server of the test's own, with the suite's devices and silent: the suite's server is
+# shared with tests that play tones, and the level meters, drawn with whatever frame the window
+# draws next, would then differ between two pictures a test compares.
+start_quiet_sound_server() {
+  source "${LUMENTA_TEST_ROOT:?the repository root}/scripts/lib/desktop.sh"
+  start_sound_server || fail "pas de serveur de son pour ce test"
 }
 
 # Plays a tone into the default output (the game sound) and the microphone feed until the end.
