@@ -34,7 +34,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "ÉCHEC : $*" >&2; exit 1; }
+# LUMENTA_TEST_KEEP_DIR: where a failed test's folder (logs, pictures) is kept.
+fail() {
+  echo "ÉCHEC : $*" >&2
+  if [[ -n ${LUMENTA_TEST_KEEP_DIR:-} ]]; then
+    local kept
+    kept="$LUMENTA_TEST_KEEP_DIR/$(date +%H%M%S)-$(basename "$0" .sh)-$$"
+    mkdir -p "$kept" && cp -r "$WORK/." "$kept/" 2>/dev/null || true
+  fi
+  exit 1
+}
 
 # A private display; extra arguments go to Xvfb (e.g. -extension GLX).
 start_display() {
