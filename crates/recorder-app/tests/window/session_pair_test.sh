@@ -29,7 +29,7 @@ start_player() {
   mkdir -p "$WORK/$who/Videos"
   before=$(xdotool search --classname '^lumenta$' 2>/dev/null || true)
   local log="$WORK/$who.log"
-  ( status=0; HOME="$WORK/$who" KR_TOKEN=$token KR_LOG=info KR_SETTINGS_FILE="$WORK/$who/settings.txt" NO_COLOR=1 \
+  ( status=0; HOME="$WORK/$who" KR_TOKEN=$token KR_LOG=info,lumenta::window=trace KR_SETTINGS_FILE="$WORK/$who/settings.txt" NO_COLOR=1 \
       "$LUMENTA" >"$WORK/$who.out" 2>"$log" || status=$?; echo "$status" >"$WORK/$who.status" ) &
   _pids+=($!)
   printf -v "${who}_PID" %s $!
@@ -74,6 +74,8 @@ host_and_guest_windows() {
   start_player guest t-bo
   wait_for_line "$guest_LOG" 'Connecté à Korvala : bo'
   wait_for_line "$guest_LOG" 'capture X11 démarrée'
+  wait_for_shown_after "$host_LOG" 'capture X11 démarrée'
+  wait_for_shown_after "$guest_LOG" 'capture X11 démarrée'
   sleep 1
 
   click_in "$host_ID" "$create_x" "$create_y"

@@ -45,16 +45,18 @@ esac
 EOF
   chmod +x "$WORK/bin/xdg-open"
 
-  PATH="$WORK/bin:$PATH" HOME="$WORK/host" KR_LOG=info \
+  PATH="$WORK/bin:$PATH" HOME="$WORK/host" KR_LOG=info,lumenta::window=trace \
     start_lumenta
   id=$(wait_for_window)
   wait_for_log 'capture X11 démarrée' 60
+  wait_for_shown_after "$LUMENTA_LOG" 'capture X11 démarrée'
   sleep 1
 
   # Signed out: "Se connecter à Korvala"; the callback alone turns the panel to the lobby.
   click_at "$id" "$right_button_x" "$last_body_button_y"
   wait_for_log 'Connecté à Korvala : ana' 60
   grep -q "$WEB/companion/authorize" "$WORK/opened.txt" || fail "page de connexion non ouverte"
+  wait_for_shown_after "$LUMENTA_LOG" 'Connecté à Korvala : ana'
   sleep 0.5
 
   # The lobby: "Créer une session".

@@ -115,6 +115,21 @@ wait_for_line() {
   fail "pas de ligne « $pattern » dans $log"
 }
 
+# Waits until a window has shown a frame drawn after the first line matching `pattern` of its log
+# (run with KR_LOG including lumenta::window=trace). Until then, on a loaded machine, it may still
+# show nothing or an older layout, and a click lands where that layout had something else: ImGui
+# finds what is under the pointer from the frame before.
+wait_for_shown_after() {
+  local log=$1 pattern=$2 seconds=${3:-60}
+  for _ in $(seq $((seconds * 10))); do
+    awk -v p="$pattern" 'index($0, p) { seen = 1; next } seen && /image présentée/ { found = 1; exit } END { exit !found }' \
+      "$log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  cat "$log" >&2
+  fail "aucune image montrée après « $pattern » dans $log"
+}
+
 # Waits for a line of lumenta's own log.
 wait_for_log() { wait_for_line "$LUMENTA_LOG" "$@"; }
 
@@ -254,10 +269,11 @@ reach_publish_dialog() {
   HOST_TOKEN=$(control POST /tokens "{\"userId\":\"$ana_id\"}" | jq -r .token)
   mkdir -p "$WORK/host/Videos" "$WORK/guest/Videos"
 
-  HOME="$WORK/host" KR_TOKEN=t-ana KR_LOG=info KR_MARKER_KEY=ctrl+alt+KeyM start_lumenta
+  HOME="$WORK/host" KR_TOKEN=t-ana KR_LOG=info,lumenta::window=trace KR_MARKER_KEY=ctrl+alt+KeyM start_lumenta
   WINDOW_ID=$(wait_for_window)
   wait_for_log "Connecté à Korvala : ${HOST_NAME:-ana}" 60
   wait_for_log 'capture X11 démarrée' 60
+  wait_for_shown_after "$LUMENTA_LOG" 'capture X11 démarrée'
   sleep 1
 
   click_at "$WINDOW_ID" "$create_x" "$create_y"
