@@ -59,7 +59,8 @@ start_sound_server() {
   export PULSE_SERVER="unix:$dir/pulse/native"
   # Away from D-Bus: a second server (a test's own, beside the suite's) would find the bus name
   # taken and stop at once.
-  DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --use-pid-file=no \
+  DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+    pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --use-pid-file=no \
     --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/pulse/native" \
     --load="module-null-sink sink_name=test_sink rate=48000 channels=2" \
     --load="module-null-sink sink_name=mic_feed rate=48000 channels=1" \
