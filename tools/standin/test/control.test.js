@@ -60,8 +60,10 @@ describe('faults', () => {
       const after = performance.timeOrigin + performance.now();
       ways.push({ there: json.nowMs - before, back: after - json.nowMs });
     }
+    // Each draw is at least 80 ms. Node's timers count from the event loop's cached time and the two
+    // processes' clocks differ by a little, so a loaded machine sees a draw a few ms short of it.
     for (const { there, back } of ways) {
-      assert.ok(there >= 79 && back >= 79, `${there} ${back}`);
+      assert.ok(there >= 70 && back >= 70, `${there} ${back}`);
     }
     const spread = (values) => Math.max(...values) - Math.min(...values);
     assert.ok(spread(ways.map((w) => w.there)) > 5, 'requests all delayed alike');
