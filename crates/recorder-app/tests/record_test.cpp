@@ -1,5 +1,6 @@
 // `lumenta --record` as a user runs it: a process recording the test display and the test tone.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,6 +178,20 @@ double decodable_seconds(const fs::path& file) {
     return frames.empty() ? 0 : std::stod(frames) / 30.0;
 }
 
+// What ffprobe says of a file it cannot read whole: the start of its header and of its errors.
+std::string probe_report(const fs::path& file) {
+    const auto r = run_process({"ffprobe", "-v", "error", "-show_entries", "stream=index,codec_name", "-of", "compact",
+                                file.string()});
+    std::ifstream in(file, std::ios::binary);
+    std::string head(16, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    std::string shown;
+    for (const unsigned char c : head.substr(0, static_cast<std::size_t>(in.gcount()))) {
+        shown += (c >= 32 && c < 127) ? static_cast<char>(c) : '.';
+    }
+    return fmt::format("start of the file: {}\nffprobe: {}{}", shown, r.out, r.err.substr(0, 2000));
+}
+
 std::vector<fs::path> files_in(const fs::path& dir) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
@@ -238,7 +253,8 @@ TEST(RecordCommand, AFullDiskLeavesWhatFittedPlayable) {
 
     const auto files = files_in(videos);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_GE(decodable_seconds(files[0]), 1.0) << fs::file_size(files[0]) << " bytes\n" << take.err();
+    EXPECT_GE(decodable_seconds(files[0]), 1.0)
+        << fs::file_size(files[0]) << " bytes\n" << probe_report(files[0]) << "\n" << take.err();
 }
 
 TEST(RecordCommand, FailsWithTheEnginesTextWhenNoDisplayAnswers) {
