@@ -10,8 +10,10 @@
 # "shown/s": the pictures a second the moving player put on screen during the run (it cannot
 # keep 30 when the machine is short of cores; no tool can record more new pictures than that).
 # The moving content is a mandelbrot picture scrolled by scroll_player (8 pixels a frame per
-# 1920 of screen width: the same motion once scaled to 1920x1080). Scene "full": the whole
-# screen moves; "area": a still picture over the screen with one 640x360 moving area on it.
+# 1920 of screen width: the same motion once scaled to 1920x1080), which comes back to where it
+# began every take's length: every take, of either tool, films the same pictures, whenever it
+# starts. Scene "full": the whole screen moves; "area": a still picture over the screen with one
+# 640x360 moving area on it.
 #
 #   tools/bench/record/bench.sh [--lumenta PATH] [--before PATH] [--display :N] [--size WxH]
 #                               [seconds=20] [runs=3] [scene=full|area]
@@ -78,9 +80,9 @@ play() {  # geometry step
 }
 if [[ $scene == area ]]; then
   play "${size}+0+0" 0
-  play 640x360+400+300 8
+  play 640x360+400+300 8 30 "$seconds"
 else
-  play "${size}+0+0" "$step"
+  play "${size}+0+0" "$step" 30 "$seconds"
 fi
 sox -n -r 48000 -c 2 "$work/tone.wav" synth $((seconds * runs * 4 + 60)) sine 440 vol 0.5
 paplay "$work/tone.wav" &

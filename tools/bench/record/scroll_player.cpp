@@ -1,9 +1,12 @@
-// scroll_player WxH+X+Y STEP [FPS]
+// scroll_player WxH+X+Y STEP [FPS [PERIOD]]
 //
 // A picture that moves by itself on the X display, for the record bench: a mandelbrot tile
 // drawn once into a server pixmap, shown in an undecorated window of WxH at (X, Y) and scrolled
 // STEP pixels to the left FPS times a second (STEP 0: a still picture, drawn again only when
-// exposed). Each step is a copy on the server, so that the player costs next to nothing beside
+// exposed). The view comes back to where it began every PERIOD seconds (default: when it has
+// scrolled twice the window's width): with PERIOD the length of a bench's take, every take films
+// the whole tile once, whenever it starts, so that takes made one after the other encode the
+// same pictures (parts of the mandelbrot differ much in what they cost to encode). Each step is a copy on the server, so that the player costs next to nothing beside
 // what records it, and every frame differs from the one before. Prints "ready" once its window
 // shows the picture, then "drawn N" every second: the pictures shown so far (each waited for on
 // the server), so that a bench can tell how many distinct pictures the screen had to offer.
@@ -22,11 +25,12 @@ int main(int argc, char** argv) {
     unsigned w = 0, h = 0;
     int x = 0, y = 0;
     if (argc < 3 || std::sscanf(argv[1], "%ux%u+%d+%d", &w, &h, &x, &y) != 4 || w == 0 || h == 0) {
-        std::fprintf(stderr, "usage : scroll_player WxH+X+Y STEP [FPS]\n");
+        std::fprintf(stderr, "usage : scroll_player WxH+X+Y STEP [FPS [PERIOD]]\n");
         return 2;
     }
     const unsigned step = static_cast<unsigned>(std::atoi(argv[2]));
     const int fps = argc > 3 ? std::max(1, std::atoi(argv[3])) : 30;
+    const int period = argc > 4 ? std::max(0, std::atoi(argv[4])) : 0;
 
     int screen_number = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
@@ -38,8 +42,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < screen_number; ++i) xcb_screen_next(&it);
     xcb_screen_t* screen = it.data;
 
-    // The tile: twice the window's width, so that the view wraps around it.
-    const unsigned tw = 2 * w;
+    // The tile: as wide as the view scrolls in a period (at least the window's width), or twice
+    // the window's width; the view wraps around it. X coordinates stop at 32767.
+    const unsigned scrolled = static_cast<unsigned>(period) * static_cast<unsigned>(fps) * step;
+    const unsigned tw = std::min(32767u, period > 0 && step > 0 ? std::max(w, scrolled) : 2 * w);
     const xcb_pixmap_t tile = xcb_generate_id(c);
     xcb_create_pixmap(c, screen->root_depth, tile, screen->root, static_cast<std::uint16_t>(tw),
                       static_cast<std::uint16_t>(h));
