@@ -21,6 +21,9 @@ lumenta_add_tests(recorder_capture_video_tests
     tests/video_test_display.cpp
     tests/video_x11_test.cpp
   LIBS recorder_capture PkgConfig::VIDEO_X11 PkgConfig::VIDEO_XAU)
+# The tests convert pictures the way the stream does, to compare.
+target_include_directories(recorder_capture_video_tests PRIVATE ${LIBYUV_INCLUDE_DIR})
+target_link_libraries(recorder_capture_video_tests PRIVATE ${LIBYUV_LIBRARY})
 
 # Capture cost at full HD on the running display (a measuring tool, not a test).
 add_executable(capture_bench ${CMAKE_SOURCE_DIR}/tools/bench/capture/capture_bench.cpp)

@@ -349,4 +349,43 @@ TEST(CaptureError, Texts) {
     for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
 }
 
+// A sink that wants frames or not, and takes 4:2:0 or not.
+class ShapedSink final : public VideoSink {
+public:
+    ShapedSink(bool wants, bool i420) : wants_(wants), i420_(i420) {}
+    bool push(const VideoFrame&) override { return true; }
+    bool wants_frames() const override { return wants_; }
+    bool takes_i420() const override { return i420_; }
+
+private:
+    bool wants_, i420_;
+};
+
+// The stream may store 4:2:0 pictures only when everything that takes them now can: the
+// encoder alone, or beside a preview nobody looks at; never for a shown preview or a test's sink.
+TEST(FrameDispatcher, PicturesComeIn420OnlyWhenEverySinkThatWantsThemTakesIt) {
+    struct Shape {
+        bool wants, i420;
+    };
+    const struct {
+        std::vector<Shape> sinks;
+        bool i420;
+    } cases[] = {
+        {{}, false},
+        {{{true, true}}, true},                  // the encoder alone
+        {{{false, false}, {true, true}}, true},  // beside a paused preview
+        {{{true, false}, {true, true}}, false},  // beside a shown preview
+        {{{true, false}}, false},
+        {{{false, true}}, false},  // nothing wants frames
+    };
+    for (const auto& c : cases) {
+        Sinks sinks;
+        for (const Shape& shape : c.sinks) sinks.push_back(std::make_unique<ShapedSink>(shape.wants, shape.i420));
+        FrameDispatcher dispatcher(std::move(sinks));
+        EXPECT_EQ(dispatcher.i420_taken(), c.i420) << c.sinks.size() << " sinks";
+    }
+    auto [tx, rx] = recorder_core::channel::bounded<VideoFrame>(4);
+    EXPECT_TRUE(FrameChannelSink(tx).takes_i420());
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <X11/Xauth.h>
 #include <gtest/gtest.h>
 
+#include <libyuv/convert.h>
 #include <xcb/xcb.h>
 
 #include <deque>
@@ -210,8 +211,13 @@ TEST_F(X11Capture, DisplayStreamFollowsChangesAndTheCursor) {
 // The stream grabs only the damaged rectangles and brings a reused pool buffer up to date with
 // what changed since the picture it held: every picture must still be the whole screen as a
 // full grab shows it. Changes in several places and pointer moves, with pictures held a while
-// as the encoder's queue holds them, so that buffers come back several pictures old.
-TEST_F(X11Capture, PicturesFromDamagedRectanglesMatchAFullGrabOfTheScreen) {
+// as the encoder's queue holds them, so that buffers come back several pictures old. In BGRA
+// (a preview takes the pictures) and in 4:2:0 (the encoder alone: converted by the stream),
+// where every sample must be the one converting the full grab gives.
+class X11DamagedRectangles : public X11Capture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(X11DamagedRectangles, PicturesMatchAFullGrabOfTheScreen) {
+    const bool planar = GetParam();
     using recorder_capture::x11::X11Stream;
     namespace stream = recorder_capture::stream;
     const std::array<WindowOptions, 4> places{{{.x = 20, .y = 20, .width = 60, .height = 40, .colour = RED},
@@ -223,6 +229,7 @@ TEST_F(X11Capture, PicturesFromDamagedRectanglesMatchAFullGrabOfTheScreen) {
     auto started = X11Stream::start(VideoSource::monitor(display_->monitor_id()), 30, 640, 480);
     ASSERT_TRUE(started.ok()) << started.error().display();
     auto slot = started.value()->slot();
+    slot->set_i420_taken(planar);
     stream::FrameSlotReader reader;
     std::deque<stream::Picture> held;
     std::int16_t pointer_x = 639, pointer_y = 479;
@@ -234,6 +241,10 @@ TEST_F(X11Capture, PicturesFromDamagedRectanglesMatchAFullGrabOfTheScreen) {
             auto taken = slot->take(reader);
             if (!taken.ok()) return std::nullopt;
             if (auto picture = taken.value()) {
+                // The first picture may come before the stream was told.
+                if (picture->number > 1) {
+                    EXPECT_EQ(picture->format, planar ? PixelFormat::I420 : PixelFormat::Bgra);
+                }
                 held.push_back(*picture);
                 if (held.size() > 3) held.pop_front();
                 if (wanted(*picture)) return picture;
@@ -242,9 +253,24 @@ TEST_F(X11Capture, PicturesFromDamagedRectanglesMatchAFullGrabOfTheScreen) {
         }
         return std::nullopt;
     };
-    auto colour_at = [](const stream::Picture& p, std::int64_t x, std::int64_t y) {
+    // 4:2:0 samples of a full picture, as libyuv converts it.
+    auto to_i420 = [](const std::uint8_t* bgra, std::uint32_t w, std::uint32_t h) {
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 3 / 2);
+        std::uint8_t* u = out.data() + static_cast<std::size_t>(w) * h;
+        std::uint8_t* v = u + static_cast<std::size_t>(w / 2) * (h / 2);
+        libyuv::ARGBToI420(bgra, static_cast<int>(w * 4), out.data(), static_cast<int>(w), u, static_cast<int>(w / 2), v,
+                           static_cast<int>(w / 2), static_cast<int>(w), static_cast<int>(h));
+        return out;
+    };
+    // The luma of a colour, to find it in a 4:2:0 picture (the test colours all differ in it).
+    auto luma = [&](const Rgb& c) {
+        const std::uint8_t block[16] = {c.b, c.g, c.r, 255, c.b, c.g, c.r, 255, c.b, c.g, c.r, 255, c.b, c.g, c.r, 255};
+        return to_i420(block, 2, 2)[0];
+    };
+    auto colour_is = [&](const stream::Picture& p, std::int64_t x, std::int64_t y, const Rgb& colour) {
+        if (p.format == PixelFormat::I420) return p.data->data()[y * p.bytes_per_row + x] == luma(colour);
         const std::uint8_t* px = p.data->data() + y * p.bytes_per_row + x * 4;
-        return Rgb{px[2], px[1], px[0]};
+        return Rgb{px[2], px[1], px[0]} == colour;
     };
     // Every pixel but those under the pointer's image against the server's own full picture.
     auto expect_whole_screen = [&](const stream::Picture& p, int step) {
@@ -253,13 +279,39 @@ TEST_F(X11Capture, PicturesFromDamagedRectanglesMatchAFullGrabOfTheScreen) {
             c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, display_->root(), 0, 0, 640, 480, ~0u), nullptr);
         ASSERT_NE(reply, nullptr);
         const std::uint8_t* full = xcb_get_image_data(reply);
+        auto near_pointer = [&](std::int64_t x, std::int64_t y) {
+            return x >= pointer_x - 32 && x < pointer_x + 32 && y >= pointer_y - 32 && y < pointer_y + 32;
+        };
         std::size_t wrong = 0;
-        for (std::int64_t y = 0; y < 480; ++y) {
-            for (std::int64_t x = 0; x < 640; ++x) {
-                if (x >= pointer_x - 32 && x < pointer_x + 32 && y >= pointer_y - 32 && y < pointer_y + 32) continue;
-                const std::uint8_t* a = full + (y * 640 + x) * 4;
-                const std::uint8_t* b = p.data->data() + y * p.bytes_per_row + x * 4;
-                wrong += a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+        if (p.format == PixelFormat::I420) {
+            ASSERT_EQ(p.bytes_per_row, 640u);
+            ASSERT_EQ(p.data->size(), 640u * 480 * 3 / 2);
+            const auto expected = to_i420(full, 640, 480);
+            const std::uint8_t* got = p.data->data();
+            for (std::int64_t y = 0; y < 480; ++y) {
+                for (std::int64_t x = 0; x < 640; ++x) {
+                    if (!near_pointer(x, y)) wrong += got[y * 640 + x] != expected[y * 640 + x];
+                }
+            }
+            // U then V, a sample for each 2x2 block.
+            for (std::int64_t plane = 0; plane < 2; ++plane) {
+                const std::size_t base = 640 * 480 + static_cast<std::size_t>(plane) * 320 * 240;
+                for (std::int64_t y = 0; y < 240; ++y) {
+                    for (std::int64_t x = 0; x < 320; ++x) {
+                        if (near_pointer(2 * x, 2 * y) || near_pointer(2 * x + 1, 2 * y + 1)) continue;
+                        const std::size_t i = base + static_cast<std::size_t>(y * 320 + x);
+                        wrong += got[i] != expected[i];
+                    }
+                }
+            }
+        } else {
+            for (std::int64_t y = 0; y < 480; ++y) {
+                for (std::int64_t x = 0; x < 640; ++x) {
+                    if (near_pointer(x, y)) continue;
+                    const std::uint8_t* a = full + (y * 640 + x) * 4;
+                    const std::uint8_t* b = p.data->data() + y * p.bytes_per_row + x * 4;
+                    wrong += a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+                }
             }
         }
         std::free(reply);
@@ -286,13 +338,16 @@ TEST_F(X11Capture, PicturesFromDamagedRectanglesMatchAFullGrabOfTheScreen) {
             windows[w]->set_colour(colour);
             const auto& o = places[w];
             picture = next_picture([&](const stream::Picture& p) {
-                return colour_at(p, o.x + o.width - 3, o.y + o.height - 3) == colour;
+                return colour_is(p, o.x + o.width - 3, o.y + o.height - 3, colour);
             });
         }
         ASSERT_TRUE(picture) << "step " << step;
         expect_whole_screen(*picture, step);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, X11DamagedRectangles, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "I420" : "Bgra"; });
 
 // A change drawn just after a look that found none is grabbed when its damage arrives, not at
 // the next look: content drawn at the capture's own rate lands there, and the picture after it

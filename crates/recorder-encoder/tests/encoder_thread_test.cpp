@@ -7,6 +7,10 @@
 #include <chrono>
 #include <thread>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "recorder_core/channel.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/testing/threads.hpp"
@@ -48,9 +52,11 @@ TEST(EncoderThread, WritesVideoOfEachFormatAndSize) {
         {2, 2, PixelFormat::Rgba, 2, 2},
         {1, 1, PixelFormat::Rgba, 2, 2},  // a 1x1 window is scaled up to the smallest even size
         {400, 200, PixelFormat::Rgba, 320, 160},  // fitted into a 320x240 maximum
+        {64, 48, PixelFormat::I420, 64, 48},      // the capture's 4:2:0, handed over as it is
+        {400, 200, PixelFormat::I420, 320, 160},  // and scaled
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.format == PixelFormat::Bgra ? " BGRA" : " RGBA"));
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " format " << static_cast<int>(c.format));
         TempDir dir;
         auto config = small_config(dir.file("out.mp4"), false);
         config.max_width = 320;
@@ -95,16 +101,20 @@ TEST(EncoderThread, KeepsTheFirstFrameSizeWhenTheSourceChangesSizeOrFormat) {
     inputs.push_back(Input::video(make_frame(100, 30, PixelFormat::Rgba, 1)));
     inputs.push_back(Input::video(make_frame(100, 30, PixelFormat::Bgra, 2)));
     inputs.push_back(Input::video(make_frame(64, 48, PixelFormat::Bgra, 3, 4 * 64 + 32)));  // padded rows
+    inputs.push_back(Input::video(make_frame(64, 48, PixelFormat::I420, 4, 80)));
+    inputs.push_back(Input::video(make_frame(100, 30, PixelFormat::I420, 5)));
+    inputs.push_back(Input::video(make_frame(64, 48, PixelFormat::Bgra, 6)));
     const auto recording = record(config, std::move(inputs));
 
     const auto& result = recording.result();
     ASSERT_TRUE(result.ok()) << result.error().display();
-    EXPECT_EQ(result->video_frames, 4u);
+    EXPECT_EQ(result->video_frames, 7u);
     const auto file = probe(config.output_path);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->streams[0].width, 64);
     EXPECT_EQ(file->streams[0].height, 48);
-    EXPECT_EQ(file->streams[0].packets(), 4u);
+    EXPECT_EQ(file->streams[0].packets(), 7u);
+    EXPECT_EQ(encoder_test::decoded_video_frames(config.output_path), 7u);
 }
 
 TEST(EncoderThread, WritesVideoAndAudioWithTheRightSampleCount) {
@@ -260,6 +270,64 @@ TEST(EncoderThread, DropsFramesWhoseIndexDoesNotAdvanceAndReusesSharedBuffers) {
     const std::int64_t tick = s.time_base_den / (30 * s.time_base_num);
     const std::vector<std::int64_t> expected{0, 1, 3, 4, 5, 6};
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(pts[i] - pts[0], expected[i] * tick) << i;
+}
+
+namespace {
+
+// The video packets of a file, one after the other.
+std::vector<std::uint8_t> video_packets(const std::filesystem::path& path) {
+    std::vector<std::uint8_t> bytes;
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return bytes;
+    AVPacket* packet = av_packet_alloc();
+    while (packet && av_read_frame(input, packet) >= 0) {
+        if (input->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            bytes.insert(bytes.end(), packet->data, packet->data + packet->size);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+    return bytes;
+}
+
+}  // namespace
+
+// A picture the capture converted (4:2:0 of the take's size) is handed to the encoder as it is:
+// it encodes to the very packets its BGRA original gives, its buffer is lent only while the
+// encoder reads it (the pool gets it back), and a repeated tick of it is known as one.
+TEST(EncoderThread, AFourTwoZeroPictureGoesInAsItIsAndItsBufferComesBack) {
+    TempDir dir;
+    std::vector<recorder_core::VideoFrame> packed, planar;
+    for (std::uint64_t i = 0; i < 6; ++i) {
+        packed.push_back(make_frame(64, 48, PixelFormat::Bgra, i));
+        planar.push_back(make_frame(64, 48, PixelFormat::I420, i));
+        planar.back().picture = i + 1;
+    }
+    // Tick 6 repeats the last picture, sharing its buffer.
+    packed.push_back(packed.back());
+    packed.back().index = 6;
+    planar.push_back(planar.back());
+    planar.back().index = 6;
+    auto inputs_of = [](const std::vector<recorder_core::VideoFrame>& frames) {
+        std::vector<Input> inputs;
+        for (const auto& f : frames) inputs.push_back(Input::video(f));
+        return inputs;
+    };
+    auto packed_config = small_config(dir.file("packed.mp4"), false);
+    auto planar_config = small_config(dir.file("planar.mp4"), false);
+    const auto from_packed = record(packed_config, inputs_of(packed));
+    const auto from_planar = record(planar_config, inputs_of(planar));
+
+    ASSERT_TRUE(from_packed.result().ok()) << from_packed.result().error().display();
+    ASSERT_TRUE(from_planar.result().ok()) << from_planar.result().error().display();
+    EXPECT_EQ(from_planar.result()->video_frames, 7u);
+    EXPECT_EQ(from_planar.result()->video_frames_reused, 1u);
+    const auto expected = video_packets(packed_config.output_path);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(video_packets(planar_config.output_path) == expected);
+    // Ours only (the last two frames share one buffer): nothing kept after the take.
+    for (const auto& f : planar) EXPECT_EQ(f.data.use_count(), f.index >= 5 ? 2 : 1) << "frame " << f.index;
 }
 
 TEST(EncoderThread, NoFirstFrameWhenTheInputsCloseFirst) {

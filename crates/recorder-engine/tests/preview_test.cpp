@@ -123,6 +123,26 @@ TEST(PreviewSink, ARepeatedPictureIsNeitherStoredNorWokenFor) {
     EXPECT_EQ(slot->generation(), 2u);
 }
 
+// While the preview is paused its sink does not count, and the stream may store 4:2:0 pictures
+// for the encoder; those that still reach the sink as it is shown again are not kept: the
+// window would take their planes for packed pixels. The packed picture before them stays.
+TEST(PreviewSink, NeverStoresAFourTwoZeroPicture) {
+    auto slot = std::make_shared<PreviewSlot>();
+    Counter repaints;
+    PreviewSink sink(slot, repaints.callback());
+    EXPECT_FALSE(sink.takes_i420());
+    sink.push(frame_with(1));
+    VideoFrame planar = frame_with(2);
+    planar.format = recorder_core::PixelFormat::I420;
+    planar.stride = 2;
+    EXPECT_TRUE(sink.push(planar));
+    EXPECT_EQ(slot->generation(), 1u);
+    EXPECT_EQ(repaints.calls, 1);
+    const auto latest = slot->latest_since(0);
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->second.index, 1u);
+}
+
 TEST(PreviewSlot, ConcurrentPushAndReadNeverGoBack) {
     auto slot = std::make_shared<PreviewSlot>();
     PreviewSink sink(slot, nullptr);

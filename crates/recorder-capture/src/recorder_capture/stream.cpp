@@ -97,7 +97,8 @@ bool FrameSlot::can_store() const {
 
 bool FrameSlot::store_with(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, std::size_t length,
                            const Fill& fill, RowSpan changed, std::uint64_t* number,
-                           std::optional<std::chrono::steady_clock::time_point> grabbed) {
+                           std::optional<std::chrono::steady_clock::time_point> grabbed,
+                           recorder_core::PixelFormat format) {
     if (!accepting()) return false;
     BufferPool::Acquired acquired = pool_->acquire(length);
     if (!acquired.buffer) return false;
@@ -108,7 +109,8 @@ bool FrameSlot::store_with(std::uint32_t width, std::uint32_t height, std::uint6
     {
         std::lock_guard lock(latest_mutex_);
         replaced = std::move(latest_);
-        latest_ = Latest{std::move(acquired.buffer), bytes_per_row, width, height, changed, acquired.number, grabbed};
+        latest_ = Latest{std::move(acquired.buffer), bytes_per_row, width, height, changed, acquired.number, grabbed,
+                         format};
         sequence_.fetch_add(1, std::memory_order_release);
     }
     return true;
@@ -159,7 +161,7 @@ recorder_core::Result<std::optional<Picture>, CaptureError> FrameSlot::take(Fram
     if (!latest_.data) return std::optional<Picture>{};
     const std::uint64_t number = latest_.number;
     return std::optional<Picture>{Picture{latest_.data, latest_.bytes_per_row, latest_.width, latest_.height,
-                                          recorder_core::PixelFormat::Bgra, number, latest_.changed.top,
+                                          latest_.format, number, latest_.changed.top,
                                           latest_.changed.bottom, latest_.grabbed}};
 }
 

@@ -22,7 +22,7 @@
 
 namespace recorder_capture::stream {
 
-// One captured picture: shared immutable pixels, 4 bytes per pixel.
+// One captured picture: shared immutable pixels, 4 bytes per pixel or 4:2:0 planes.
 struct Picture {
     recorder_core::PixelBuffer data;
     std::uint64_t bytes_per_row = 0;
@@ -146,9 +146,11 @@ public:
     // stored picture's. `changed`: the rows that differ from the picture stored before.
     using Fill = std::function<void(std::uint8_t* out, std::uint64_t holds)>;
     // `grabbed`: when the screen was read.
+    // `format`: what `fill` writes (`bytes_per_row` is then the Y plane's for I420).
     bool store_with(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_row, std::size_t length,
                     const Fill& fill, RowSpan changed = {}, std::uint64_t* number = nullptr,
-                    std::optional<std::chrono::steady_clock::time_point> grabbed = std::nullopt);
+                    std::optional<std::chrono::steady_clock::time_point> grabbed = std::nullopt,
+                    recorder_core::PixelFormat format = recorder_core::PixelFormat::Bgra);
     // Whether a store now would find a buffer.
     bool can_store() const;
 
@@ -174,6 +176,10 @@ public:
     // tick grid, not the instants it woke at: a reader woken late would otherwise move the
     // grabs after its next tick, and every picture would wait one tick more.
     void set_next_tick(std::chrono::steady_clock::time_point tick);
+    // Set by the reader: whether everything that takes its pictures now takes them in 4:2:0, so
+    // that the stream may store them so (it need not).
+    void set_i420_taken(bool taken) { i420_taken_.store(taken, std::memory_order_relaxed); }
+    bool i420_taken() const { return i420_taken_.load(std::memory_order_relaxed); }
     std::optional<std::chrono::steady_clock::time_point> next_tick() const;
     std::size_t pooled() const;
     // The latest picture's pixels (none before the first store), for its writer to compare with.
@@ -188,6 +194,7 @@ private:
         RowSpan changed;
         std::uint64_t number = 0;
         std::optional<std::chrono::steady_clock::time_point> grabbed;
+        recorder_core::PixelFormat format = recorder_core::PixelFormat::Bgra;
     };
 
     mutable std::mutex latest_mutex_;
@@ -202,6 +209,7 @@ private:
 
     std::atomic<bool> accepting_{true};
     std::atomic<bool> behind_{false};
+    std::atomic<bool> i420_taken_{false};
     std::atomic<std::int64_t> last_take_ns_{0};  // steady clock, 0 before the first take
     std::atomic<std::int64_t> next_tick_ns_{0};  // steady clock, 0 until the reader tells it
 };

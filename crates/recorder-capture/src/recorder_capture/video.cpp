@@ -47,6 +47,8 @@ public:
     virtual bool behind() const { return false; }
     // The instant of the loop's next tick.
     virtual void next_tick(Instant) {}
+    // Whether the pictures may come in 4:2:0 from now on.
+    virtual void take_i420(bool) {}
 };
 
 // A new picture only when the stream stored one since the previous tick.
@@ -58,6 +60,7 @@ public:
     PictureResult take() override { return slot_->take(reader_); }
     bool behind() const override { return slot_->behind(); }
     void next_tick(Instant tick) override { slot_->set_next_tick(tick); }
+    void take_i420(bool taken) override { slot_->set_i420_taken(taken); }
 
 private:
     std::unique_ptr<stream::ScreenStream> stream_;
@@ -146,6 +149,9 @@ Result<VideoStats, CaptureError> run_loop(const VideoCaptureConfig& config, Fram
             std::this_thread::sleep_for(REST_CHECK);
             continue;
         }
+        // Told before every tick: a sink that starts or stops wanting frames (the preview shown
+        // or hidden) changes what the stream's next pictures must be.
+        source.take_i420(dispatcher.i420_taken());
         const pacing::Tick tick = pacer.wait_next();
         const auto timestamp = since_start(std::chrono::steady_clock::now());
         const bool behind = !pending && source.behind();
@@ -382,6 +388,12 @@ std::uint64_t repeat_hold_ticks(std::uint32_t fps) {
 
 bool FrameDispatcher::wanted() const {
     return std::any_of(sinks_.begin(), sinks_.end(), [](const auto& sink) { return sink->wants_frames(); });
+}
+
+bool FrameDispatcher::i420_taken() const {
+    return wanted() && std::all_of(sinks_.begin(), sinks_.end(), [](const auto& sink) {
+               return !sink->wants_frames() || sink->takes_i420();
+           });
 }
 
 void FrameDispatcher::push(const VideoFrame& frame, bool closing) {

@@ -72,6 +72,8 @@ public:
 
     bool push(const recorder_core::VideoFrame& frame) override;
     bool push_closing_repeat(const recorder_core::VideoFrame& frame) override;
+    // The encoder converts every picture to 4:2:0.
+    bool takes_i420() const override { return true; }
 
 private:
     recorder_core::channel::Sender<recorder_core::VideoFrame> sender_;
@@ -162,6 +164,8 @@ public:
     std::uint32_t consecutive_failures() const { return consecutive_failures_; }
     // Whether any sink wants frames now.
     bool wanted() const;
+    // Whether every sink that wants frames takes them in 4:2:0 (and one does).
+    bool i420_taken() const;
 
 private:
     void push(const recorder_core::VideoFrame& frame, bool closing = false);

@@ -18,6 +18,10 @@ public:
     // False while the consumer has no use for new frames (a preview nobody looks at). When no
     // sink wants frames the capture rests instead of ticking. Read on the capture thread.
     virtual bool wants_frames() const { return true; }
+    // True when the consumer takes pictures in 4:2:0 (`PixelFormat::I420`) as well: when every
+    // sink that wants frames does, a stream stores its pictures converted from the screen in one
+    // pass, rather than copied, to be converted again downstream. Read on the capture thread.
+    virtual bool takes_i420() const { return false; }
 };
 
 }  // namespace recorder_capture::video

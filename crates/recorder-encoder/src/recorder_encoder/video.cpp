@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <thread>
 
 extern "C" {
@@ -11,6 +12,7 @@ extern "C" {
 }
 
 #include <libyuv/convert.h>
+#include <libyuv/convert_from.h>
 #include <libyuv/convert_from_argb.h>
 
 #include "recorder_core/log.hpp"
@@ -229,15 +231,26 @@ Result<void, EncoderError> send_picture(Converter& converter, std::int64_t pts, 
 
 bool buffer_holds_frame(const recorder_core::VideoFrame& frame) {
     if (!frame.data) return false;
-    const std::uint64_t row = 4 * std::uint64_t{frame.width};
-    // The converter hands the stride to swscale as an int.
-    if (frame.stride < row || frame.stride > static_cast<std::uint64_t>(INT_MAX)) return false;
-    const std::uint64_t rows = std::max<std::uint32_t>(frame.height, 1) - 1;
-    std::uint64_t needed = 0;
-    if (__builtin_mul_overflow(frame.stride, rows, &needed) || __builtin_add_overflow(needed, row, &needed)) {
-        return false;
+    const auto bytes = recorder_core::picture_bytes(frame.format, frame.width, frame.height, frame.stride);
+    return bytes && frame.data->size() >= *bytes;
+}
+
+// The planes of a 4:2:0 frame: Y, U, V and their strides.
+struct Planes {
+    const std::uint8_t* data[3];
+    int stride[3];
+};
+
+Planes planes_of(const recorder_core::VideoFrame& frame) {
+    const std::uint8_t* y = frame.data->data();
+    if (frame.format != recorder_core::PixelFormat::I420) {
+        return Planes{{y, nullptr, nullptr}, {static_cast<int>(frame.stride), 0, 0}};
     }
-    return frame.data->size() >= needed;
+    const std::uint64_t chroma = frame.stride / 2;
+    const std::uint8_t* u = y + frame.stride * frame.height;
+    const std::uint8_t* v = u + chroma * (frame.height / 2);
+    const int cs = static_cast<int>(chroma);
+    return Planes{{y, u, v}, {static_cast<int>(frame.stride), cs, cs}};
 }
 
 // Rows [top, bottom) of the frame into the picture of the same size; `top` is even.
@@ -249,6 +262,21 @@ void convert_rows(const recorder_core::VideoFrame& frame, std::uint32_t top, std
     const int rows = static_cast<int>(bottom - top);
     std::uint8_t* y = picture.data[0] + static_cast<std::ptrdiff_t>(top) * picture.linesize[0];
     std::uint8_t* c1 = picture.data[1] + static_cast<std::ptrdiff_t>(top / 2) * picture.linesize[1];
+    if (frame.format == recorder_core::PixelFormat::I420) {
+        // Converted already (from the screen, by the stream): only copied.
+        const Planes in = planes_of(frame);
+        const std::uint8_t* u = in.data[1] + static_cast<std::ptrdiff_t>(top / 2) * in.stride[1];
+        const std::uint8_t* v = in.data[2] + static_cast<std::ptrdiff_t>(top / 2) * in.stride[2];
+        if (picture.format == AV_PIX_FMT_NV12) {
+            libyuv::I420ToNV12(src, stride, u, in.stride[1], v, in.stride[2], y, picture.linesize[0], c1,
+                               picture.linesize[1], width, rows);
+        } else {
+            std::uint8_t* c2 = picture.data[2] + static_cast<std::ptrdiff_t>(top / 2) * picture.linesize[2];
+            libyuv::I420Copy(src, stride, u, in.stride[1], v, in.stride[2], y, picture.linesize[0], c1,
+                             picture.linesize[1], c2, picture.linesize[2], width, rows);
+        }
+        return;
+    }
     // libyuv names words, not bytes: its "ARGB" is B,G,R,A in memory, its "ABGR" R,G,B,A. Both
     // ignore alpha and give BT.601 limited range, as swscale does by default.
     if (picture.format == AV_PIX_FMT_NV12) {
@@ -305,8 +333,9 @@ Result<bool, EncoderError> convert_frame(const recorder_core::VideoFrame& frame,
     } else {
         if (!converter.scaler || !same_source) {
             converter.scaler.reset();
-            const AVPixelFormat source =
-                frame.format == recorder_core::PixelFormat::Bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
+            const AVPixelFormat source = frame.format == recorder_core::PixelFormat::Bgra   ? AV_PIX_FMT_BGRA
+                                         : frame.format == recorder_core::PixelFormat::I420 ? AV_PIX_FMT_YUV420P
+                                                                                             : AV_PIX_FMT_RGBA;
             ffmpeg::Scaler scaler(sws_getContext(static_cast<int>(frame.width), static_cast<int>(frame.height),
                                                  source, static_cast<int>(converter.width),
                                                  static_cast<int>(converter.height), converter.format, SWS_BILINEAR,
@@ -314,9 +343,8 @@ Result<bool, EncoderError> convert_frame(const recorder_core::VideoFrame& frame,
             if (!scaler) return Err(ffmpeg::failure("sws_getContext", AVERROR_INVALIDDATA));
             converter.scaler = std::move(scaler);
         }
-        const std::uint8_t* planes[1] = {frame.data->data()};
-        const int strides[1] = {static_cast<int>(frame.stride)};
-        const int scaled = sws_scale(converter.scaler.get(), planes, strides, 0, static_cast<int>(frame.height),
+        const Planes in = planes_of(frame);
+        const int scaled = sws_scale(converter.scaler.get(), in.data, in.stride, 0, static_cast<int>(frame.height),
                                      picture->data, picture->linesize);
         if (scaled < 0) return Err(ffmpeg::failure("sws_scale", scaled));
     }
@@ -331,6 +359,52 @@ Result<bool, EncoderError> convert_frame(const recorder_core::VideoFrame& frame,
     return false;
 }
 
+namespace {
+
+bool sent_as_is(const recorder_core::VideoFrame& frame, const Converter& converter) {
+    return frame.format == recorder_core::PixelFormat::I420 && converter.format == AV_PIX_FMT_YUV420P &&
+           converts_directly(converter, frame) && buffer_holds_frame(frame);
+}
+
+// A 4:2:0 frame of the encoder's size and format goes in as it is, its buffer lent: FFmpeg
+// holds the frame's pixels (never writing them) until the encoder has read them, and the
+// capture's pooled buffer comes back once it lets them go. Whether it repeats the last one.
+Result<bool, EncoderError> send_as_is(const recorder_core::VideoFrame& frame, Converter& converter, std::int64_t pts,
+                                      OpenedVideoEncoder& encoder) {
+    // A repeated tick shares the buffer of the picture before it, as in `convert_frame`.
+    const bool repeat = frame.data.get() == converter.last_address &&
+                        (frame.picture != 0 ? frame.picture == converter.last_picture : converter.last_buffer == frame.data);
+    ffmpeg::Frame lent(av_frame_alloc());
+    if (!lent) return Err(ffmpeg::failure("av_frame_alloc", AVERROR(ENOMEM)));
+    // The reference FFmpeg's buffer holds, dropped when it frees the buffer.
+    auto held = std::make_unique<recorder_core::PixelBuffer>(frame.data);
+    lent->buf[0] = av_buffer_create(
+        const_cast<std::uint8_t*>(frame.data->data()), frame.data->size(),
+        [](void* opaque, std::uint8_t*) { delete static_cast<recorder_core::PixelBuffer*>(opaque); }, held.get(),
+        AV_BUFFER_FLAG_READONLY);
+    if (!lent->buf[0]) return Err(ffmpeg::failure("av_buffer_create", AVERROR(ENOMEM)));
+    held.release();
+    const Planes in = planes_of(frame);
+    for (int i = 0; i < 3; ++i) {
+        lent->data[i] = const_cast<std::uint8_t*>(in.data[i]);
+        lent->linesize[i] = in.stride[i];
+    }
+    lent->format = AV_PIX_FMT_YUV420P;
+    lent->width = static_cast<int>(frame.width);
+    lent->height = static_cast<int>(frame.height);
+    lent->pts = pts;
+    // The converter's own picture no longer follows the captured pictures.
+    converter.converted = false;
+    converter.last_buffer = frame.picture != 0 ? nullptr : frame.data;
+    converter.last_address = frame.data.get();
+    converter.last_picture = frame.picture;
+    const int sent = avcodec_send_frame(encoder.context.get(), lent.get());
+    if (sent < 0) return Err(ffmpeg::failure("avcodec_send_frame", sent));
+    return repeat;
+}
+
+}  // namespace
+
 Result<void, EncoderError> encode_video_frame(const recorder_core::VideoFrame& frame, Converter& converter,
                                               OpenedVideoEncoder& encoder, int stream_index,
                                               packet_writer::PacketWriter& writer, EncoderStats& stats) {
@@ -338,10 +412,16 @@ Result<void, EncoderError> encode_video_frame(const recorder_core::VideoFrame& f
     converter.last_index = static_cast<std::int64_t>(frame.index);
     const auto pts = static_cast<std::int64_t>(frame.index);
 
-    auto converted = convert_frame(frame, converter);
-    if (!converted) return Err(std::move(converted).error());
-    if (*converted) ++stats.video_frames_reused;
-    if (auto sent = send_picture(converter, pts, encoder); !sent) return sent;
+    if (sent_as_is(frame, converter)) {
+        auto sent = send_as_is(frame, converter, pts, encoder);
+        if (!sent) return Err(std::move(sent).error());
+        if (*sent) ++stats.video_frames_reused;
+    } else {
+        auto converted = convert_frame(frame, converter);
+        if (!converted) return Err(std::move(converted).error());
+        if (*converted) ++stats.video_frames_reused;
+        if (auto sent = send_picture(converter, pts, encoder); !sent) return sent;
+    }
     auto drained = packet_writer::drain_packets(writer, encoder.context.get(), stream_index, encoder.context->time_base);
     if (!drained) return drained;
     ++stats.video_frames;

@@ -1,6 +1,7 @@
 #include "support/synthetic.hpp"
 
 #include <gtest/gtest.h>
+#include <libyuv/convert.h>
 
 #include <cmath>
 #include <random>
@@ -17,6 +18,21 @@ using recorder_encoder::EncoderEvent;
 
 VideoFrame make_frame(std::uint32_t width, std::uint32_t height, PixelFormat format, std::uint64_t index,
                       std::uint64_t stride) {
+    if (format == PixelFormat::I420) {
+        const VideoFrame packed = make_frame(width, height, PixelFormat::Bgra, index);
+        if (stride == 0) stride = width;
+        auto planes = std::make_shared<std::vector<std::uint8_t>>(stride * height + stride * (height / 2));
+        std::uint8_t* u = planes->data() + stride * height;
+        std::uint8_t* v = u + (stride / 2) * (height / 2);
+        libyuv::ARGBToI420(packed.data->data(), static_cast<int>(packed.stride), planes->data(), static_cast<int>(stride),
+                           u, static_cast<int>(stride / 2), v, static_cast<int>(stride / 2), static_cast<int>(width),
+                           static_cast<int>(height));
+        VideoFrame frame = packed;
+        frame.data = std::move(planes);
+        frame.stride = stride;
+        frame.format = PixelFormat::I420;
+        return frame;
+    }
     if (stride == 0) stride = 4 * std::uint64_t{width};
     auto pixels = std::make_shared<std::vector<std::uint8_t>>(stride * height);
     const bool bgra = format == PixelFormat::Bgra;

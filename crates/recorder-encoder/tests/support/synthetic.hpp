@@ -16,7 +16,8 @@
 
 namespace encoder_test {
 
-// A moving colour pattern; `stride` 0 means tightly packed rows.
+// A moving colour pattern; `stride` 0 means tightly packed rows. In I420, the BGRA pattern
+// converted as the capture converts it (`stride` is then the Y plane's).
 recorder_core::VideoFrame make_frame(std::uint32_t width, std::uint32_t height, recorder_core::PixelFormat format,
                                      std::uint64_t index, std::uint64_t stride = 0);
 

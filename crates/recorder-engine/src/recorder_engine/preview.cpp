@@ -32,6 +32,9 @@ void PreviewSlot::store(const recorder_core::VideoFrame& frame) {
 }
 
 bool PreviewSink::push(const recorder_core::VideoFrame& frame) {
+    // A picture in 4:2:0 comes only while nobody looks (paused, the encoder its only taker):
+    // the window shows packed pixels, which come again from the tick after it looks.
+    if (frame.format == recorder_core::PixelFormat::I420) return true;
     if (frame.data && frame.data == last_pixels_) return true;
     last_pixels_ = frame.data;
     slot_->store(frame);

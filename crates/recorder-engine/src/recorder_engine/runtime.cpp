@@ -68,12 +68,13 @@ class Engine {
 public:
     Engine(channel::Sender<EngineEvent> events, std::shared_ptr<recorder_core::AudioControls> controls,
            std::shared_ptr<recorder_core::AudioLevels> levels, std::shared_ptr<preview::PreviewSlot> preview,
-           RepaintCallback repaint)
+           RepaintCallback repaint, bool preview_fed)
         : events_(std::move(events)),
           controls_(std::move(controls)),
           levels_(std::move(levels)),
           preview_(std::move(preview)),
-          repaint_(std::move(repaint)) {}
+          repaint_(std::move(repaint)),
+          preview_fed_(preview_fed) {}
 
     ~Engine() {
         // Video first, then audio, before the recording's encoder handle goes.
@@ -121,6 +122,8 @@ private:
     // Pixel buffers shared by the successive captures (preview, take, preview again).
     std::shared_ptr<recorder_capture::stream::BufferPool> pool_ = std::make_shared<recorder_capture::stream::BufferPool>();
     RepaintCallback repaint_;
+    // False without a window: nobody sees a preview.
+    bool preview_fed_;
     EngineState state_ = EngineState::Idle;
     // Set while `run` runs: an armed start reads its commands while it waits.
     channel::Receiver<EngineCommand>* commands_ = nullptr;
@@ -395,7 +398,9 @@ Result<CapturePipeline, EngineError> Engine::start_capture(
         return Err(EngineError{EngineError::Config{recorder_core::ConfigError::no_video_source()}});
     }
     recorder_capture::video::Sinks sinks;
-    sinks.push_back(std::make_unique<preview::PreviewSink>(preview_, repaint_));
+    // Without a window nobody sees a preview: the take's pictures go to the encoder alone (and
+    // may then come converted for it), and between takes the capture rests.
+    if (preview_fed_) sinks.push_back(std::make_unique<preview::PreviewSink>(preview_, repaint_));
     if (frames) {
         sinks.push_back(std::make_unique<recorder_capture::video::FrameChannelSink>(
             std::move(*frames), recorder_encoder::FRAME_CHANNEL_KEPT_START));
@@ -510,7 +515,11 @@ float clamp_gain(float gain) {
     return gain;
 }
 
-EngineHandle EngineHandle::spawn(RepaintCallback repaint) {
+EngineHandle EngineHandle::spawn(RepaintCallback repaint) { return spawn_engine(std::move(repaint), true); }
+
+EngineHandle EngineHandle::spawn_windowless() { return spawn_engine(nullptr, false); }
+
+EngineHandle EngineHandle::spawn_engine(RepaintCallback repaint, bool preview_fed) {
     auto [command_tx, command_rx] = channel::unbounded<EngineCommand>();
     auto [event_tx, event_rx] = channel::unbounded<EngineEvent>();
     EngineHandle handle;
@@ -521,7 +530,7 @@ EngineHandle EngineHandle::spawn(RepaintCallback repaint) {
     auto controls = std::make_shared<recorder_core::AudioControls>();
 
     auto engine = std::make_unique<Engine>(std::move(event_tx), controls, handle.levels, handle.preview,
-                                           std::move(repaint));
+                                           std::move(repaint), preview_fed);
     try {
         handle.thread.emplace([engine = std::move(engine), commands = std::move(command_rx)]() mutable {
             recorder_core::set_current_thread_name("engine");

@@ -120,6 +120,10 @@ class EngineHandle {
 public:
     // Starts the "engine" thread and queues ListSources, so the first answer is the source list.
     static EngineHandle spawn(RepaintCallback repaint);
+    // The same without a window (the headless modes): no preview is fed nor repaint asked, so
+    // that a take's pictures may come converted for the encoder and the capture rests between
+    // takes.
+    static EngineHandle spawn_windowless();
     // A handle on the caller's channels and no thread: the window's tests play the engine.
     static EngineHandle on_channels(CommandSender commands, recorder_core::channel::Receiver<EngineEvent> events);
 
@@ -139,6 +143,8 @@ public:
 
 private:
     EngineHandle() = default;
+    // `preview_fed`: whether the captures feed `preview` (a window shows it).
+    static EngineHandle spawn_engine(RepaintCallback repaint, bool preview_fed);
 };
 
 }  // namespace recorder_engine::runtime

@@ -81,7 +81,7 @@ class SessionRunner {
 public:
     explicit SessionRunner(SessionParams params)
         : params_(std::move(params)),
-          engine_(EngineHandle::spawn(noop_repaint())),
+          engine_(EngineHandle::spawn_windowless()),
           cloud_(CloudHandle::spawn(recorder_cloud::CloudConfig::from_env(), *noop_repaint())),
           config_(headless_config()),
           deadline_(Clock::now() + RUN_DEADLINE),

@@ -67,6 +67,8 @@ std::vector<float> stripe_starts(float left, float right, float height) {
 }
 
 bool picture_uploadable(const recorder_core::VideoFrame& frame) {
+    // The texture takes packed pixels only; a 4:2:0 picture is the encoder's.
+    if (frame.format == recorder_core::PixelFormat::I420) return false;
     if (!frame.data || frame.width == 0 || frame.height == 0) return false;
     const std::uint64_t row = static_cast<std::uint64_t>(frame.width) * 4;
     if (frame.stride < row) return false;

@@ -27,6 +27,7 @@
 #include "recorder_capture/x11/enumeration.hpp"
 #include "recorder_capture/x11/pixels.hpp"
 #include "recorder_capture/x11/resources.hpp"
+#include "recorder_capture/x11/planar.hpp"
 #include "recorder_capture/x11/scale.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/thread_name.hpp"
@@ -507,12 +508,13 @@ private:
     // What differs between the picture numbered `holds`, still in a pooled buffer, and the one
     // being stored, in the picture's coordinates: the mirror's changes stored since (and those
     // not stored yet), and the cursor where it was drawn into it and where it goes now
-    // (`cursor`, in the picture). None when that picture is not one of ours or too old, or when
-    // copying everything costs about as much.
-    std::optional<std::vector<Rect>> changed_since(std::uint64_t holds, const std::optional<Rect>& cursor) const {
+    // (`cursor`, in the picture). None when that picture is not one of ours, too old or of
+    // another format, or when copying everything costs about as much.
+    std::optional<std::vector<Rect>> changed_since(std::uint64_t holds, const std::optional<Rect>& cursor,
+                                                   recorder_core::PixelFormat format) const {
         if (holds == 0) return std::nullopt;
         auto found = std::find_if(history_.begin(), history_.end(), [&](const Stored& s) { return s.number == holds; });
-        if (found == history_.end()) return std::nullopt;
+        if (found == history_.end() || found->format != format) return std::nullopt;
         std::vector<Rect> rects;
         auto add_changes = [&](const std::vector<Rect>& changes) {
             for (const Rect& r : changes) {
@@ -606,19 +608,42 @@ private:
     }
 
     // The grabbed picture goes into the slot's buffer in one copy (B,G,R,X as the server gives
-    // it; only a big-endian server's pixels need reordering), or scaled into it.
+    // it; only a big-endian server's pixels need reordering), scaled into it, or converted to
+    // 4:2:0 when only the encoder takes it (`format` tells which).
     // A pooled buffer that still holds one of our recent pictures gets only what changed since.
-    bool publish(const std::optional<Rect>& cursor, stream::RowSpan changed, std::uint64_t& number, Instant grabbed) {
+    bool publish(const std::optional<Rect>& cursor, stream::RowSpan changed, std::uint64_t& number, Instant grabbed,
+                 recorder_core::PixelFormat& format) {
         const std::uint32_t w = source_size_.width, h = source_size_.height;
         std::uint8_t* pixels = mirror();
         const std::size_t row = static_cast<std::size_t>(w) * 4;
+        format = recorder_core::PixelFormat::Bgra;
+        if (!scale_ && !msb_first_ && w % 2 == 0 && h % 2 == 0 && slot_->i420_taken()) {
+            // Only the encoder takes the picture: converted here, from the mirror, instead of
+            // copied here and converted there.
+            format = recorder_core::PixelFormat::I420;
+            const std::size_t length = static_cast<std::size_t>(w) * h + static_cast<std::size_t>(w) * (h / 2);
+            return slot_->store_with(
+                w, h, w, length,
+                [&](std::uint8_t* out, std::uint64_t holds) {
+                    const CursorImage* shown = cursor ? &*cursor_ : nullptr;
+                    const std::int64_t cx = cursor ? cursor->x : 0, cy = cursor ? cursor->y : 0;
+                    if (auto rects = changed_since(holds, cursor, format)) {
+                        for (const Rect& r : *rects) {
+                            convert_area_to_i420(pixels, row, out, w, h, even_area(r, w, h), shown, cx, cy, cursor_area_);
+                        }
+                    } else {
+                        convert_area_to_i420(pixels, row, out, w, h, Rect{0, 0, w, h}, shown, cx, cy, cursor_area_);
+                    }
+                },
+                changed, &number, grabbed, format);
+        }
         if (!scale_) {
             return slot_->store_with(
                 w, h, row, row * h,
                 [&](std::uint8_t* out, std::uint64_t holds) {
                     if (msb_first_) {
                         copy_opaque_bgra(pixels, row, w, h, msb_first_, out);
-                    } else if (auto rects = changed_since(holds, cursor)) {
+                    } else if (auto rects = changed_since(holds, cursor, format)) {
                         for (const Rect& r : *rects) {
                             const auto span = static_cast<std::size_t>(r.width) * 4;
                             for (std::int64_t y = r.y; y < r.y + r.height; ++y) {
@@ -638,7 +663,7 @@ private:
         return slot_->store_with(
             out_.width, out_.height, out_row, out_row * out_.height,
             [&](std::uint8_t* out, std::uint64_t holds) {
-                if (auto rects = changed_since(holds, drawn)) {
+                if (auto rects = changed_since(holds, drawn, format)) {
                     for (const Rect& r : *rects) scale_part(*scale_, pixels, row, out, out_row, r);
                 } else {
                     // A pooled buffer may hold an older picture of another fit.
@@ -797,10 +822,11 @@ private:
                 was_shown && last_cursor ? std::optional(cursor_in_picture(*last_cursor)) : std::nullopt;
             const stream::RowSpan changed = published ? changed_rows(drawn, drawn_before) : stream::RowSpan{};
             std::uint64_t number = 0;
-            if (!publish(shown, changed, number, grabbed)) continue;
+            recorder_core::PixelFormat format = recorder_core::PixelFormat::Bgra;
+            if (!publish(shown, changed, number, grabbed, format)) continue;
             store_times_.add(std::chrono::steady_clock::now() - now);
             slot_->set_behind(false);
-            history_.push_back(Stored{number, std::move(pending_), drawn});
+            history_.push_back(Stored{number, std::move(pending_), drawn, format});
             pending_.clear();
             refit_ = false;
             if (history_.size() > HISTORY) history_.pop_front();
@@ -838,6 +864,7 @@ private:
     PictureSize source_size_;
     PictureSize out_;
     std::optional<ScaleGeometry> scale_;  // none when the source is stored at its own size
+    std::vector<std::uint8_t> cursor_area_;  // where a 4:2:0 picture's cursor is drawn first
     bool refit_ = true;                   // the next picture is the first of this fit
     std::optional<CursorImage> cursor_;
 
@@ -847,6 +874,7 @@ private:
         std::uint64_t number = 0;
         std::vector<Rect> rects;
         std::optional<Rect> cursor;
+        recorder_core::PixelFormat format = recorder_core::PixelFormat::Bgra;
     };
 
     // How long the latest looks took from waking to a stored picture (a 4K grab, compared and
