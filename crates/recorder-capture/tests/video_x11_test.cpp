@@ -212,12 +212,17 @@ TEST_F(X11Capture, DisplayStreamFollowsChangesAndTheCursor) {
 // what changed since the picture it held: every picture must still be the whole screen as a
 // full grab shows it. Changes in several places and pointer moves, with pictures held a while
 // as the encoder's queue holds them, so that buffers come back several pictures old. In BGRA
-// (a preview takes the pictures) and in 4:2:0 (the encoder alone: converted by the stream),
-// where every sample must be the one converting the full grab gives.
-class X11DamagedRectangles : public X11Capture, public ::testing::WithParamInterface<bool> {};
+// (a preview takes the pictures), in 4:2:0 (the encoder alone: converted by the stream), where
+// every sample must be the one converting the full grab gives, and switching between the two
+// every few pictures, as the window's preview pauses and comes back while a take goes on (the
+// player's game focused, then the window), so that buffers come back holding the other format.
+enum class Formats { Bgra, I420, Switching };
+
+class X11DamagedRectangles : public X11Capture, public ::testing::WithParamInterface<Formats> {};
 
 TEST_P(X11DamagedRectangles, PicturesMatchAFullGrabOfTheScreen) {
-    const bool planar = GetParam();
+    const Formats formats = GetParam();
+    bool planar = formats == Formats::I420;
     using recorder_capture::x11::X11Stream;
     namespace stream = recorder_capture::stream;
     const std::array<WindowOptions, 4> places{{{.x = 20, .y = 20, .width = 60, .height = 40, .colour = RED},
@@ -241,8 +246,9 @@ TEST_P(X11DamagedRectangles, PicturesMatchAFullGrabOfTheScreen) {
             auto taken = slot->take(reader);
             if (!taken.ok()) return std::nullopt;
             if (auto picture = taken.value()) {
-                // The first picture may come before the stream was told.
-                if (picture->number > 1) {
+                // The first picture may come before the stream was told; a switch takes effect
+                // from the next picture stored.
+                if (picture->number > 1 && formats != Formats::Switching) {
                     EXPECT_EQ(picture->format, planar ? PixelFormat::I420 : PixelFormat::Bgra);
                 }
                 held.push_back(*picture);
@@ -322,6 +328,10 @@ TEST_P(X11DamagedRectangles, PicturesMatchAFullGrabOfTheScreen) {
     const std::array<Rgb, 4> colours{GREEN, BLUE, RED, YELLOW};
     std::array<Rgb, 4> shown{RED, GREEN, YELLOW, BLACK};
     for (int step = 0; step < 24; ++step) {
+        if (formats == Formats::Switching && step % 3 == 0) {
+            planar = !planar;
+            slot->set_i420_taken(planar);
+        }
         std::optional<stream::Picture> picture;
         if (step % 6 == 5) {
             // The pointer moves over a window: the cursor is drawn there and gone from where it was.
@@ -346,8 +356,11 @@ TEST_P(X11DamagedRectangles, PicturesMatchAFullGrabOfTheScreen) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFormats, X11DamagedRectangles, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "I420" : "Bgra"; });
+INSTANTIATE_TEST_SUITE_P(EachFormat, X11DamagedRectangles,
+                         ::testing::Values(Formats::Bgra, Formats::I420, Formats::Switching),
+                         [](const ::testing::TestParamInfo<Formats>& info) {
+                             return info.param == Formats::Bgra ? "Bgra" : info.param == Formats::I420 ? "I420" : "Switching";
+                         });
 
 // A change drawn just after a look that found none is grabbed when its damage arrives, not at
 // the next look: content drawn at the capture's own rate lands there, and the picture after it
