@@ -18,6 +18,15 @@ enum class PixelFormat : std::uint8_t {
     I420 = 2,
 };
 
+// Where the U and V planes of a 4:2:0 picture of `height` rows of Y of `stride` bytes start,
+// and their rows' length.
+struct I420Layout {
+    std::uint64_t u_offset = 0;
+    std::uint64_t v_offset = 0;
+    std::uint64_t chroma_stride = 0;
+};
+I420Layout i420_layout(std::uint32_t height, std::uint64_t stride);
+
 // The bytes a buffer needs for a picture of this format, size and stride (a packed picture's
 // last row may stop at its width); none for a shape the format cannot have or a stride that
 // does not fit an int (what the converters take).
@@ -45,6 +54,8 @@ struct VideoFrame {
 
 namespace recorder_core {
 using frame::PixelBuffer;
+using frame::i420_layout;
+using frame::I420Layout;
 using frame::picture_bytes;
 using frame::PixelFormat;
 using frame::VideoFrame;

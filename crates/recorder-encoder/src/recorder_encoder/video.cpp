@@ -246,11 +246,9 @@ Planes planes_of(const recorder_core::VideoFrame& frame) {
     if (frame.format != recorder_core::PixelFormat::I420) {
         return Planes{{y, nullptr, nullptr}, {static_cast<int>(frame.stride), 0, 0}};
     }
-    const std::uint64_t chroma = frame.stride / 2;
-    const std::uint8_t* u = y + frame.stride * frame.height;
-    const std::uint8_t* v = u + chroma * (frame.height / 2);
-    const int cs = static_cast<int>(chroma);
-    return Planes{{y, u, v}, {static_cast<int>(frame.stride), cs, cs}};
+    const recorder_core::I420Layout layout = recorder_core::i420_layout(frame.height, frame.stride);
+    const int cs = static_cast<int>(layout.chroma_stride);
+    return Planes{{y, y + layout.u_offset, y + layout.v_offset}, {static_cast<int>(frame.stride), cs, cs}};
 }
 
 // Rows [top, bottom) of the frame into the picture of the same size; `top` is even.

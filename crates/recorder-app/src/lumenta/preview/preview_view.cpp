@@ -70,10 +70,8 @@ bool picture_uploadable(const recorder_core::VideoFrame& frame) {
     // The texture takes packed pixels only; a 4:2:0 picture is the encoder's.
     if (frame.format == recorder_core::PixelFormat::I420) return false;
     if (!frame.data || frame.width == 0 || frame.height == 0) return false;
-    const std::uint64_t row = static_cast<std::uint64_t>(frame.width) * 4;
-    if (frame.stride < row) return false;
-    const std::uint64_t needed = frame.stride * (static_cast<std::uint64_t>(frame.height) - 1) + row;
-    return frame.data->size() >= needed;
+    const auto needed = recorder_core::picture_bytes(frame.format, frame.width, frame.height, frame.stride);
+    return needed && frame.data->size() >= *needed;
 }
 
 std::pair<std::uint32_t, std::uint32_t> rows_to_upload(const PreviewTexture& texture,

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "recorder_core/frame.hpp"
+
 namespace recorder_capture::x11 {
 
 namespace {
@@ -13,11 +15,12 @@ namespace {
 // fourth byte is ignored).
 void convert(const std::uint8_t* bgra, std::size_t bgra_row, std::uint8_t* i420, std::uint32_t width,
              std::uint32_t height, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
-    const std::size_t chroma_row = width / 2;
+    const recorder_core::I420Layout layout = recorder_core::i420_layout(height, width);
+    const std::size_t chroma_row = layout.chroma_stride;
+    const std::size_t chroma_at = static_cast<std::size_t>(y / 2) * chroma_row + static_cast<std::size_t>(x / 2);
     std::uint8_t* y_plane = i420 + static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
-    std::uint8_t* u_plane = i420 + static_cast<std::size_t>(width) * height +
-                            static_cast<std::size_t>(y / 2) * chroma_row + static_cast<std::size_t>(x / 2);
-    std::uint8_t* v_plane = u_plane + chroma_row * (height / 2);
+    std::uint8_t* u_plane = i420 + layout.u_offset + chroma_at;
+    std::uint8_t* v_plane = i420 + layout.v_offset + chroma_at;
     libyuv::ARGBToI420(bgra, static_cast<int>(bgra_row), y_plane, static_cast<int>(width), u_plane,
                        static_cast<int>(chroma_row), v_plane, static_cast<int>(chroma_row), static_cast<int>(w),
                        static_cast<int>(h));

@@ -621,7 +621,7 @@ private:
             // Only the encoder takes the picture: converted here, from the mirror, instead of
             // copied here and converted there.
             format = recorder_core::PixelFormat::I420;
-            const std::size_t length = static_cast<std::size_t>(w) * h + static_cast<std::size_t>(w) * (h / 2);
+            const std::size_t length = *recorder_core::picture_bytes(format, w, h, w);
             return slot_->store_with(
                 w, h, w, length,
                 [&](std::uint8_t* out, std::uint64_t holds) {
