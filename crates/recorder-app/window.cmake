@@ -7,7 +7,9 @@ add_library(lumenta_window_model STATIC
 target_link_libraries(lumenta_window_model PUBLIC lumenta_core)
 lumenta_add_tests(lumenta_window_model_tests
   SOURCES
+    tests/model_close_stop_test.cpp
     tests/model_quit_state_test.cpp
+    tests/model_stop_signal_test.cpp
     tests/model_window_model_test.cpp
   LIBS lumenta_window_model)
 
@@ -46,8 +48,6 @@ lumenta_add_tests(lumenta_window_tests
   SOURCES
     tests/app_frame_update_test.cpp
     tests/app_record_settings_test.cpp
-    tests/app_stop_signal_test.cpp
-    tests/app_close_stop_test.cpp
     tests/app_dialogs_test.cpp
     tests/app_system_open_test.cpp
     tests/session_panel_test.cpp

@@ -32,16 +32,6 @@ std::vector<std::string> toast_texts(const RecorderApp& app) {
     return out;
 }
 
-SourceList two_displays_and_a_game() {
-    SourceList list;
-    list.video.push_back(VideoSourceInfo{"Écran 1", std::nullopt, VideoSource::monitor(1), 1920, 1080});
-    list.video.push_back(VideoSourceInfo{"Écran 2", std::nullopt, VideoSource::monitor(2), 1280, 720});
-    list.video.push_back(VideoSourceInfo{"Jeu", GameHint{"Jeu", "jeu", "jeu.exe", 42}, VideoSource::window(7), 800, 600});
-    list.inputs.push_back(AudioDevice{AudioDeviceId{"pulse:mic"}, "Micro", false, true});
-    list.outputs.push_back(AudioDevice{AudioDeviceId{"pulse:out"}, "Sortie", true, true});
-    return list;
-}
-
 api::CaptureSession session_with(std::string id, api::SessionStatus status) {
     api::CaptureSession s;
     s.id = std::move(id);
@@ -103,78 +93,11 @@ TEST(FrameToasts, ARepeatedTextRefreshesOneToastInsteadOfStacking) {
     EXPECT_EQ(toast_texts(*h.app), (std::vector<std::string>{"Korvala injoignable", "autre"}));
 }
 
-TEST(FrameToasts, ExpireAtSixWholeSeconds) {
-    const auto t = std::chrono::steady_clock::now();
-    struct Case {
-        std::chrono::milliseconds age;
-        bool kept;
-    };
-    for (const auto& c : {Case{0ms, true}, Case{5900ms, true}, Case{5999ms, true}, Case{6000ms, false}, Case{9000ms, false}}) {
-        std::vector<Toast> toasts{Toast{t, "a"}};
-        lumenta::model::expire_toasts(toasts, t + c.age);
-        EXPECT_EQ(toasts.size(), c.kept ? 1u : 0u) << c.age.count();
-    }
-}
-
 TEST(FrameToasts, AnchorRisesAboveTheQuitBanner) {
     const ImVec2 display(1200, 760);
     EXPECT_EQ(toast_anchor(display, false).x, 1184);
     EXPECT_EQ(toast_anchor(display, false).y, 668);
     EXPECT_EQ(toast_anchor(display, false).y - toast_anchor(display, true).y, 64);
-}
-
-TEST(FrameSources, FirstListPushesTheConfigurationAndAnIdenticalOneNothing) {
-    AppHarness h;
-    h.app->model.apply_sources(two_displays_and_a_game());
-    auto commands = h.take_engine_commands();
-    ASSERT_EQ(commands.size(), 1u);
-    const auto& pushed = std::get<EngineCommand::Configure>(commands[0].value).config;
-    EXPECT_EQ(pushed.video_source, VideoSource::monitor(1));
-    EXPECT_EQ(pushed.microphone.device, AudioDeviceId{"pulse:mic"});
-
-    h.app->model.apply_sources(two_displays_and_a_game());
-    EXPECT_TRUE(h.take_engine_commands().empty());
-}
-
-TEST(FrameSources, AVanishedWindowSwitchesToTheFirstSourceAndPushes) {
-    AppHarness h;
-    h.app->model.apply_sources(two_displays_and_a_game());
-    h.take_engine_commands();
-    h.app->model.config.video_source = VideoSource::window(7);
-    auto without_game = two_displays_and_a_game();
-    without_game.video.pop_back();
-    h.app->model.apply_sources(without_game);
-    auto commands = h.take_engine_commands();
-    ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(std::get<EngineCommand::Configure>(commands[0].value).config.video_source, VideoSource::monitor(1));
-}
-
-TEST(FrameSources, NothingIsSentWhileTheEngineIsBusy) {
-    AppHarness h;
-    h.app->model.engine_state = EngineState::Recording;
-    h.app->model.apply_sources(two_displays_and_a_game());
-    EXPECT_TRUE(h.take_engine_commands().empty());
-}
-
-TEST(FrameSources, AChangeMadeWhileTheEngineWasBusyGoesOutOnceItIsIdle) {
-    AppHarness h;
-    h.app->model.apply_sources(two_displays_and_a_game());
-    h.take_engine_commands();
-    h.engine_events.send(EngineEvent::StateChanged{EngineState::Configuring});
-    handle_engine_events(*h.app);
-    h.app->model.config.output_dir = h.folder();
-    h.app->model.apply_config();
-    EXPECT_TRUE(h.take_engine_commands().empty());
-    h.engine_events.send(EngineEvent::StateChanged{EngineState::Idle});
-    handle_engine_events(*h.app);
-    auto commands = h.take_engine_commands();
-    ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(std::get<EngineCommand::Configure>(commands[0].value).config.output_dir, h.folder());
-    // Back to idle once more with nothing changed: nothing is sent again.
-    h.engine_events.send(EngineEvent::StateChanged{EngineState::Configuring});
-    h.engine_events.send(EngineEvent::StateChanged{EngineState::Idle});
-    handle_engine_events(*h.app);
-    EXPECT_TRUE(h.take_engine_commands().empty());
 }
 
 TEST(FrameEngineEvents, RecordingTimerAndEncoderLine) {

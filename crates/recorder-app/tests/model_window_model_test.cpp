@@ -1,41 +1,26 @@
-// The window model alone, on test channels: the publish and join forms, REC/STOP clicks and the
-// cloud events the window keeps for itself. No GUI toolkit.
+// The window model alone, on test channels: the publish and join forms, REC/STOP clicks, the
+// source lists, the toasts and the cloud events the window keeps for itself. No GUI toolkit.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <vector>
 
-#include "lumenta/model/window_model.hpp"
-#include "recorder_core/channel.hpp"
+#include "model_test_rig.hpp"
 
 namespace {
 
 using namespace lumenta::model;
+using namespace lumenta::model::testing;
 using namespace std::chrono_literals;
 namespace api = recorder_cloud::api;
-namespace channel = recorder_core::channel;
-using recorder_cloud::worker::CloudCommand;
-using recorder_cloud::worker::CloudEvent;
-using recorder_engine::EngineCommand;
-
-struct Rig {
-    Rig() {
-        auto [engine_tx, engine_rx] = channel::unbounded<EngineCommand>();
-        auto [cloud_tx, cloud_rx] = channel::unbounded<CloudCommand>();
-        engine = std::move(engine_rx);
-        cloud = std::move(cloud_rx);
-        model = std::make_unique<WindowModel>(std::move(engine_tx), std::move(cloud_tx), recorder_core::RecordingConfig{});
-    }
-    template <class T>
-    static std::vector<T> drain(channel::Receiver<T>& rx) {
-        std::vector<T> out;
-        for (auto r = rx.try_recv(); r.ok(); r = rx.try_recv()) out.push_back(std::move(*r));
-        return out;
-    }
-    channel::Receiver<EngineCommand> engine;
-    channel::Receiver<CloudCommand> cloud;
-    std::unique_ptr<WindowModel> model;
-};
+using recorder_core::AudioDevice;
+using recorder_core::AudioDeviceId;
+using recorder_core::GameHint;
+using recorder_core::SourceList;
+using recorder_core::VideoSource;
+using recorder_core::VideoSourceInfo;
+using recorder_engine::EngineState;
 
 api::CaptureSession lobby(const char* id) {
     api::CaptureSession s;
@@ -160,6 +145,81 @@ TEST(WindowModelConfiguration, PicksAreChangesOnlyWhenTheyDiffer) {
     EXPECT_FALSE(model.config.microphone.device);
     // Picking alone sends nothing: the engine is configured once the frame's edits are in.
     EXPECT_TRUE(Rig::drain(rig.engine).empty());
+}
+
+SourceList two_displays_and_a_game() {
+    SourceList list;
+    list.video.push_back(VideoSourceInfo{"Écran 1", std::nullopt, VideoSource::monitor(1), 1920, 1080});
+    list.video.push_back(VideoSourceInfo{"Écran 2", std::nullopt, VideoSource::monitor(2), 1280, 720});
+    list.video.push_back(VideoSourceInfo{"Jeu", GameHint{"Jeu", "jeu", "jeu.exe", 42}, VideoSource::window(7), 800, 600});
+    list.inputs.push_back(AudioDevice{AudioDeviceId{"pulse:mic"}, "Micro", false, true});
+    list.outputs.push_back(AudioDevice{AudioDeviceId{"pulse:out"}, "Sortie", true, true});
+    return list;
+}
+
+TEST(WindowModelSources, FirstListPushesTheConfigurationAndAnIdenticalOneNothing) {
+    Rig h;
+    h.model->apply_sources(two_displays_and_a_game());
+    auto commands = h.take_engine_commands();
+    ASSERT_EQ(commands.size(), 1u);
+    const auto& pushed = std::get<EngineCommand::Configure>(commands[0].value).config;
+    EXPECT_EQ(pushed.video_source, VideoSource::monitor(1));
+    EXPECT_EQ(pushed.microphone.device, AudioDeviceId{"pulse:mic"});
+
+    h.model->apply_sources(two_displays_and_a_game());
+    EXPECT_TRUE(h.take_engine_commands().empty());
+}
+
+TEST(WindowModelSources, AVanishedWindowSwitchesToTheFirstSourceAndPushes) {
+    Rig h;
+    h.model->apply_sources(two_displays_and_a_game());
+    h.take_engine_commands();
+    h.model->config.video_source = VideoSource::window(7);
+    auto without_game = two_displays_and_a_game();
+    without_game.video.pop_back();
+    h.model->apply_sources(without_game);
+    auto commands = h.take_engine_commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(std::get<EngineCommand::Configure>(commands[0].value).config.video_source, VideoSource::monitor(1));
+}
+
+TEST(WindowModelSources, NothingIsSentWhileTheEngineIsBusy) {
+    Rig h;
+    h.model->engine_state = EngineState::Recording;
+    h.model->apply_sources(two_displays_and_a_game());
+    EXPECT_TRUE(h.take_engine_commands().empty());
+}
+
+TEST(WindowModelSources, AChangeMadeWhileTheEngineWasBusyGoesOutOnceItIsIdle) {
+    Rig h;
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    h.model->apply_sources(two_displays_and_a_game());
+    h.take_engine_commands();
+    h.model->apply_engine_event(EngineEvent::StateChanged{EngineState::Configuring});
+    h.model->config.output_dir = folder;
+    h.model->apply_config();
+    EXPECT_TRUE(h.take_engine_commands().empty());
+    h.model->apply_engine_event(EngineEvent::StateChanged{EngineState::Idle});
+    auto commands = h.take_engine_commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(std::get<EngineCommand::Configure>(commands[0].value).config.output_dir, folder);
+    // Back to idle once more with nothing changed: nothing is sent again.
+    h.model->apply_engine_event(EngineEvent::StateChanged{EngineState::Configuring});
+    h.model->apply_engine_event(EngineEvent::StateChanged{EngineState::Idle});
+    EXPECT_TRUE(h.take_engine_commands().empty());
+}
+
+TEST(WindowModelToasts, ExpireAtSixWholeSeconds) {
+    const auto t = std::chrono::steady_clock::now();
+    struct Case {
+        std::chrono::milliseconds age;
+        bool kept;
+    };
+    for (const auto& c : {Case{0ms, true}, Case{5900ms, true}, Case{5999ms, true}, Case{6000ms, false}, Case{9000ms, false}}) {
+        std::vector<Toast> toasts{Toast{t, "a"}};
+        expire_toasts(toasts, t + c.age);
+        EXPECT_EQ(toasts.size(), c.kept ? 1u : 0u) << c.age.count();
+    }
 }
 
 }  // namespace
