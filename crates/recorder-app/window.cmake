@@ -27,6 +27,7 @@ add_library(lumenta_window STATIC
   src/lumenta/app/settings_column.cpp
   src/lumenta/app/shortcut_capture.cpp
   src/lumenta/app/system_open.cpp
+  src/lumenta/app/text_input.cpp
   src/lumenta/app/toast_layer.cpp
   src/lumenta/app/top_bar.cpp
   src/lumenta/app/top_bar_view.cpp

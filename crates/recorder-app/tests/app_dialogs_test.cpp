@@ -229,49 +229,6 @@ TEST(PublishDecisions, ShownToTheHostOfAStoppedSessionOnly) {
     }
 }
 
-// The search's debounce on a clock of our own: each step edits the query (or not) at a time and
-// says what the frame at that time sends.
-TEST(GameSearchDebounce, OneSearchPerSettledQueryNeverTheSameTwiceInARow) {
-    struct Step {
-        int at_ms;
-        std::optional<const char*> edit;  // the query after an edit in this frame
-        std::optional<const char*> sent;
-    };
-    struct Case {
-        const char* name;
-        std::vector<Step> steps;
-    };
-    const Case cases[] = {
-        {"two letters, 300 ms later one search", {{0, "ab", {}}, {299, {}, {}}, {300, {}, "ab"}, {900, {}, {}}}},
-        {"a single letter sends nothing", {{0, "a", {}}, {300, {}, {}}, {1000, {}, {}}}},
-        {"three quick letters, one search for all three",
-         {{0, "a", {}}, {100, "ab", {}}, {200, "abc", {}}, {350, {}, {}}, {499, {}, {}}, {500, {}, "abc"}}},
-        {"trimmed, and not the same query twice in a row",
-         {{0, " ab ", {}}, {300, {}, "ab"}, {400, "ab", {}}, {700, {}, {}}, {800, "abc", {}}, {1100, {}, "abc"},
-          {1200, "ab", {}}, {1500, {}, "ab"}}},
-        {"characters, not bytes: one accented letter is not enough", {{0, "é", {}}, {300, {}, {}}}},
-    };
-    for (const auto& c : cases) {
-        const Instant t0{};
-        GameSearch search;
-        std::optional<Instant> edited_at;
-        for (const auto& step : c.steps) {
-            const Instant now = t0 + std::chrono::milliseconds(step.at_ms);
-            if (step.edit) {
-                search.query = *step.edit;
-                edited_at = now;
-            }
-            const auto out = debounce_game_search(search, edited_at, now);
-            EXPECT_EQ(out.send, step.sent ? std::optional<std::string>(*step.sent) : std::nullopt)
-                << c.name << " at " << step.at_ms << " ms";
-            if (!out.send && edited_at) {
-                ASSERT_TRUE(out.repaint_after) << c.name << ": the frame must wake when the 300 ms are over";
-                EXPECT_EQ(now + *out.repaint_after, *edited_at + GAME_SEARCH_DEBOUNCE) << c.name;
-            }
-        }
-    }
-}
-
 // ------------------------------------------------------------------ dialogs in a headless context
 
 class Dialogs : public ::testing::Test {

@@ -692,6 +692,29 @@ TEST(SettingsColumnUi, OutputFolderIsTrimmedWhenTheFieldLosesFocus) {
     EXPECT_EQ(count_configures(s.h.take_engine_commands()), 1u);
 }
 
+// What is typed into the empty field lands whole in the model's text, however far it grows past
+// the string's room, and becomes the folder once the field loses focus.
+TEST(SettingsColumnUi, AFolderTypedIntoTheEmptyFieldIsTakenWhole) {
+    SettingsUi s;
+    const auto typed = s.h.folder() / "un dossier au nom assez long, où l'on range les prises du mardi";
+    std::filesystem::create_directories(typed);
+    s.h.app->model.output_dir_text.clear();
+    s.h.app->model.output_dir_text.shrink_to_fit();
+    bool focused = false;
+    for (float y = 300; y < 1000 && !focused; y += 6) {
+        s.click(s.column() + ImVec2(100, y));
+        focused = GImGui->ActiveId != 0 && ImGui::GetIO().WantTextInput;
+    }
+    ASSERT_TRUE(focused);
+    s.p.ui.io().AddInputCharactersUTF8(typed.c_str());
+    s.frame();
+    EXPECT_EQ(s.h.app->model.output_dir_text, typed.string());
+    s.h.take_engine_commands();
+    s.click(s.column() + ImVec2(300, 2));
+    EXPECT_EQ(s.h.app->model.config.output_dir, typed);
+    EXPECT_EQ(count_configures(s.h.take_engine_commands()), 1u);
+}
+
 // A typed folder the next take cannot go to is refused when the field loses focus: its toast
 // says why, and the field shows again the folder the takes go to. A read-only folder (a tmpfs
 // mounted read-only: root writes through mode bits, not through that) is refused at once too.

@@ -107,7 +107,7 @@ std::string operating_system() {
 
 BugReportDialogView draw_bug_report_dialog(RecorderApp& app) {
     BugReportDialogView view;
-    auto& form = app.model.bug_report;
+    const auto& form = app.model.bug_report;
     if (!form.open) return view;
     view.shown = true;
     const bool signed_in = app.model.controller.user.has_value();
@@ -127,7 +127,7 @@ BugReportDialogView draw_bug_report_dialog(RecorderApp& app) {
     title_options.hint = "Ex. : l'enregistrement s'arrête tout seul après 10 minutes";
     title_options.width = width;
     title_options.max_chars = BUG_TITLE_MAX_CHARS;
-    view.title = text_field("##bug_title", form.title, title_options);
+    view.title = text_field("##bug_title", app.model.text_input(model::TextInput::BugTitle), title_options);
     theme::section_caption("Que s'est-il passé ?");
     TextFieldOptions description_options;
     description_options.hint =
@@ -136,10 +136,11 @@ BugReportDialogView draw_bug_report_dialog(RecorderApp& app) {
     description_options.width = width;
     description_options.max_chars = BUG_DESCRIPTION_MAX_CHARS;
     description_options.rows = 6;
-    view.description = text_field("##bug_description", form.description, description_options);
+    view.description =
+        text_field("##bug_description", app.model.text_input(model::TextInput::BugDescription), description_options);
 
     bool attach = !form.omit_technical;
-    if (theme::checkbox("Joindre les informations techniques", attach).changed) form.omit_technical = !attach;
+    if (theme::checkbox("Joindre les informations techniques", attach).changed) app.model.attach_technical_info(attach);
     theme::status_label(
         "Version, système, sources choisies, session en cours et dernières lignes du journal (sans votre dossier "
         "personnel). Ni vos vidéos, ni votre e-mail.",
@@ -150,7 +151,7 @@ BugReportDialogView draw_bug_report_dialog(RecorderApp& app) {
     bool send = false;
     view.buttons = bug_report_buttons(cancel, form.sending, send, signed_in);
 
-    if ((cancel || card.backdrop_clicked() || card.escape()) && !form.sending) form.open = false;
+    if (cancel || card.backdrop_clicked() || card.escape()) app.model.close_bug_report();
     if (send) {
         ReportEnvironment env{operating_system(), {}, {}};
         if (!form.omit_technical) {
@@ -159,7 +160,7 @@ BugReportDialogView draw_bug_report_dialog(RecorderApp& app) {
         }
         auto report = build_bug_report(form, env);
         if (!report) {
-            form.error = std::move(report).error();
+            app.model.refuse_bug_report(std::move(report).error());
         } else {
             app.model.send_bug_report(std::move(report).value());
         }

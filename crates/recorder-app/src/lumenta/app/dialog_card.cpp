@@ -9,6 +9,7 @@
 
 #include "lumenta/app/publish_dialog.hpp"
 #include "lumenta/app/recorder_app.hpp"
+#include "lumenta/app/text_input.hpp"
 #include "recorder_core/text.hpp"
 
 namespace lumenta::app {
@@ -34,27 +35,6 @@ void paint_galley_item(const theme::Galley& galley) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(galley.size);
     galley.paint(ImGui::GetWindowDrawList(), ImVec2(std::round(at.x), std::round(at.y)));
-}
-
-struct FieldData {
-    std::string* text;
-    std::optional<std::size_t> max_chars;
-};
-
-int field_callback(ImGuiInputTextCallbackData* data) {
-    auto* field = static_cast<FieldData*>(data->UserData);
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        field->text->resize(static_cast<std::size_t>(data->BufTextLen));
-        data->Buf = field->text->data();
-    } else if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit && field->max_chars) {
-        // Pasted text too: whatever comes in, the field keeps its first characters.
-        const std::string_view now(data->Buf, static_cast<std::size_t>(data->BufTextLen));
-        if (recorder_core::text::count_chars(now) > *field->max_chars) {
-            const auto kept = static_cast<int>(recorder_core::text::first_chars(now, *field->max_chars).size());
-            data->DeleteChars(kept, data->BufTextLen - kept);
-        }
-    }
-    return 0;
 }
 
 // A popup (a menu, a list) is open, or was shown in the last frame: the toolkit closes a popup on
@@ -160,14 +140,11 @@ TextFieldResult text_field(const char* id, std::string& text, const TextFieldOpt
     const float pad_y = std::max(ImGui::GetStyle().FramePadding.y, std::ceil((FIELD_MIN_HEIGHT - line) / 2));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(FIELD_MARGIN_X, pad_y));
 
-    FieldData data{&text, options.max_chars};
-    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
-    if (options.max_chars) flags |= ImGuiInputTextFlags_CallbackEdit;
+    TextInputLimits limits{options.max_chars, 0};
     TextFieldResult result;
     if (options.rows > 0) {
         const ImVec2 size(options.width, rows * line + 2 * pad_y);
-        result.changed = ImGui::InputTextMultiline(id, text.data(), text.capacity() + 1, size, flags,
-                                                   field_callback, &data);
+        result.changed = input_text_multiline(id, text, size, limits);
         // The toolkit's multi-line field has no hint of its own.
         if (text.empty() && !ImGui::IsItemActive()) {
             const ImVec2 min = ImGui::GetItemRectMin();
@@ -177,11 +154,10 @@ TextFieldResult text_field(const char* id, std::string& text, const TextFieldOpt
                                                 options.width - 2 * FIELD_MARGIN_X);
         }
     } else {
-        if (options.enter_submits) flags |= ImGuiInputTextFlags_EnterReturnsTrue;
+        if (options.enter_submits) limits.flags |= ImGuiInputTextFlags_EnterReturnsTrue;
         ImGui::SetNextItemWidth(options.width);
         const std::string before = options.enter_submits ? text : std::string();
-        const bool returned =
-            ImGui::InputTextWithHint(id, options.hint, text.data(), text.capacity() + 1, flags, field_callback, &data);
+        const bool returned = input_text(id, options.hint, text, limits);
         if (options.enter_submits) {
             result.submitted = returned;
             result.changed = text != before;

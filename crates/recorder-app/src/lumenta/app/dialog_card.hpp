@@ -79,8 +79,8 @@ struct TextFieldOptions {
     bool enter_submits = false;
 };
 
-// The toolkit's text field on a std::string, text size 14, at least 36 high, 10 of inner margin
-// left and right.
+// A dialog's text field (`input_text`) on a std::string, text size 14, at least 36 high, 10 of
+// inner margin left and right.
 TextFieldResult text_field(const char* id, std::string& text, const TextFieldOptions& options);
 
 // A button drawn as its text only; with `frame_on_hover` it shows a fill while hovered.

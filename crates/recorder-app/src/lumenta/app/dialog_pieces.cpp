@@ -50,16 +50,14 @@ PublishButtons publish_dialog_buttons(bool title_acceptable) {
     return out;
 }
 
-theme::Response publish_game_row(std::string_view text, theme::Rgba colour,
-                                 std::optional<model::GameSearch>& game_search,
-                                 std::optional<model::Instant>& edited_at) {
+theme::Response publish_game_row(std::string_view text, theme::Rgba colour, bool search_open) {
     const float row_top = ImGui::GetCursorPosY();
     ImFont* font = theme::font(theme::FontName::Saira400, 14);
     const std::string label(text);
     const ImVec2 label_size = font->CalcTextSizeA(14, FLT_MAX, 0.0f, label.c_str());
     // The toggle's height sets the row; the label sits in its middle.
     ImFont* small = theme::font(theme::FontName::Saira400, 12);
-    const char* toggle_label = game_search ? "Fermer" : "Changer";
+    const char* toggle_label = search_open ? "Fermer" : "Changer";
     const ImVec2 toggle_text = small->CalcTextSizeA(12, FLT_MAX, 0.0f, toggle_label);
     const ImVec2 padding = ImGui::GetStyle().FramePadding;
     const float row_height = std::max(label_size.y, std::ceil(toggle_text.y + 2 * padding.y));
@@ -69,41 +67,19 @@ theme::Response publish_game_row(std::string_view text, theme::Rgba colour,
                                         colour.packed(), label.c_str());
     right_aligned(std::ceil(toggle_text.x + 2 * padding.x));
     ImGui::SetCursorPosY(row_top);
-    return game_search_toggle(game_search, edited_at);
+    return game_search_toggle(search_open);
 }
 
-theme::Response game_search_toggle(std::optional<model::GameSearch>& game_search,
-                                   std::optional<model::Instant>& edited_at) {
-    if (game_search) {
-        auto r = theme::small_text_button("Fermer");
-        if (r.clicked) {
-            game_search.reset();
-            edited_at.reset();
-        }
-        return r;
-    }
-    auto r = theme::small_text_button("Changer");
-    if (r.clicked) {
-        game_search = model::GameSearch{};
-        edited_at.reset();
-    }
-    return r;
+theme::Response game_search_toggle(bool search_open) {
+    return theme::small_text_button(search_open ? "Fermer" : "Changer");
 }
 
-ShortcutButtons game_choice_shortcuts(std::optional<GameChoice>& publish_game,
-                                      std::optional<model::GameSearch>& game_search) {
+ShortcutButtons game_choice_shortcuts(bool game_chosen) {
     ShortcutButtons out;
-    // Drawn from the state as the frame began, so the row does not change under the pointer.
-    const bool chosen = publish_game.has_value();
     out.no_game = theme::small_text_button("Aucun jeu");
-    if (out.no_game.clicked) publish_game = GameChoice{GameChoice::NoGame{}};
-    if (chosen) {
+    if (game_chosen) {
         ImGui::SameLine();
         out.detected = theme::small_text_button("Reprendre le jeu détecté");
-        if (out.detected->clicked) {
-            publish_game.reset();
-            game_search.reset();
-        }
     }
     return out;
 }

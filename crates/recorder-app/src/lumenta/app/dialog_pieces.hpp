@@ -1,7 +1,8 @@
 #pragma once
 // The pieces the publish and bug-report dialogs embed: the publish buttons and what they send, the
 // chosen-game row with its search toggle, the game picker's shortcuts and suggestions, and the
-// bug report's button row. Each is drawn every frame on the state it changes and keeps nothing.
+// bug report's button row. Each is drawn every frame from the state it shows and keeps nothing;
+// the caller hands what was clicked to the model.
 
 #include <optional>
 #include <string>
@@ -27,13 +28,10 @@ struct PublishButtons {
 PublishButtons publish_dialog_buttons(bool title_acceptable);
 
 // The chosen game in size 14 and its colour, and the search toggle at the right end.
-theme::Response publish_game_row(std::string_view text, theme::Rgba colour,
-                                 std::optional<model::GameSearch>& game_search,
-                                 std::optional<model::Instant>& edited_at);
+theme::Response publish_game_row(std::string_view text, theme::Rgba colour, bool search_open);
 
-// "Changer" opens an empty search, "Fermer" closes it; both forget the last edit.
-theme::Response game_search_toggle(std::optional<model::GameSearch>& game_search,
-                                   std::optional<model::Instant>& edited_at);
+// "Fermer" while the search is open, else "Changer"; a click toggles it.
+theme::Response game_search_toggle(bool search_open);
 
 struct ShortcutButtons {
     theme::Response no_game;
@@ -41,8 +39,7 @@ struct ShortcutButtons {
 };
 
 // "Aucun jeu" and, once another choice than the detected game is made, "Reprendre le jeu détecté".
-ShortcutButtons game_choice_shortcuts(std::optional<GameChoice>& publish_game,
-                                      std::optional<model::GameSearch>& game_search);
+ShortcutButtons game_choice_shortcuts(bool game_chosen);
 
 struct SuggestionButtons {
     std::vector<theme::Response> games;

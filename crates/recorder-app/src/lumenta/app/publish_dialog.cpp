@@ -27,7 +27,6 @@ constexpr theme::Rgba GAME_NONE = theme::TEXT_DIM;
 constexpr theme::Rgba GAME_CHOSEN = theme::TEXT;
 constexpr float SUGGESTIONS_MAX_HEIGHT = 180;
 constexpr float SUGGESTION_SPACING = 4;
-constexpr std::size_t MIN_QUERY_CHARS = 2;
 
 std::string trimmed(std::string_view text) { return std::string(recorder_core::text::trim(text)); }
 
@@ -70,30 +69,10 @@ GameLine game_line(const std::optional<GameChoice>& choice,
         choice->value);
 }
 
-DebounceStep debounce_game_search(model::GameSearch& search, std::optional<model::Instant>& edited_at,
-                                  model::Instant now) {
-    DebounceStep step;
-    if (!edited_at) return step;
-    const auto rested = now - *edited_at;
-    if (rested < GAME_SEARCH_DEBOUNCE) {
-        step.repaint_after = GAME_SEARCH_DEBOUNCE - rested;
-        return step;
-    }
-    edited_at.reset();
-    auto query = trimmed(search.query);
-    if (recorder_core::text::count_chars(query) >= MIN_QUERY_CHARS && query != search.query_sent) {
-        // What is listed must belong to what is typed: the last answer goes with its query.
-        search.results.clear();
-        search.query_sent = query;
-        step.send = std::move(query);
-    }
-    return step;
-}
-
 PublishDialogView draw_publish_dialog(RecorderApp& app, model::Instant now) {
     PublishDialogView view;
     const auto& c = app.model.controller;
-    auto& form = app.model.publish_form;
+    const auto& form = app.model.publish_form;
     if (!publish_dialog_shown(c)) return view;
     view.shown = true;
 
@@ -112,26 +91,24 @@ PublishDialogView draw_publish_dialog(RecorderApp& app, model::Instant now) {
     title_options.hint = "Scrim du mardi";
     title_options.width = width;
     title_options.enter_submits = true;
-    const auto title = text_field("##publish_title", form.title, title_options);
+    const auto title = text_field("##publish_title", app.model.text_input(model::TextInput::PublishTitle), title_options);
     view.title_field = theme::Response{.changed = title.changed, .min = title.min, .max = title.max};
     const bool acceptable = publish_title_acceptable(form.title);
 
     theme::section_caption("Jeu");
     const auto line = game_line(form.game, c.session->detected_game);
-    view.toggle = publish_game_row(line.text, line.colour, form.search, form.search_edited_at);
+    view.toggle = publish_game_row(line.text, line.colour, form.search.has_value());
+    if (view.toggle.clicked) app.model.toggle_game_search();
 
     if (form.search) {
-        auto& search = *form.search;
         TextFieldOptions search_options;
         search_options.hint = "Rechercher un jeu (PC, consoles…)";
         search_options.width = width;
-        const auto field = text_field("##game_search", search.query, search_options);
+        const auto field = text_field("##game_search", app.model.text_input(model::TextInput::GameQuery), search_options);
         view.search_field = theme::Response{.changed = field.changed, .min = field.min, .max = field.max};
-        if (field.changed) form.search_edited_at = now;
-        const auto step = debounce_game_search(search, form.search_edited_at, now);
-        if (step.repaint_after) window::request_repaint_after(*step.repaint_after);
-        if (step.send) app.model.search_games(*step.send);
+        if (const auto later = app.model.step_game_search(field.changed, now)) window::request_repaint_after(*later);
 
+        const auto& search = *form.search;
         const std::string query = trimmed(search.query);
         const std::size_t buttons = (query == search.query_sent ? search.results.size() : 0) + (query.empty() ? 0 : 1);
         std::optional<GameChoice> picked;
@@ -143,11 +120,11 @@ PublishDialogView draw_publish_dialog(RecorderApp& app, model::Instant now) {
             ImGui::EndChild();
             ImGui::PopStyleVar();
         }
-        view.shortcuts = game_choice_shortcuts(form.game, form.search);
-        if (picked) {
-            form.game = std::move(picked);
-            form.search.reset();
-        }
+        // Drawn from the choice as the frame began, so the row does not change under the pointer.
+        view.shortcuts = game_choice_shortcuts(form.game.has_value());
+        if (view.shortcuts->no_game.clicked) app.model.choose_no_game();
+        if (view.shortcuts->detected && view.shortcuts->detected->clicked) app.model.follow_detected_game();
+        if (picked) app.model.choose_game(std::move(*picked));
     }
 
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4);

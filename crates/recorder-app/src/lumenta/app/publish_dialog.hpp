@@ -34,18 +34,6 @@ struct GameLine {
 GameLine game_line(const std::optional<GameChoice>& choice,
                    const std::optional<recorder_cloud::api::DetectedGame>& detected);
 
-inline constexpr auto GAME_SEARCH_DEBOUNCE = std::chrono::milliseconds(300);
-
-struct DebounceStep {
-    std::optional<std::string> send;  // the query to search now
-    std::optional<std::chrono::steady_clock::duration> repaint_after;
-};
-
-// One frame of the search's debounce: nothing is sent until the query has rested 300 ms; then the
-// trimmed query is searched once if it has 2 characters or more and is not the one sent last.
-DebounceStep debounce_game_search(model::GameSearch& search, std::optional<model::Instant>& edited_at,
-                                  model::Instant now);
-
 struct PublishDialogView {
     bool shown = false;
     theme::Response title_field;

@@ -68,7 +68,7 @@ RecorderApp::RecorderApp(recorder_engine::EngineHandle engine_handle, recorder_c
       model(engine_handle.commands, cloud_handle.commands, initial_config()),
       cloud(std::move(cloud_handle)),
       engine(std::move(engine_handle)) {
-    model.shortcut_forced = started_hotkey.shortcut_forced;
+    model.set_shortcut_forced(started_hotkey.shortcut_forced);
 }
 
 RecorderApp::~RecorderApp() = default;

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +13,7 @@
 #include "lumenta/app/audio_rows.hpp"
 #include "lumenta/app/panel_draw.hpp"
 #include "lumenta/app/panels.hpp"
+#include "lumenta/app/text_input.hpp"
 #include "lumenta/theme/theme.hpp"
 #include "lumenta/theme/widgets.hpp"
 #include "recorder_core/text.hpp"
@@ -201,15 +201,14 @@ void marker_shortcut_editor(RecorderApp& app) {
     draw::place(pos.x + width - button_width, pos.y + row_height / 2, theme::BUTTON_SECONDARY.height);
     if (theme::styled_button(button, theme::BUTTON_SECONDARY, 0).clicked) {
         if (capturing) {
-            app.model.capturing_shortcut = false;
+            app.model.end_shortcut_capture();
             if (auto registered = app.hotkey.register_hotkey(app.hotkey.shortcut); !registered) {
                 app.hotkey.manager_error = registered.error().display();
             }
         } else {
             app.hotkey.unregister_current();
-            app.model.capturing_shortcut = true;
+            app.model.start_shortcut_capture();
         }
-        app.model.shortcut_error.reset();
     }
     ImGui::SetCursorScreenPos(pos);
     ImGui::Dummy(ImVec2(width, row_height));
@@ -239,7 +238,7 @@ void settings_column(RecorderApp& app) {
         ImGui::PushStyleColor(ImGuiCol_Text, theme::BODY_TEXT.to_vec4());
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, std::max(8.0f, (36 - ImGui::GetFontSize()) / 2)));
         ImGui::SetNextItemWidth(w);
-        ImGui::InputText("##output_dir", &app.model.output_dir_text);
+        input_text("##output_dir", nullptr, app.model.text_input(model::TextInput::OutputDir));
         theme::field_outline();
         if (ImGui::IsItemDeactivated()) changed |= app.model.commit_output_dir();
         ImGui::PopStyleVar();

@@ -128,11 +128,10 @@ void run_shortcut_capture(RecorderApp& app, const std::vector<CapturedKey>& pres
     std::optional<std::string> error;
     for (const auto& press : presses) {
         if (press.glfw_key == GLFW_KEY_ESCAPE && (press.mods & HELD_MODIFIERS) == 0) {
-            app.model.capturing_shortcut = false;
+            app.model.end_shortcut_capture();
             if (auto registered = app.hotkey.register_hotkey(app.hotkey.shortcut); !registered) {
                 app.hotkey.manager_error = registered.error().display();
             }
-            app.model.shortcut_error.reset();
             return;
         }
         if (is_modifier_key(press.glfw_key)) continue;
@@ -155,8 +154,7 @@ void run_shortcut_capture(RecorderApp& app, const std::vector<CapturedKey>& pres
         app.hotkey.label = label;
         app.hotkey.shortcut = combination;
         app.hotkey.manager_error.reset();
-        app.model.capturing_shortcut = false;
-        app.model.shortcut_error.reset();
+        app.model.end_shortcut_capture();
         app.settings.set(hotkey::SHORTCUT_SETTING, hotkey::display_hotkey(combination));
         app.settings.set(hotkey::SHORTCUT_LABEL_SETTING, label);
         if (auto saved = app.settings.save(); saved) {
@@ -166,7 +164,7 @@ void run_shortcut_capture(RecorderApp& app, const std::vector<CapturedKey>& pres
         }
         return;
     }
-    if (error) app.model.shortcut_error = std::move(error);
+    if (error) app.model.refuse_shortcut(std::move(*error));
 }
 
 }  // namespace lumenta::app

@@ -25,7 +25,7 @@ ImVec2 toast_anchor(ImVec2 display, bool quit_banner) {
 }
 
 void toast_layer(RecorderApp& app, Instant now) {
-    expire_toasts(app.model.toasts, now);
+    app.model.expire_toasts(now);
     if (app.model.toasts.empty()) return;
 
     ImGui::SetNextWindowPos(toast_anchor(ImGui::GetIO().DisplaySize, app.model.quit_mode == QuitMode::AfterUploads),

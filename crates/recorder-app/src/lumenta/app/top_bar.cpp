@@ -225,10 +225,7 @@ void top_bar(RecorderApp& app) {
 
     if (view.bug_button) {
         row.next(small_text_button_size("Signaler un bug"));
-        if (theme::small_text_button("Signaler un bug").clicked) {
-            app.model.bug_report.open = true;
-            app.model.bug_report.error.reset();
-        }
+        if (theme::small_text_button("Signaler un bug").clicked) app.model.open_bug_report();
     }
 
     switch (view.account) {

@@ -250,11 +250,97 @@ void WindowModel::discard() {
 
 void WindowModel::search_games(std::string query) { cloud_commands.send(CloudCommand::SearchGames{std::move(query)}); }
 
+void WindowModel::toggle_game_search() {
+    if (publish_form.search) publish_form.search.reset();
+    else publish_form.search = GameSearch{};
+    publish_form.search_edited_at.reset();
+}
+
+void WindowModel::choose_no_game() { publish_form.game = GameChoice{GameChoice::NoGame{}}; }
+
+void WindowModel::follow_detected_game() {
+    publish_form.game.reset();
+    publish_form.search.reset();
+}
+
+void WindowModel::choose_game(GameChoice game) {
+    publish_form.game = std::move(game);
+    publish_form.search.reset();
+}
+
+std::optional<std::chrono::steady_clock::duration> WindowModel::step_game_search(bool edited, Instant now) {
+    if (!publish_form.search) return std::nullopt;
+    if (edited) publish_form.search_edited_at = now;
+    auto step = debounce_game_search(*publish_form.search, publish_form.search_edited_at, now);
+    if (step.send) search_games(std::move(*step.send));
+    return step.repaint_after;
+}
+
+DebounceStep debounce_game_search(GameSearch& search, std::optional<Instant>& edited_at, Instant now) {
+    DebounceStep step;
+    if (!edited_at) return step;
+    const auto rested = now - *edited_at;
+    if (rested < GAME_SEARCH_DEBOUNCE) {
+        step.repaint_after = GAME_SEARCH_DEBOUNCE - rested;
+        return step;
+    }
+    edited_at.reset();
+    auto query = std::string(recorder_core::text::trim(search.query));
+    if (recorder_core::text::count_chars(query) >= GAME_QUERY_MIN_CHARS && query != search.query_sent) {
+        // What is listed must belong to what is typed: the last answer goes with its query.
+        search.results.clear();
+        search.query_sent = query;
+        step.send = std::move(query);
+    }
+    return step;
+}
+
 void WindowModel::sign_in() { cloud_commands.send(CloudCommand::Login{}); }
 void WindowModel::sign_out() { cloud_commands.send(CloudCommand::Logout{}); }
 void WindowModel::create_session() { cloud_commands.send(CloudCommand::CreateSession{}); }
 void WindowModel::leave_session() { cloud_commands.send(CloudCommand::LeaveSession{}); }
 void WindowModel::set_ready(bool ready) { cloud_commands.send(CloudCommand::SetReady{ready}); }
+
+void WindowModel::open_bug_report() {
+    bug_report.open = true;
+    bug_report.error.reset();
+}
+
+void WindowModel::close_bug_report() {
+    if (!bug_report.sending) bug_report.open = false;
+}
+
+void WindowModel::attach_technical_info(bool attach) { bug_report.omit_technical = !attach; }
+
+void WindowModel::refuse_bug_report(std::string reason) { bug_report.error = std::move(reason); }
+
+void WindowModel::start_shortcut_capture() {
+    capturing_shortcut = true;
+    shortcut_error.reset();
+}
+
+void WindowModel::end_shortcut_capture() {
+    capturing_shortcut = false;
+    shortcut_error.reset();
+}
+
+void WindowModel::refuse_shortcut(std::string reason) { shortcut_error = std::move(reason); }
+
+void WindowModel::set_shortcut_forced(bool forced) { shortcut_forced = forced; }
+
+void WindowModel::expire_toasts(Instant now) { model::expire_toasts(toasts, now); }
+
+std::string& WindowModel::text_input(TextInput field) {
+    switch (field) {
+    case TextInput::OutputDir: return output_dir_text;
+    case TextInput::JoinCode: return join_code;
+    case TextInput::PublishTitle: return publish_form.title;
+    case TextInput::GameQuery: return publish_form.search.value().query;
+    case TextInput::BugTitle: return bug_report.title;
+    case TextInput::BugDescription: return bug_report.description;
+    }
+    return output_dir_text;
+}
 
 void WindowModel::send_bug_report(recorder_cloud::api::BugReport report) {
     bug_report.error.reset();

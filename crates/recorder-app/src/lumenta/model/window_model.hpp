@@ -1,10 +1,13 @@
 #pragma once
 // The window's state without the window: what the panels and dialogs show, and every change of
-// it. The panels draw from it and hand back what the player asked for; the frame applies that
-// here. Engine and cloud commands leave through the two senders it holds. Main thread only; no
-// GUI toolkit, so that tests drive it as it is.
+// it. The panels draw from it and hand back what the player asked for through its methods; they
+// assign none of its fields, except the text fields' strings, which the toolkit edits in place
+// through `text_input`. Engine and cloud commands leave
+// through the two senders it holds. Main thread only; no GUI toolkit, so that tests drive it as it
+// is.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,6 +79,19 @@ struct GameSearch {
     std::vector<recorder_cloud::api::GameSummary> results;
 };
 
+// How long the game search's query rests before it is searched, and how long it must be.
+inline constexpr auto GAME_SEARCH_DEBOUNCE = std::chrono::milliseconds(300);
+inline constexpr std::size_t GAME_QUERY_MIN_CHARS = 2;
+
+struct DebounceStep {
+    std::optional<std::string> send;  // the query to search now
+    std::optional<std::chrono::steady_clock::duration> repaint_after;
+};
+
+// One frame of the search's debounce: nothing is sent until the query has rested 300 ms; then the
+// trimmed query is searched once if it has 2 characters or more and is not the one sent last.
+DebounceStep debounce_game_search(GameSearch& search, std::optional<Instant>& edited_at, Instant now);
+
 // The publish dialog's form; it outlives sessions, as the player typed it.
 struct PublishForm {
     std::string title;
@@ -84,6 +100,9 @@ struct PublishForm {
     std::optional<GameSearch> search;
     std::optional<Instant> search_edited_at;
 };
+
+// The text fields the panels draw, each bound to the string it edits.
+enum class TextInput { OutputDir, JoinCode, PublishTitle, GameQuery, BugTitle, BugDescription };
 
 // What a click on REC/STOP asks for.
 enum class RecStopAction { None, EngineStart, EngineStop, CloudStart, CloudStop };
@@ -145,6 +164,17 @@ public:
     void discard();
     // A game search for `query` (the dialog's debounce decides when).
     void search_games(std::string query);
+    // The game row's "Changer" opens an empty search; its "Fermer" closes it.
+    void toggle_game_search();
+    // "Aucun jeu": the take goes without a game; an open search stays open.
+    void choose_no_game();
+    // "Reprendre le jeu détecté": the detected game again, and the search closes.
+    void follow_detected_game();
+    // A game picked in the search (a listed one or the free name); the search closes.
+    void choose_game(GameChoice game);
+    // One frame of the open search, `edited` when its field changed in it: the query is searched
+    // once it has rested (`debounce_game_search`). Returns when to look again while it rests.
+    std::optional<std::chrono::steady_clock::duration> step_game_search(bool edited, Instant now);
 
     // Account and session buttons.
     void sign_in();
@@ -153,8 +183,30 @@ public:
     void leave_session();
     void set_ready(bool ready);
 
+    // The bug-report form: "Signaler un bug" opens it without the last refusal; the dialog's
+    // cancel, its backdrop and Escape close it, unless a report is on its way.
+    void open_bug_report();
+    void close_bug_report();
+    void attach_technical_info(bool attach);
+    // The dialog's checks refused the texts: the reason shows in the form.
+    void refuse_bug_report(std::string reason);
     // A bug report that passed the dialog's checks goes out; the dialog waits for its answer.
     void send_bug_report(recorder_cloud::api::BugReport report);
+
+    // The marker shortcut editor: "Modifier" starts capturing the next keys; "Annuler", Escape or
+    // a shortcut taken ends it, and the last refusal goes with it. A refused key shows its reason
+    // while capturing goes on.
+    void start_shortcut_capture();
+    void end_shortcut_capture();
+    void refuse_shortcut(std::string reason);
+    // The shortcut in use was forced at start rather than read from the settings.
+    void set_shortcut_forced(bool forced);
+
+    // Drops the toasts that have had their time.
+    void expire_toasts(Instant now);
+
+    // The string a text field edits in place; the game query only while the search is open.
+    std::string& text_input(TextInput field);
 
     // The lobby's "Rejoindre": `code` (the field's text as it is sent) goes to the worker and the
     // field empties.

@@ -5,13 +5,13 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "lumenta/app/panels.hpp"
 #include "lumenta/app/recorder_app.hpp"
+#include "lumenta/app/text_input.hpp"
 #include "lumenta/app/top_bar.hpp"
 #include "lumenta/session/layout.hpp"
 #include "lumenta/session/session_view.hpp"
@@ -31,14 +31,6 @@ constexpr std::size_t CODE_MAX_CHARS = 12;
 constexpr const char* PANEL_HEIGHT_KEY = "lumenta.session_panel.height";
 
 ImGuiID panel_height_key() { return ImHashStr(PANEL_HEIGHT_KEY); }
-
-// Keeps the invitation code to its first 12 characters, whatever was typed or pasted.
-int limit_code(ImGuiInputTextCallbackData* data) {
-    const std::string_view code(data->Buf, static_cast<std::size_t>(data->BufTextLen));
-    const auto kept = static_cast<int>(recorder_core::text::first_chars(code, CODE_MAX_CHARS).size());
-    if (kept < data->BufTextLen) data->DeleteChars(kept, data->BufTextLen - kept);
-    return 0;
-}
 
 bool enter_pressed() {
     const ImGuiIO& io = ImGui::GetIO();
@@ -67,7 +59,7 @@ float login_prompt(const ImRect& area, bool pending, model::WindowModel& model) 
 }
 
 float session_lobby(const ImRect& area, model::WindowModel& model) {
-    std::string& join_code = model.join_code;
+    const std::string& join_code = model.join_code;
     layout::RightToLeft row(area.Min.x, area.Max.x, area.Min.y, area.GetHeight());
     const char* create = "Créer une session";
     ImGui::SetCursorScreenPos(row.place(ImVec2(layout::button_width(create), theme::BUTTON_PRIMARY.height)));
@@ -86,18 +78,12 @@ float session_lobby(const ImRect& area, model::WindowModel& model) {
     constexpr float FIELD_HEIGHT = 34;
     constexpr float FONT_SIZE = 14;
     ImGui::SetCursorScreenPos(row.place(ImVec2(FIELD_WIDTH, FIELD_HEIGHT)));
-    char buffer[64];
-    const std::size_t length = std::min(join_code.size(), sizeof buffer - 1);
-    std::memcpy(buffer, join_code.data(), length);
-    buffer[length] = '\0';
     ImGui::PushFont(theme::font(theme::FontName::JetBrainsMono, FONT_SIZE));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                         ImVec2(ImGui::GetStyle().FramePadding.x, (FIELD_HEIGHT - ImGui::GetFontSize()) / 2));
     ImGui::SetNextItemWidth(FIELD_WIDTH);
-    if (ImGui::InputTextWithHint("##join_code", "CODE", buffer, sizeof buffer, ImGuiInputTextFlags_CallbackEdit,
-                                 limit_code)) {
-        join_code = buffer;
-    }
+    // Whatever is typed or pasted, the code keeps its first 12 characters.
+    app::input_text("##join_code", "CODE", model.text_input(model::TextInput::JoinCode), {CODE_MAX_CHARS});
     theme::field_outline();
     // Enter ends the edit: the field has just lost focus in a frame with a press of Enter.
     if (ImGui::IsItemDeactivated() && enter_pressed() && join_allowed(join_code)) join = true;
@@ -204,7 +190,7 @@ void players_card(const api::CaptureSession& session, bool upload_pending, bool 
 }  // namespace
 
 void draw_session_panel(CloudHandle& cloud, model::WindowModel& model, const OpenLink& open) {
-    SessionController& controller = model.controller;
+    const SessionController& controller = model.controller;
     const auto engine_state = model.engine_state;
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const auto content = panel_content(controller);
