@@ -12,6 +12,9 @@ lumenta_add_tests(lumenta_window_model_tests
     tests/model_stop_signal_test.cpp
     tests/model_window_model_test.cpp
   LIBS lumenta_window_model)
+# The panels and dialogs change the model only through its methods: a grep over the drawing files.
+add_test(NAME WindowModel.DrawingCodeChangesItOnlyThroughItsMethods
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/drawing_writes_check.sh)
 
 # The window's application: the frame's wiring, the panels and dialogs, the preview.
 add_library(lumenta_window STATIC

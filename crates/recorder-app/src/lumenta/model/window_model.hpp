@@ -1,8 +1,8 @@
 #pragma once
 // The window's state without the window: what the panels and dialogs show, and every change of
 // it. The panels draw from it and hand back what the player asked for through its methods; they
-// assign none of its fields, except the text fields' strings, which the toolkit edits in place
-// through `text_input`. Engine and cloud commands leave
+// assign none of its fields (tests/drawing_writes_check.sh checks it), except the text fields'
+// strings, which the toolkit edits in place through `text_input`. Engine and cloud commands leave
 // through the two senders it holds. Main thread only; no GUI toolkit, so that tests drive it as it
 // is.
 
