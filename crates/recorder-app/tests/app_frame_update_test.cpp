@@ -32,14 +32,6 @@ std::vector<std::string> toast_texts(const RecorderApp& app) {
     return out;
 }
 
-api::CaptureSession session_with(std::string id, api::SessionStatus status) {
-    api::CaptureSession s;
-    s.id = std::move(id);
-    s.invite_code = "ABCDEF";
-    s.status = status;
-    return s;
-}
-
 TEST(FrameCloudEvents, ToastsComeAfterTheWholeBatchInArrivalOrder) {
     AppHarness h;
     h.cloud_events.send(CloudEvent::LoginStarted{});
@@ -151,47 +143,6 @@ TEST(FrameEngineEvents, AnErrorWhileIdleStopsTheTimer) {
     h.engine_events.send(EngineEvent::Error{"encodeur : échec"});
     handle_engine_events(*h.app);
     EXPECT_FALSE(h.app->model.recording_started_at);
-}
-
-TEST(FrameGameHint, SentOnceOnEnteringASessionAndOncePerChange) {
-    AppHarness h;
-    h.app->model.apply_sources(two_displays_and_a_game());
-    auto count_hints = [&](std::optional<GameHint>* last) {
-        std::size_t n = 0;
-        for (auto& c : h.take_cloud_commands()) {
-            if (auto* hint = c.get_if<CloudCommand::SetGameHint>()) {
-                ++n;
-                if (last) *last = hint->hint;
-            }
-        }
-        return n;
-    };
-    h.app->model.send_game_hint();
-    EXPECT_EQ(count_hints(nullptr), 0u) << "no session: nothing sent";
-
-    h.app->model.controller.session = session_with("s1", api::SessionStatus::Lobby);
-    std::optional<GameHint> last = GameHint{};
-    h.app->model.send_game_hint();
-    EXPECT_EQ(count_hints(&last), 1u);
-    EXPECT_FALSE(last) << "a display has no hint, and the first frame sends that";
-    h.app->model.send_game_hint();
-    EXPECT_EQ(count_hints(nullptr), 0u);
-
-    h.app->model.config.video_source = VideoSource::window(7);
-    h.app->model.send_game_hint();
-    EXPECT_EQ(count_hints(&last), 1u);
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->steam_app_id, 42u);
-    h.app->model.send_game_hint();
-    EXPECT_EQ(count_hints(nullptr), 0u);
-
-    h.app->model.controller.session = session_with("s2", api::SessionStatus::Lobby);
-    h.app->model.send_game_hint();
-    EXPECT_EQ(count_hints(nullptr), 1u) << "another session hears the hint again";
-
-    h.app->model.controller.session = session_with("s3", api::SessionStatus::Closed);
-    h.app->model.send_game_hint();
-    EXPECT_EQ(count_hints(nullptr), 0u) << "a closed session hears nothing";
 }
 
 TEST(WindowLayout, PanelsTakeTheirPlaces) {

@@ -149,6 +149,14 @@ TEST(WindowModelConfiguration, PicksAreChangesOnlyWhenTheyDiffer) {
     EXPECT_TRUE(Rig::drain(rig.engine).empty());
 }
 
+api::CaptureSession session_with(std::string id, api::SessionStatus status) {
+    api::CaptureSession s;
+    s.id = std::move(id);
+    s.invite_code = "ABCDEF";
+    s.status = status;
+    return s;
+}
+
 SourceList two_displays_and_a_game() {
     SourceList list;
     list.video.push_back(VideoSourceInfo{"Écran 1", std::nullopt, VideoSource::monitor(1), 1920, 1080});
@@ -194,7 +202,7 @@ TEST(WindowModelSources, NothingIsSentWhileTheEngineIsBusy) {
 
 TEST(WindowModelSources, AChangeMadeWhileTheEngineWasBusyGoesOutOnceItIsIdle) {
     Rig h;
-    const std::string folder = std::filesystem::temp_directory_path().string();
+    const auto folder = std::filesystem::temp_directory_path() / "lumenta-model-test-elsewhere";
     h.model->apply_sources(two_displays_and_a_game());
     h.take_engine_commands();
     h.model->apply_engine_event(EngineEvent::StateChanged{EngineState::Configuring});
@@ -209,6 +217,47 @@ TEST(WindowModelSources, AChangeMadeWhileTheEngineWasBusyGoesOutOnceItIsIdle) {
     h.model->apply_engine_event(EngineEvent::StateChanged{EngineState::Configuring});
     h.model->apply_engine_event(EngineEvent::StateChanged{EngineState::Idle});
     EXPECT_TRUE(h.take_engine_commands().empty());
+}
+
+TEST(WindowModelGameHint, SentOnceOnEnteringASessionAndOncePerChange) {
+    Rig h;
+    h.model->apply_sources(two_displays_and_a_game());
+    auto count_hints = [&](std::optional<GameHint>* last) {
+        std::size_t n = 0;
+        for (auto& c : h.take_cloud_commands()) {
+            if (auto* hint = c.get_if<CloudCommand::SetGameHint>()) {
+                ++n;
+                if (last) *last = hint->hint;
+            }
+        }
+        return n;
+    };
+    h.model->send_game_hint();
+    EXPECT_EQ(count_hints(nullptr), 0u) << "no session: nothing sent";
+
+    h.model->controller.session = session_with("s1", api::SessionStatus::Lobby);
+    std::optional<GameHint> last = GameHint{};
+    h.model->send_game_hint();
+    EXPECT_EQ(count_hints(&last), 1u);
+    EXPECT_FALSE(last) << "a display has no hint, and the first frame sends that";
+    h.model->send_game_hint();
+    EXPECT_EQ(count_hints(nullptr), 0u);
+
+    h.model->config.video_source = VideoSource::window(7);
+    h.model->send_game_hint();
+    EXPECT_EQ(count_hints(&last), 1u);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->steam_app_id, 42u);
+    h.model->send_game_hint();
+    EXPECT_EQ(count_hints(nullptr), 0u);
+
+    h.model->controller.session = session_with("s2", api::SessionStatus::Lobby);
+    h.model->send_game_hint();
+    EXPECT_EQ(count_hints(nullptr), 1u) << "another session hears the hint again";
+
+    h.model->controller.session = session_with("s3", api::SessionStatus::Closed);
+    h.model->send_game_hint();
+    EXPECT_EQ(count_hints(nullptr), 0u) << "a closed session hears nothing";
 }
 
 TEST(WindowModelToasts, ExpireAtSixWholeSeconds) {
