@@ -18,12 +18,6 @@ using namespace lumenta::app;
 using namespace lumenta::app::testing;
 using namespace std::chrono_literals;
 namespace api = recorder_cloud::api;
-using recorder_core::AudioDevice;
-using recorder_core::AudioDeviceId;
-using recorder_core::GameHint;
-using recorder_core::SourceList;
-using recorder_core::VideoSource;
-using recorder_core::VideoSourceInfo;
 using recorder_engine::EngineState;
 
 std::vector<std::string> toast_texts(const RecorderApp& app) {
