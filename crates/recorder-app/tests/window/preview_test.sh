@@ -54,6 +54,17 @@ find_picture() {
 
 uploads() { grep -c 'image de preview envoyée' "$LUMENTA_LOG" || true; }
 
+# The window's place and size on the screen: WIN_X, WIN_Y, WIN_W, WIN_H.
+window_geometry() {
+  eval "$(xwininfo -id "$1" | sed -n 's/^ *Absolute upper-left X: *\(-\?[0-9]*\)/WIN_X=\1/p; s/^ *Absolute upper-left Y: *\(-\?[0-9]*\)/WIN_Y=\1/p; s/^ *Width: *\([0-9]*\)/WIN_W=\1/p; s/^ *Height: *\([0-9]*\)/WIN_H=\1/p')"
+}
+
+# The preview shows the screen point (x, y) as the screen shows it now (within 48 a channel).
+expect_present() {
+  local x=$1 y=$2 what=$3
+  expect_in_preview "$x" "$y" "$(pixel "$x" "$y")" "$what (l'écran en ($x, $y) : $(pixel "$x" "$y"))"
+}
+
 case ${1:?case} in
 live-and-paused)
   start_display
@@ -112,6 +123,53 @@ live-and-paused)
   status=$(wait_for_exit 20)
   [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
   [[ $(grep -c 'texture de preview (re)créée' "$LUMENTA_LOG") == 1 ]] || fail "texture recréée sans changement de taille"
+  ;;
+shows-the-present)
+  # The preview films the display the window stands on. Only the rectangle where the preview's
+  # own picture is drawn may be left out; everything else of the window is the present: after
+  # STOP the record panel shows REC again, and after a shrink the strip the window left is the
+  # desktop again. Points of the screen are compared with the same points in the preview.
+  start_display
+  start_window_manager
+  set_root_pattern '#ff0000'
+  export HOME="$WORK/home"
+  mkdir -p "$HOME/Videos"
+  KR_LOG='info,lumenta=debug,recorder_engine=debug' start_lumenta
+  id=$(wait_for_window)
+  xdotool windowmove --sync "$id" 0 0 || true
+  wait_for_configured 1
+  wait_for_log 'texture de preview (re)créée' 60
+  xdotool windowactivate --sync "$id"
+  window_geometry "$id"
+  sleep 1
+  click_at "$id" 170 $((WIN_H - 38))
+  wait_for_log 'to=Recording' 60
+  sleep 2
+  xdotool mousemove 1900 1060
+  sleep 1.5
+  screenshot "$WORK/shot.png"
+  find_picture
+  expect_present $((WIN_X + 170)) $((WIN_Y + WIN_H - 38)) "STOP pendant la prise"
+  click_at "$id" 170 $((WIN_H - 38))
+  wait_for_log 'Enregistré : ' 60
+  xdotool mousemove 1900 1060
+  sleep 2
+  screenshot "$WORK/shot.png"
+  expect_present $((WIN_X + 170)) $((WIN_Y + WIN_H - 38)) "REC après STOP"
+  expect_present $((WIN_X + 600)) $((WIN_Y + 20)) "la barre du haut après STOP"
+  # Shrunk to the smallest size: the strip it left shows the desktop again.
+  xdotool windowsize "$id" 960 640
+  for _ in $(seq 100); do window_geometry "$id"; (( WIN_W == 960 && WIN_H == 640 )) && break; sleep 0.1; done
+  (( WIN_W == 960 && WIN_H == 640 )) || fail "la fenêtre ne prend pas la taille 960x640 (${WIN_W}x$WIN_H)"
+  sleep 2
+  screenshot "$WORK/shot.png"
+  find_picture
+  expect_present 1100 300 "la bande à droite après le rétrécissement"
+  expect_present 600 700 "la bande du bas après le rétrécissement"
+  expect_present $((WIN_X + 170)) $((WIN_Y + WIN_H - 38)) "REC à sa nouvelle place"
+  request_close "$id"
+  status=$(wait_for_exit 20)
+  [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
   ;;
 *) fail "cas inconnu $1" ;;
 esac
