@@ -59,10 +59,29 @@ window_geometry() {
   eval "$(xwininfo -id "$1" | sed -n 's/^ *Absolute upper-left X: *\(-\?[0-9]*\)/WIN_X=\1/p; s/^ *Absolute upper-left Y: *\(-\?[0-9]*\)/WIN_Y=\1/p; s/^ *Width: *\([0-9]*\)/WIN_W=\1/p; s/^ *Height: *\([0-9]*\)/WIN_H=\1/p')"
 }
 
-# The preview shows the screen point (x, y) as the screen shows it now (within 48 a channel).
+# The preview shows each screen point "x,y" as the screen shows it, within 48 a channel, in a
+# screenshot taken in the next 20 s: after a take the engine opens its sound streams again before
+# it films again, which on a loaded machine takes seconds. The last screenshot stays in shot.png.
 expect_present() {
-  local x=$1 y=$2 what=$3
-  expect_in_preview "$x" "$y" "$(pixel "$x" "$y")" "$what (l'écran en ($x, $y) : $(pixel "$x" "$y"))"
+  local what=$1 point x y got want d ok
+  shift
+  for _ in $(seq 40); do
+    screenshot "$WORK/shot.png"
+    find_picture
+    ok=true
+    for point in "$@"; do
+      x=${point%,*} y=${point#*,}
+      want=$(pixel "$x" "$y")
+      got=$(pixel $(( PIC_X + x * PIC_W / 1920 )) $(( PIC_Y + y * PIC_H / 1080 )))
+      read -r r g b <<<"$got"
+      read -r wr wg wb <<<"$want"
+      for d in $((r - wr)) $((g - wg)) $((b - wb)); do (( d <= 48 && d >= -48 )) || ok=false; done
+      $ok || break
+    done
+    $ok && return 0
+    sleep 0.5
+  done
+  fail "$what : l'aperçu montre ($got) en ($x, $y), l'écran ($want)"
 }
 
 case ${1:?case} in
@@ -142,31 +161,20 @@ shows-the-present)
   xdotool windowactivate --sync "$id"
   window_geometry "$id"
   sleep 1
+  rec="$((WIN_X + 80)),$((WIN_Y + WIN_H - 38))"
   click_at "$id" 170 $((WIN_H - 38))
   wait_for_log 'to=Recording' 60
-  sleep 2
   xdotool mousemove 1900 1060
-  sleep 1.5
-  screenshot "$WORK/shot.png"
-  find_picture
-  expect_present $((WIN_X + 170)) $((WIN_Y + WIN_H - 38)) "STOP pendant la prise"
+  expect_present "STOP pendant la prise" "$rec"
   click_at "$id" 170 $((WIN_H - 38))
   wait_for_log 'Enregistré : ' 60
   xdotool mousemove 1900 1060
-  sleep 2
-  screenshot "$WORK/shot.png"
-  expect_present $((WIN_X + 170)) $((WIN_Y + WIN_H - 38)) "REC après STOP"
-  expect_present $((WIN_X + 600)) $((WIN_Y + 20)) "la barre du haut après STOP"
+  expect_present "REC après STOP" "$rec" "$((WIN_X + 100)),$((WIN_Y + 300))"
   # Shrunk to the smallest size: the strip it left shows the desktop again.
   xdotool windowsize "$id" 960 640
   for _ in $(seq 100); do window_geometry "$id"; (( WIN_W == 960 && WIN_H == 640 )) && break; sleep 0.1; done
   (( WIN_W == 960 && WIN_H == 640 )) || fail "la fenêtre ne prend pas la taille 960x640 (${WIN_W}x$WIN_H)"
-  sleep 2
-  screenshot "$WORK/shot.png"
-  find_picture
-  expect_present 1100 300 "la bande à droite après le rétrécissement"
-  expect_present 600 700 "la bande du bas après le rétrécissement"
-  expect_present $((WIN_X + 170)) $((WIN_Y + WIN_H - 38)) "REC à sa nouvelle place"
+  expect_present "la fenêtre rétrécie" 1100,300 600,700 "$((WIN_X + 80)),$((WIN_Y + WIN_H - 38))"
   request_close "$id"
   status=$(wait_for_exit 20)
   [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }

@@ -216,6 +216,9 @@ struct DisplayLoss {
 // Instead of Xlib's default, which ends the process in the middle of whatever it does (a frame,
 // a take): the display is marked unusable, its calls return at once, and the loop ends.
 void on_display_gone(Display* /*display*/, void* data) { static_cast<DisplayLoss*>(data)->lost = true; }
+// Xlib's default IO error handler prints and ends the process before the exit handler is asked;
+// the loss is logged by the loop instead.
+int on_io_error(Display* /*display*/) { return 0; }
 
 // Owns GLFW from init to terminate; the waker stops posting before GLFW goes.
 class GlfwSession {
@@ -395,7 +398,10 @@ recorder_core::Result<int, std::string> run_window(const WindowOptions& options,
     auto waker_shared = std::make_shared<Waker::Shared>();
     GlfwSession glfw(waker_shared);
     if (!glfw.init()) return Err(glfw_failure("initialisation impossible"));
-    if (Display* display = glfwGetX11Display()) XSetIOErrorExitHandler(display, on_display_gone, &loss);
+    if (Display* display = glfwGetX11Display()) {
+        XSetIOErrorHandler(on_io_error);
+        XSetIOErrorExitHandler(display, on_display_gone, &loss);
+    }
 
     const float scale = monitor_scale();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
