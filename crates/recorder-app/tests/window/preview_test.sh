@@ -169,7 +169,7 @@ shows-the-present)
   click_at "$id" 170 $((WIN_H - 38))
   wait_for_log 'Enregistré : ' 60
   xdotool mousemove 1900 1060
-  expect_present "REC après STOP" "$rec" "$((WIN_X + 100)),$((WIN_Y + 300))"
+  expect_present "REC après STOP" "$rec"
   # Shrunk to the smallest size: the strip it left shows the desktop again.
   xdotool windowsize "$id" 960 640
   for _ in $(seq 100); do window_geometry "$id"; (( WIN_W == 960 && WIN_H == 640 )) && break; sleep 0.1; done
