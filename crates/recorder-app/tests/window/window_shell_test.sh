@@ -280,12 +280,16 @@ drag-storm)
       shrink+=(windowsize "$id" $((1710 - 17 * i)) $((1030 - 9 * i)) sleep 0.03)
       grow+=(windowsize "$id" $((1200 + 17 * i)) $((760 + 9 * i)) sleep 0.03)
     done
-    xdotool "${shrink[@]}"
-    resize_to max; sleep 0.03; resize_to restore; sleep 0.03
-    xdotool "${grow[@]}"
+    # Three times over: one storm may pass between two frames of a loaded machine.
+    for _ in 1 2 3; do
+      xdotool "${shrink[@]}" || true  # fails once the window is gone: told below
+      resize_to max || true; sleep 0.03; resize_to restore || true; sleep 0.03
+      xdotool "${grow[@]}" || true
+    done
+    sleep 0.5
+    alive "$1"
     resize_to 1200x760
     wait_for_size 1200x760
-    alive "$1"
   }
   # Idle, the picture equals the same frame drawn whole; during a take the timer moves, so only
   # STOP's place is checked.
