@@ -38,18 +38,20 @@ expect_in_preview() {
 }
 
 # The captured display's rectangle on the screen: the bounding box of blue inside the window.
+# "soft": false instead of a failure when it is not found (the preview may still be catching up).
 find_picture() {
   local geometry
   geometry=$(convert "$WORK/shot.png" -crop "${WIN_W}x${WIN_H}+${WIN_X}+${WIN_Y}" +repage \
     -fuzz 25% -fill black +opaque '#0000ff' -fill white -opaque '#0000ff' -format '%@' info:)
-  [[ $geometry =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || fail "pas d'aperçu bleu dans la fenêtre ($geometry)"
+  [[ $geometry =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] ||
+    { [[ ${1:-} == soft ]] && return 1; fail "pas d'aperçu bleu dans la fenêtre ($geometry)"; }
   PIC_W=${BASH_REMATCH[1]}
   PIC_H=${BASH_REMATCH[2]}
   PIC_X=$(( WIN_X + BASH_REMATCH[3] ))
   PIC_Y=$(( WIN_Y + BASH_REMATCH[4] ))
   # The whole display, shrunk: 16:9 within a few pixels, and well inside the window.
   (( PIC_W > 400 && PIC_W * 9 / 16 - PIC_H < 6 && PIC_H - PIC_W * 9 / 16 < 6 )) ||
-    fail "aperçu de ${PIC_W}x${PIC_H} : pas l'écran entier"
+    { [[ ${1:-} == soft ]] && return 1; fail "aperçu de ${PIC_W}x${PIC_H} : pas l'écran entier"; }
 }
 
 uploads() { grep -c 'image de preview envoyée' "$LUMENTA_LOG" || true; }
@@ -67,7 +69,8 @@ expect_present() {
   shift
   for _ in $(seq 40); do
     screenshot "$WORK/shot.png"
-    find_picture
+    got="pas d'écran entier" want=""
+    find_picture soft || { sleep 0.5; continue; }
     ok=true
     for point in "$@"; do
       x=${point%,*} y=${point#*,}
