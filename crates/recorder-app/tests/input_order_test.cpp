@@ -82,6 +82,14 @@ TEST(InputOrder, EachFrameSeesKeysAsTheyWereWhenPressedAndTextAfterItsShortcut) 
         {"a+ | a* 'a | a* 'a a-", "a+ | a* 'a | a* 'a | a-"},
         // Ctrl+V held: each repeat pastes once, and text typed after it waits for its frame.
         {"C+ ^v+ | ^v* 'x", "C+ ^v+ | ^v* | 'x"},
+        // Presses of one key faster than frames: each press in a frame that saw the key up, never
+        // in the frame of its release (ImGui would see the key still down and merge the press).
+        {"a+ a- a+ a- a+ a-", "a+ | a- | a+ | a- | a+ | a-"},
+        {"a+ | a- a+ a-", "a+ | a- | a+ | a-"},
+        {"a+ 'a a- a+ 'a a- b+ 'b b-", "a+ 'a | a- | a+ 'a | a- b+ 'b | b-"},
+        {"^a+ a- ^a+ a-", "^a+ | a- | ^a+ | a-"},
+        // A release, then a press, of another key act together.
+        {"a+ | a- b+ 'b b-", "a+ | a- b+ 'b | b-"},
     };
     for (const auto& c : cases) EXPECT_EQ(frames_for(c.input), c.frames) << c.input;
 }

@@ -2,6 +2,7 @@
 // source lists, the toasts and the cloud events the window keeps for itself. No GUI toolkit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -314,6 +315,75 @@ TEST(GameSearchDebounce, OneSearchPerSettledQueryNeverTheSameTwiceInARow) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A window source closes without a word to the window: REC asks for a fresh list and starts only
+// when the window is still in it; otherwise the picker falls back with a toast in words, never
+// an id, and nothing starts. Coming back to the window asks for the list too.
+TEST(WindowModelSources, AGoneWindowIsNoticedBeforeRecAndNothingStarts) {
+    using recorder_core::VideoSource;
+    using recorder_core::VideoSourceInfo;
+    using recorder_engine::EngineEvent;
+    const VideoSourceInfo display{"Écran 1", std::nullopt, VideoSource::monitor(1), 1920, 1080};
+    const VideoSourceInfo game{"Jeu", std::nullopt, VideoSource::window(7), 800, 600};
+    auto listed = [](std::vector<VideoSourceInfo> video) {
+        return EngineEvent{EngineEvent::Sources{recorder_core::SourceList{std::move(video), {}, {}}}};
+    };
+    auto count = [](const std::vector<EngineCommand>& commands, auto is) {
+        return std::count_if(commands.begin(), commands.end(), is);
+    };
+    auto starts = [&](const std::vector<EngineCommand>& c) { return count(c, [](auto& e) { return e.template is<EngineCommand::Start>(); }); };
+    auto lists = [&](const std::vector<EngineCommand>& c) { return count(c, [](auto& e) { return e.template is<EngineCommand::ListSources>(); }); };
+    const struct {
+        const char* what;
+        std::vector<VideoSourceInfo> after;
+        long started;
+        const char* toast;
+    } cases[] = {
+        {"still there", {display, game}, 1, nullptr},
+        {"closed", {display}, 0, "La fenêtre « Jeu » est fermée : l'écran « Écran 1 » est filmé à sa place."},
+        {"closed, no display", {}, 0, "La fenêtre « Jeu » est fermée : aucune source vidéo à filmer."},
+    };
+    const auto t = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        Rig rig;
+        auto& model = *rig.model;
+        model.apply_engine_event(listed({display, game}));
+        model.choose_video_source(game.source);
+        model.apply_config();
+        Rig::drain(rig.engine);
+        model.rec_stop(RecStopAction::EngineStart, t);
+        auto sent = Rig::drain(rig.engine);
+        EXPECT_EQ(starts(sent), 0) << c.what << ": not before the list";
+        EXPECT_EQ(lists(sent), 1) << c.what;
+        model.apply_engine_event(listed(c.after));
+        sent = Rig::drain(rig.engine);
+        EXPECT_EQ(starts(sent), c.started) << c.what;
+        if (c.toast) {
+            ASSERT_FALSE(model.toasts.empty()) << c.what;
+            EXPECT_EQ(model.toasts.back().text, c.toast);
+            EXPECT_NE(model.config.video_source, game.source) << c.what;
+        } else {
+            EXPECT_TRUE(model.toasts.empty()) << c.what;
+        }
+        // A later list answers no REC.
+        model.apply_engine_event(listed(c.after));
+        EXPECT_EQ(starts(Rig::drain(rig.engine)), 0) << c.what;
+    }
+
+    Rig rig;
+    auto& model = *rig.model;
+    model.apply_engine_event(listed({display, game}));
+    model.choose_video_source(game.source);
+    Rig::drain(rig.engine);
+    model.on_focus(false);
+    model.on_focus(true);
+    model.on_focus(true);
+    EXPECT_EQ(lists(Rig::drain(rig.engine)), 1) << "once, when the focus comes back";
 }
 
 }  // namespace

@@ -281,6 +281,29 @@ TEST_F(PreviewWidget, AChangeOnlyInsideTheWindowItselfIsNotUploaded) {
     EXPECT_EQ(gpu.rows, (Rows{{0, 32}, {0, 21}, {25, 26}}));
 }
 
+// The window films the display it fills: a change of the window beside the preview's picture (a
+// button, the timer, the strip a shrink left) is the present, and the preview must show it; only
+// the picture's own rectangle is left out.
+TEST_F(PreviewWidget, AChangeOfTheWindowBesideThePreviewPictureIsUploaded) {
+    using Rows = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    const OwnPlacement own{ImVec2(0, 0), PixelArea{0, 0, 1200, 760}};
+    auto draw_own = [&] { ui.frame([&] { draw_preview(*h.app, false, gpu, own); }); };
+    auto at = [](std::uint64_t n, std::vector<std::pair<int, int>> white) {
+        return picture_with(n, 380, 381, std::move(white), 1200, 760);
+    };
+    draw_own();
+    push(picture_with(1, 0, 760, {}, 1200, 760));
+    draw_own();
+    push(at(2, {{600, 380}}));  // under the preview's picture: left out
+    draw_own();
+    EXPECT_EQ(gpu.rows, (Rows{{0, 760}}));
+    push(at(3, {{600, 380}, {0, 380}}));  // the window's left edge, beside the picture
+    draw_own();
+    push(at(4, {{600, 380}, {0, 380}, {1199, 380}}));  // its right edge
+    draw_own();
+    EXPECT_EQ(gpu.rows, (Rows{{0, 760}, {380, 381}, {380, 381}}));
+}
+
 TEST_F(PreviewWidget, BackgroundWindowTakesNothingAndIsNotWoken) {
     draw(false);
     push(picture(64, 32, 256, 256 * 32));
@@ -301,6 +324,52 @@ TEST_F(PreviewWidget, BackgroundWindowTakesNothingAndIsNotWoken) {
     EXPECT_EQ(gpu.uploads, 2);
     push(picture(64, 32, 256, 256 * 32));
     EXPECT_EQ(wakes, 2);
+}
+
+// Before the first picture the preview says why there is none: the window in the background takes
+// none, a chosen source has not delivered yet, or nothing is chosen.
+TEST(PreviewDecisions, TheEmptyPreviewSaysWhyItIsEmpty) {
+    const struct {
+        bool paused, source_chosen;
+        const char* caption;
+    } cases[] = {
+        {true, true, "Aperçu en pause · la fenêtre n'a pas le focus"},
+        {true, false, "Aperçu en pause · la fenêtre n'a pas le focus"},
+        {false, true, "Aperçu en attente de la première image"},
+        {false, false, "Aucun aperçu · sélectionnez une source"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(empty_preview_caption(c.paused, c.source_chosen), c.caption) << c.paused << c.source_chosen;
+    }
+}
+
+// The frame along the inside of the region: one row or column of whole pixels on each edge, in
+// (46,30,35), never a stroke spread over two pixels at half strength.
+TEST_F(PreviewWidget, TheFrameIsOneCrispPixelInsideTheRegion) {
+    for (const bool with_picture : {false, true}) {
+        if (with_picture) push(picture(64, 32, 256, 256 * 32));
+        ImVec2 min, max;
+        ui.frame([&] {
+            const ImVec2 cursor = ImGui::GetCursorScreenPos();
+            const auto region = round_region(cursor, cursor + ImGui::GetContentRegionAvail(), 1.0f);
+            min = region.min;
+            max = region.max;
+            draw_preview(*h.app, false, gpu);
+        });
+        const ImU32 frame_colour = IM_COL32(46, 30, 35, 255);
+        int vertices = 0;
+        for (const ImDrawVert& v : ui.draw_list().VtxBuffer) {
+            if ((v.col & IM_COL32(255, 255, 255, 0)) != (frame_colour & IM_COL32(255, 255, 255, 0))) continue;
+            ++vertices;
+            EXPECT_EQ(v.col, frame_colour) << "no faded fringe";
+            const bool on_column = v.pos.x == min.x || v.pos.x == min.x + 1 || v.pos.x == max.x - 1 || v.pos.x == max.x;
+            const bool on_row = v.pos.y == min.y || v.pos.y == min.y + 1 || v.pos.y == max.y - 1 || v.pos.y == max.y;
+            EXPECT_TRUE(on_column || on_row) << v.pos.x << "," << v.pos.y << " in " << min.x << "," << min.y << " "
+                                             << max.x << "," << max.y;
+            EXPECT_TRUE(v.pos.x >= min.x && v.pos.x <= max.x && v.pos.y >= min.y && v.pos.y <= max.y);
+        }
+        EXPECT_GE(vertices, 4) << with_picture;
+    }
 }
 
 TEST_F(PreviewWidget, MalformedPictureIsSkippedWithoutATexture) {

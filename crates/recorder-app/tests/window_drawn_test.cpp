@@ -80,6 +80,7 @@ int draw_order(const ImDrawList* list) {
     return -1;
 }
 
+// Under its first row, the separator's.
 TEST(QuitBanner, FillsItsWholeStripInTheWarningBrown) {
     AppHarness h;
     h.app->model.quit_mode = QuitMode::AfterUploads;
@@ -103,7 +104,7 @@ TEST(QuitBanner, FillsItsWholeStripInTheWarningBrown) {
     }
     ASSERT_FALSE(box.empty()) << "no (42,32,22) fill drawn";
     EXPECT_FLOAT_EQ(box.min.x, at.x);
-    EXPECT_FLOAT_EQ(box.min.y, at.y);
+    EXPECT_FLOAT_EQ(box.min.y, at.y + 1);
     EXPECT_FLOAT_EQ(box.max.x, at.x + size.x);
     EXPECT_FLOAT_EQ(box.max.y, at.y + size.y);
 }
@@ -421,6 +422,25 @@ TEST(PanelLines, OnePixelOfSeparatorOnWholePixels) {
         EXPECT_EQ(column.max.x - column.min.x, 1) << c.name;
         EXPECT_EQ(central.min.y, layout.central_bottom_rect.y) << c.name;
         EXPECT_EQ(central.max.y, layout.central_bottom_rect.y + 1) << c.name;
+    }
+}
+
+// With the quit banner, the bottom stack has two lines across the window: at the banner's top and
+// at the record panel's, each one row of SEPARATOR.
+TEST(PanelLines, TheQuitBannerKeepsBothLinesOfTheBottomStack) {
+    for (const bool recording : {false, true}) {
+        ImGuiHarness ui;
+        const PanelLayout layout = layout_panels({1200, 760, recording, recording, true, 100});
+        ASSERT_TRUE(layout.quit_banner.has_value());
+        ui.frame([&] { draw_panel_lines(ImGui::GetWindowDrawList(), layout, 1200); });
+        std::vector<float> rows;  // the top rows of the lines drawn across the window
+        for (const ImDrawVert& v : ui.draw_list().VtxBuffer) {
+            if (v.col == theme::SEPARATOR.packed() && v.pos.x == 1200 && v.pos.y > TOP_BAR_HEIGHT) rows.push_back(v.pos.y);
+        }
+        for (const float row : {layout.quit_banner->y, layout.record_panel.y}) {
+            EXPECT_EQ(std::count(rows.begin(), rows.end(), row), 1) << row << (recording ? " recording" : "");
+            EXPECT_EQ(std::count(rows.begin(), rows.end(), row + 1), 1) << row << (recording ? " recording" : "");
+        }
     }
 }
 

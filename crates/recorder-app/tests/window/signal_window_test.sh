@@ -3,7 +3,7 @@
 # close button would: a take recording from a real click on REC is finalised into a playable MP4
 # with video and sound, the window closes, and lumenta exits with 128 + the signal. An idle window,
 # asleep in its event wait, is woken and closes the same way.
-# Usage: signal_window_test.sh recording:INT | recording:TERM | idle:HUP
+# Usage: signal_window_test.sh recording:INT | recording:TERM | idle:HUP | display-lost
 source "$(dirname "${BASH_SOURCE[0]}")/window_support.sh"
 
 REC_X=170
@@ -28,6 +28,25 @@ signal_and_expect_exit() {
   [[ $(grep -c "SIG$name reçu" "$LUMENTA_LOG") == 1 ]] || { cat "$LUMENTA_LOG" >&2; fail "pas une ligne SIG$name"; }
 }
 
+# The take's file, from the "Enregistré" line: in the videos folder, with video and sound, every
+# packet decoding without an error and both streams holding the seconds recorded.
+expect_playable_take() {
+  file=$(sed -n 's/.*Enregistré : \(.*\.mp4\).*/\1/p' "$LUMENTA_LOG" | head -1)
+  [[ -n $file && -s $file ]] || { cat "$LUMENTA_LOG" >&2; fail "aucun fichier enregistré"; }
+  [[ $(dirname "$file") == "$HOME/Videos" ]] || fail "fichier hors du dossier : $file"
+  streams=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$file" | sort | paste -sd, -)
+  [[ $streams == "audio,video" ]] || fail "flux : $streams"
+  # Playable: every packet decodes without an error, and both streams hold the seconds recorded.
+  errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1 | head -5)
+  [[ -z $errors ]] || fail "décodage : $errors"
+  frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$file")
+  video=$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$file")
+  audio=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration -of csv=p=0 "$file")
+  ((frames > 0)) || fail "aucune image"
+  awk -v v="$video" -v a="$audio" 'BEGIN { exit !(v > 1 && a > 1) }' ||
+    fail "durées : vidéo $video s, son $audio s"
+}
+
 start_display
 start_window_manager
 export HOME="$WORK/home"
@@ -49,20 +68,7 @@ recording:*)
   grep -q "SIG$signal reçu : arrêt de la prise et finalisation du fichier" "$LUMENTA_LOG" ||
     { cat "$LUMENTA_LOG" >&2; fail "le signal n'a pas arrêté la prise"; }
   # The take ended as STOP ends it, before the window closed: its result is known.
-  file=$(sed -n 's/.*Enregistré : \(.*\.mp4\).*/\1/p' "$LUMENTA_LOG" | head -1)
-  [[ -n $file && -s $file ]] || { cat "$LUMENTA_LOG" >&2; fail "aucun fichier enregistré"; }
-  [[ $(dirname "$file") == "$HOME/Videos" ]] || fail "fichier hors du dossier : $file"
-  streams=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$file" | sort | paste -sd, -)
-  [[ $streams == "audio,video" ]] || fail "flux : $streams"
-  # Playable: every packet decodes without an error, and both streams hold the seconds recorded.
-  errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1 | head -5)
-  [[ -z $errors ]] || fail "décodage : $errors"
-  frames=$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$file")
-  video=$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$file")
-  audio=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration -of csv=p=0 "$file")
-  ((frames > 0)) || fail "aucune image"
-  awk -v v="$video" -v a="$audio" 'BEGIN { exit !(v > 1 && a > 1) }' ||
-    fail "durées : vidéo $video s, son $audio s"
+  expect_playable_take
   ;;
 idle:*)
   signal=${1#idle:}
@@ -76,6 +82,24 @@ idle:*)
   signal_and_expect_exit "$id" "$signal"
   grep -q "SIG$signal reçu : fermeture de la fenêtre" "$LUMENTA_LOG" || { cat "$LUMENTA_LOG" >&2; fail "ligne du signal"; }
   ! grep -q 'Enregistré : ' "$LUMENTA_LOG" || fail "une prise a été enregistrée"
+  ;;
+display-lost)
+  # The X server goes away 2 s into a take (a crashed desktop, before any signal): the take stops
+  # and its file is finished as at a logout, then lumenta exits as after SIGHUP, with a line that
+  # says why, and nothing of its reported by a sanitizer (status 66) on its way out.
+  play_tones
+  KR_LOG=info,lumenta=debug,recorder_engine=debug start_lumenta
+  id=$(wait_for_window)
+  wait_for_configured 1
+  click_at "$id" "$REC_X" "$REC_Y"
+  wait_for_log 'to=Recording' 60
+  wait_for_log 'encodage démarré' 60
+  sleep 2
+  kill "$XVFB_PID"
+  status=$(wait_for_exit 90)
+  [[ $status == 129 ]] || { cat "$LUMENTA_LOG" >&2; fail "statut $status au lieu de 129"; }
+  grep -q 'connexion au serveur X perdue' "$LUMENTA_LOG" || { cat "$LUMENTA_LOG" >&2; fail "pas de ligne sur le serveur X"; }
+  expect_playable_take
   ;;
 *) fail "cas inconnu $1" ;;
 esac

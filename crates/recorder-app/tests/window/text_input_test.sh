@@ -169,6 +169,50 @@ slow-frames)
   (( ${#got} <= ${#before} - 3 )) || fail "Retour arrière maintenu une seconde n'a pas répété (« $got »)"
   (( ${#got} >= ${#WORK} )) || fail "Retour arrière maintenu : trop effacé (« $got »)"
   ;;
+fast-repeats)
+  # Presses of one key 8 ms apart, faster than frames (each frame that takes a key is held back
+  # 150 ms, as on a loaded machine): each press acts once, none merged with the release before it.
+  # The output folder's field, read back through the clipboard.
+  start_display
+  start_window_manager
+  export HOME="$WORK/home"
+  mkdir -p "$HOME/Videos"
+  LUMENTA_TEST_KEY_FRAME_DELAY_MS=150 KR_LOG=info,recorder_engine=debug start_lumenta
+  WINDOW_ID=$(wait_for_window)
+  wait_for_configured 1
+  xdotool windowactivate --sync "$WINDOW_ID"
+  field_text() {
+    keys ctrl+a
+    keys ctrl+c
+    xclip -o -selection clipboard
+  }
+  base="$WORK/abcdefgh"
+  click_at "$WINDOW_ID" 160 551
+  sleep 0.5
+  # Sequence (xdotool words after "--delay 8") | what the field then holds
+  cases=(
+    "key BackSpace BackSpace BackSpace BackSpace|$WORK/abcd"
+    "key Left Left Left Left|$WORK/abcdXefgh"
+    "key Left Left Left Left Delete Delete Delete|$WORK/abcdXh"
+    "type aaaa|$WORK/abcdefghaaaa"
+  )
+  for c in "${cases[@]}"; do
+    words=${c%%|*} want=${c#*|}
+    printf %s "$base" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
+    _pids+=($!)
+    sleep 0.3
+    keys ctrl+a
+    keys ctrl+v
+    keys End
+    # shellcheck disable=SC2086 # the command and its keys, as words
+    xdotool ${words%% *} --delay 8 ${words#* }
+    sleep 1.5
+    # Where the arrows left the cursor, a mark that shows it.
+    [[ $words == *Left* ]] && { xdotool type X; sleep 0.8; }
+    got=$(field_text)
+    [[ $got == "$want" ]] || fail "$words : le champ contient « $got » au lieu de « $want »"
+  done
+  ;;
 *) fail "cas inconnu $1" ;;
 esac
 echo "ok"

@@ -60,6 +60,52 @@ compare_whole() {
   return 1
 }
 
+# The window's size and state, during the resize cases; $id is the window.
+alive() { [[ ! -s $WORK/status ]] || { cat "$LUMENTA_LOG" >&2; fail "lumenta s'est arrêté ($1)"; }; }
+size() { xwininfo -id "$id" 2>/dev/null | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}' || true; }
+# Sizes: "WxH", "max" (the screen's width, the height the window manager leaves) or "restore".
+resize_to() {
+  case $1 in
+  max) wmctrl -i -r "$id" -b add,maximized_vert,maximized_horz ;;
+  restore) wmctrl -i -r "$id" -b remove,maximized_vert,maximized_horz ;;
+  *) xdotool windowsize "$id" "${1%x*}" "${1#*x}" ;;
+  esac
+}
+wait_for_size() {
+  local want=$1 got
+  for _ in $(seq 300); do
+    sleep 0.1
+    alive "$want"
+    got=$(size)
+    case $want in max) [[ $got == 1920x* ]] && return 0 ;; *) [[ $got == "$want" ]] && return 0 ;; esac
+  done
+  fail "la fenêtre ne prend pas la taille $want ($got)"
+}
+# REC (idle, accent) or STOP (recording, light) at its place above the bottom edge.
+rec_stop_at_bottom() {
+  local h colour
+  h=$(size); h=${h#*x}
+  colour=$(convert "$WORK/$1.png" -format '%[fx:int(255*p{40,'"$((h - 38))"'}.r)],%[fx:int(255*p{40,'"$((h - 38))"'}.g)],%[fx:int(255*p{40,'"$((h - 38))"'}.b)]' info:)
+  case $2 in
+  idle) [[ $colour == "255,59,92" || $colour == "255,87,115" ]] ;;
+  recording) [[ $colour == "243,233,234" || $colour == "255,255,255" ]] ;;
+  esac || fail "pas de bouton ${2/idle/REC} en bas de la fenêtre à $(size) ($colour)"
+}
+
+# The take's file decodes to its end and lasts from its start to the STOP click ($1, $2: the
+# times of both clicks); a file cut short by a crash is shorter.
+expect_whole_take() {
+  local started=$1 stopped=$2 file errors duration
+  wait_for_log 'Enregistré : ' 60
+  file=$(sed -n 's/.*Enregistré : \(.*\.mp4\).*/\1/p' "$LUMENTA_LOG" | head -1)
+  [[ -s $file ]] || fail "fichier absent : $file"
+  errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1 | head -5)
+  [[ -z $errors ]] || fail "la prise ne se lit pas jusqu'au bout : $errors"
+  duration=$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$file")
+  awk -v d="$duration" -v a="$started" -v b="$stopped" 'BEGIN { exit !(d > b - a - 2) }' ||
+    fail "prise de $duration s pour $(awk -v a="$started" -v b="$stopped" 'BEGIN { print b - a }') s enregistrées"
+}
+
 case ${1:?case} in
 no-opengl)
   # -extension GLX: the X server offers no OpenGL at all.
@@ -161,36 +207,6 @@ resize)
   wait_for_log 'Connecté à Korvala : ana' 60
   wait_for_configured 1
   grep -q 'fenêtre ouverte.*drawn_in_parts="true"' "$LUMENTA_LOG" || { cat "$LUMENTA_LOG"; fail "pas de dessin par parties"; }
-  alive() { [[ ! -s $WORK/status ]] || { cat "$LUMENTA_LOG" >&2; fail "lumenta s'est arrêté ($1)"; }; }
-  size() { xwininfo -id "$id" 2>/dev/null | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}' || true; }
-  # Sizes: "WxH", "max" (the screen's width, the height the window manager leaves) or "restore".
-  resize_to() {
-    case $1 in
-    max) wmctrl -i -r "$id" -b add,maximized_vert,maximized_horz ;;
-    restore) wmctrl -i -r "$id" -b remove,maximized_vert,maximized_horz ;;
-    *) xdotool windowsize "$id" "${1%x*}" "${1#*x}" ;;
-    esac
-  }
-  wait_for_size() {
-    local want=$1 got
-    for _ in $(seq 300); do
-      sleep 0.1
-      alive "$want"
-      got=$(size)
-      case $want in max) [[ $got == 1920x* ]] && return 0 ;; *) [[ $got == "$want" ]] && return 0 ;; esac
-    done
-    fail "la fenêtre ne prend pas la taille $want ($got)"
-  }
-  # REC (idle, accent) or STOP (recording, light) at its place above the bottom edge.
-  rec_stop_at_bottom() {
-    local h colour
-    h=$(size); h=${h#*x}
-    colour=$(convert "$WORK/$1.png" -format '%[fx:int(255*p{40,'"$((h - 38))"'}.r)],%[fx:int(255*p{40,'"$((h - 38))"'}.g)],%[fx:int(255*p{40,'"$((h - 38))"'}.b)]' info:)
-    case $2 in
-    idle) [[ $colour == "255,59,92" || $colour == "255,87,115" ]] ;;
-    recording) [[ $colour == "243,233,234" || $colour == "255,255,255" ]] ;;
-    esac || fail "pas de bouton ${2/idle/REC} en bas de la fenêtre à $(size) ($colour)"
-  }
   steps=(1210x770 max restore 1000x700 1200x760)
   previous=(1200x760 restore max 1210x770 1000x700)
   focus_another_window
@@ -234,15 +250,85 @@ resize)
   done
   click_at "$id" 170 $((760 - 38))
   stopped=$(date +%s.%N)
-  wait_for_log 'Enregistré : ' 60
-  file=$(sed -n 's/.*Enregistré : \(.*\.mp4\).*/\1/p' "$LUMENTA_LOG" | head -1)
-  [[ -s $file ]] || fail "fichier absent : $file"
-  errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1 | head -5)
-  [[ -z $errors ]] || fail "la prise ne se lit pas jusqu'au bout : $errors"
-  duration=$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$file")
-  # The take lasted from its start to the STOP click; a file cut short by a crash is shorter.
-  awk -v d="$duration" -v a="$started" -v b="$stopped" 'BEGIN { exit !(d > b - a - 2) }' ||
-    fail "prise de $duration s pour $(awk -v a="$started" -v b="$stopped" 'BEGIN { print b - a }') s enregistrées"
+  expect_whole_take "$started" "$stopped"
+  request_close "$id"
+  status=$(wait_for_exit 30)
+  [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
+  ;;
+drag-storm)
+  # A corner dragged fast, as a player's hand does: 30 sizes 30 ms apart shrinking, a maximise and
+  # a restore, 30 growing, idle (focused and not) and during a take. The window lives through it,
+  # the take's file plays to its end, and the window is drawn whole at the size it ends with.
+  start_standin
+  standin_user ana t-ana
+  start_display
+  start_window_manager
+  start_quiet_sound_server
+  export HOME="$WORK/home"
+  mkdir -p "$HOME/Videos"
+  KR_TOKEN=t-ana KR_LOG=info,lumenta=debug,recorder_engine=debug,lumenta::window=trace start_lumenta
+  id=$(wait_for_window)
+  wait_for_log 'Connecté à Korvala : ana' 60
+  wait_for_configured 1
+  grep -q 'fenêtre ouverte.*drawn_in_parts="true"' "$LUMENTA_LOG" || { cat "$LUMENTA_LOG"; fail "pas de dessin par parties"; }
+  # One xdotool per run of sizes: a process started per step would space them out.
+  storm() {
+    local shrink=() grow=() i
+    resize_to 1710x1030
+    wait_for_size 1710x1030
+    for i in $(seq 0 29); do
+      shrink+=(windowsize "$id" $((1710 - 17 * i)) $((1030 - 9 * i)) sleep 0.03)
+      grow+=(windowsize "$id" $((1200 + 17 * i)) $((760 + 9 * i)) sleep 0.03)
+    done
+    # Three times over: one storm may pass between two frames of a loaded machine.
+    for _ in 1 2 3; do
+      xdotool "${shrink[@]}" || true  # fails once the window is gone: told below
+      resize_to max || true; sleep 0.03; resize_to restore || true; sleep 0.03
+      xdotool "${grow[@]}" || true
+    done
+    sleep 0.5
+    alive "$1"
+    resize_to 1200x760
+    wait_for_size 1200x760
+  }
+  # Idle, the picture equals the same frame drawn whole; during a take the timer moves, so only
+  # STOP's place is checked.
+  whole_after() {
+    local passed=false
+    if [[ $2 == recording ]]; then
+      sleep 1.5
+      shot "after_$1"
+      rec_stop_at_bottom "after_$1" recording
+      return 0
+    fi
+    for attempt in 1 2 3; do
+      whole_frame || { echo "essai $attempt : $mismatch" >&2; continue; }
+      shot "after_$1"
+      rec_stop_at_bottom "after_$1" idle
+      context="après $1"
+      if compare_whole "after_$1" "after_${1}_whole"; then passed=true; break; fi
+      echo "essai $attempt : $mismatch" >&2
+    done
+    $passed || fail "$mismatch"
+  }
+  xdotool windowactivate --sync "$id"
+  storm "au premier plan"
+  whole_after focused idle
+  focus_another_window
+  other=$(xdotool getactivewindow)
+  xdotool mousemove 1900 1060
+  storm "en arrière-plan"
+  whole_after background idle
+  click_at "$id" 170 $((760 - 38))
+  wait_for_log 'to=Recording' 60
+  started=$(date +%s.%N)
+  storm "pendant la prise"
+  xdotool windowactivate --sync "$other"
+  storm "pendant la prise, en arrière-plan"
+  whole_after take recording
+  click_at "$id" 170 $((760 - 38))
+  stopped=$(date +%s.%N)
+  expect_whole_take "$started" "$stopped"
   request_close "$id"
   status=$(wait_for_exit 30)
   [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }

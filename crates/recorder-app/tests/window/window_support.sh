@@ -45,7 +45,7 @@ fail() {
   exit 1
 }
 
-# A private display; extra arguments go to Xvfb (e.g. -extension GLX).
+# A private display; extra arguments go to Xvfb (e.g. -extension GLX). XVFB_PID is its server.
 start_display() {
   local fdfile="$WORK/displayfd"
   : >"$fdfile"
@@ -55,6 +55,7 @@ start_display() {
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset "$@" 3>"$fdfile" >/dev/null 2>&1 &
   local xvfb=$!
   _pids+=("$xvfb")
+  XVFB_PID=$xvfb
   # A minute while it lives: a loaded machine can take seconds to start it.
   for _ in $(seq 1200); do [[ -s "$fdfile" ]] && break; kill -0 "$xvfb" 2>/dev/null || break; sleep 0.05; done
   [[ -s "$fdfile" ]] || fail "Xvfb n'a pas démarré"

@@ -82,7 +82,9 @@ struct Ring {
 };
 
 Ring& ring() {
-    static Ring r;  // created on first use, lives to the end of the process
+    // Created on first use and never destroyed: a thread still running while the process exits
+    // may log into it after static destructors ran.
+    static Ring& r = *new Ring;
     return r;
 }
 

@@ -330,7 +330,10 @@ void quit_after_upload_banner(RecorderApp& app) {
     const float right = origin.x + avail.x - MARGIN;
     const float cy = origin.y + avail.y / 2;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(origin, ImVec2(origin.x + avail.x, origin.y + avail.y), QUIT_BANNER_FILL.packed());
+    // Below its first row, which holds the separator line drawn over the panels' edges: the
+    // banner's own list is drawn after it and would cover it.
+    dl->AddRectFilled(ImVec2(origin.x, origin.y + 1), ImVec2(origin.x + avail.x, origin.y + avail.y),
+                      QUIT_BANNER_FILL.packed());
     dl->AddRectFilled(ImVec2(left, origin.y), ImVec2(right, origin.y + 1), theme::Rgba::opaque(90, 69, 32).packed());
 
     constexpr float GAP = 14;

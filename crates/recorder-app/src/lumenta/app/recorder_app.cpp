@@ -2,6 +2,10 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <csignal>
+#include <vector>
+
 #include "lumenta/app/frame_update.hpp"
 #include "lumenta/app/panels.hpp"
 #include "lumenta/app/toast_layer.hpp"
@@ -19,6 +23,9 @@ namespace lumenta::app {
 using recorder_core::Err;
 
 namespace {
+
+// How long a take may take to stop and finish once the X server is gone.
+constexpr auto DISPLAY_LOST_FINISH_LIMIT = std::chrono::seconds(60);
 
 // The repaint hooks only post an empty event: calls before the first frame, or from any thread,
 // are harmless.
@@ -84,6 +91,7 @@ void RecorderApp::update(window::Frame& frame) {
     handle_cloud_events(*this);
     handle_marker_presses(*this);
     handle_engine_events(*this);
+    model.on_focus(frame.focused());
     model.send_game_hint();
     if (model.on_stop_signal(process::stop_signals::received())) frame.request_close();
     const auto close = model.on_close_request(frame.close_requested());
@@ -102,6 +110,34 @@ void RecorderApp::update(window::Frame& frame) {
 }
 
 int RecorderApp::exit_status() const { return model.exit_status(); }
+
+int RecorderApp::display_lost() {
+    using Clock = std::chrono::steady_clock;
+    namespace channel = recorder_core::channel;
+    // A desktop that goes away ends its session: what a logout's SIGHUP does, driven by the
+    // workers' events alone, since no frame comes any more. Bounded, as the close of a take is.
+    const auto give_up = Clock::now() + DISPLAY_LOST_FINISH_LIMIT;
+    while (Clock::now() < give_up) {
+        handle_cloud_events(*this);
+        handle_engine_events(*this);
+        if (model.on_stop_signal(SIGHUP)) break;
+        auto wait = std::chrono::milliseconds(200);
+        if (auto delay = session::session_tick(model.controller, model.engine_state, engine.commands, cloud.commands)) {
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*delay));
+        }
+        if (auto delay = model.take_wake()) wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*delay));
+        auto got = channel::select(engine.events, cloud.events, Clock::now() + wait);
+        if (got.which == channel::Selected::First) {
+            if (!got.first.ok()) break;  // the engine is gone: nothing left to finish
+            model.apply_engine_event(*got.first);
+        } else if (got.which == channel::Selected::Second && got.second.ok()) {
+            std::vector<recorder_cloud::worker::CloudEvent> one;
+            one.push_back(std::move(*got.second));
+            model.apply_cloud_events(std::move(one));
+        }
+    }
+    return model.exit_status() != 0 ? model.exit_status() : 128 + SIGHUP;
+}
 
 recorder_core::Result<std::unique_ptr<window::App>, std::string> app_creator(window::CreationContext& context) {
     auto app = RecorderApp::create(context);

@@ -54,6 +54,9 @@ public:
     bool bake_glyphs(const std::vector<theme::MissingGlyph>& missing) override;
     // 128 + the stop signal when the window closed because of it; otherwise 0.
     int exit_status() const override;
+    // Without a window, a running take stops and its file is finished as at a logout (SIGHUP);
+    // the process then exits as after that signal.
+    int display_lost() override;
 
     // Members are destroyed in reverse order: the engine first (it finalises a recording in
     // progress), then the cloud worker, then the model with the session controller, the hotkey

@@ -85,6 +85,8 @@ void draw_panel_lines(ImDrawList* draw, const PanelLayout& layout, float display
     edge_row(draw, TOP_BAR_HEIGHT - 1, 0, display_width);
     const float bottom_top = layout.quit_banner ? layout.quit_banner->y : layout.record_panel.y;
     edge_row(draw, bottom_top, 0, display_width);
+    // The banner keeps the record panel's own line under it.
+    if (layout.quit_banner) edge_row(draw, layout.record_panel.y, 0, display_width);
     if (layout.side_rect) {
         const float x = layout.side == SidePanel::SessionList ? layout.side_rect->x : layout.side_rect->width - 1;
         edge_column(draw, x, TOP_BAR_HEIGHT, bottom_top);

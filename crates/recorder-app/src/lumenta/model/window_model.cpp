@@ -120,6 +120,28 @@ void WindowModel::set_gain(recorder_core::AudioInputKind input, float gain) {
 
 void WindowModel::list_sources() { engine_commands.send(EngineCommand::ListSources{}); }
 
+void WindowModel::on_focus(bool focused) {
+    const bool gained = focused && !focused_;
+    focused_ = focused;
+    if (gained && engine_state == EngineState::Idle && config.video_source && config.video_source->is_window()) {
+        list_sources();
+    }
+}
+
+std::optional<std::string> listed_label(const std::vector<recorder_core::VideoSourceInfo>& list,
+                                        const recorder_core::VideoSource& source) {
+    for (const auto& info : list) {
+        if (info.source == source) return info.label;
+    }
+    return std::nullopt;
+}
+
+std::string gone_window_text(const std::optional<std::string>& window, const std::optional<std::string>& display) {
+    const std::string gone = window ? fmt::format("La fenêtre « {} » est fermée", *window) : "La fenêtre choisie est fermée";
+    if (!display) return gone + " : aucune source vidéo à filmer.";
+    return fmt::format("{} : l'écran « {} » est filmé à sa place.", gone, *display);
+}
+
 void WindowModel::apply_cloud_events(std::vector<CloudEvent> batch) {
     std::vector<std::string> texts;
     for (auto& event : batch) {
@@ -162,7 +184,13 @@ void WindowModel::apply_engine_event(const EngineEvent& event) {
         // would otherwise never reach it, and the next take would go to the old folder.
         if (engine_state == EngineState::Idle && sent_config && config != *sent_config) apply_config();
     } else if (const auto* listed = event.get_if<EngineEvent::Sources>()) {
+        const auto chosen = config.video_source;
         apply_sources(listed->sources);
+        // The REC that waited for this list: the window it films is still there.
+        if (std::exchange(start_when_listed, false) && chosen && config.video_source == chosen &&
+            engine_state == EngineState::Idle) {
+            engine_commands.send(EngineCommand::Start{});
+        }
     } else if (const auto* started = event.get_if<EngineEvent::RecordingStarted>()) {
         recording_started_at = started->started_at;
         encoder_line.reset();
@@ -184,6 +212,11 @@ void WindowModel::apply_sources(recorder_core::SourceList new_sources) {
     const bool first = all_empty(sources);
     const auto before = config;
     headless::reconcile_sources(config, new_sources);
+    if (before.video_source && before.video_source->is_window() && config.video_source != before.video_source) {
+        push_toast(gone_window_text(listed_label(sources.video, *before.video_source),
+                                    config.video_source ? listed_label(new_sources.video, *config.video_source)
+                                                        : std::nullopt));
+    }
     sources = std::move(new_sources);
     // Paths compare component by component, device ids as strings and gains exactly.
     if (first || config != before) apply_config();
@@ -223,7 +256,15 @@ void WindowModel::rec_stop(RecStopAction action, Instant now) {
     if (action == RecStopAction::None || !rec_stop_click_accepted(rec_stop_acted_at, now)) return;
     rec_stop_acted_at = now;
     switch (action) {
-    case RecStopAction::EngineStart: engine_commands.send(EngineCommand::Start{}); break;
+    case RecStopAction::EngineStart:
+        // A window may close without a word to us: the list says whether it is still there.
+        if (config.video_source && config.video_source->is_window()) {
+            start_when_listed = true;
+            list_sources();
+        } else {
+            engine_commands.send(EngineCommand::Start{});
+        }
+        break;
     case RecStopAction::EngineStop: engine_commands.send(EngineCommand::Stop{}); break;
     case RecStopAction::CloudStart: cloud_commands.send(CloudCommand::StartRecording{}); break;
     case RecStopAction::CloudStop: cloud_commands.send(CloudCommand::StopRecording{}); break;

@@ -138,6 +138,9 @@ public:
     void set_gain(recorder_core::AudioInputKind input, float gain);
     // The source picker opens: the engine lists the sources again.
     void list_sources();
+    // The window's focus in this frame. Coming back to the window, the player may have closed the
+    // window it films: the list is asked again, so that the picker shows what is there.
+    void on_focus(bool focused);
 
     // Cloud events in arrival order; the toasts they produce are pushed after the last.
     void apply_cloud_events(std::vector<recorder_cloud::worker::CloudEvent> batch);
@@ -259,6 +262,8 @@ public:
     std::optional<Instant> recording_started_at;
     // When a click on REC/STOP last acted: the next one within the gap is ignored.
     std::optional<Instant> rec_stop_acted_at;
+    // REC with a window as the source waits for a fresh list: the take starts only if it is there.
+    bool start_when_listed = false;
 
     // --- Forms, dialogs and quitting
     PublishForm publish_form;
@@ -274,6 +279,7 @@ public:
 
 private:
     void wake_after(std::chrono::steady_clock::duration delay);
+    bool focused_ = false;
     std::optional<std::chrono::steady_clock::duration> wake_;
 };
 
@@ -283,6 +289,13 @@ inline constexpr std::chrono::seconds CLOSE_STOP_ANSWER_WAIT{5};
 // "Enregistré : {path}", then the sources lost during the take and "non envoyé" for a session
 // take's file that will not reach the service.
 std::string recorded_toast_text(const recorder_engine::EngineEvent::RecordingFinished& finished, bool unsent);
+
+// The label of `source` in `list`, if it is there.
+std::optional<std::string> listed_label(const std::vector<recorder_core::VideoSourceInfo>& list,
+                                        const recorder_core::VideoSource& source);
+// The toast when the chosen window is gone from the list: its label if it was known, and the
+// display filmed instead (none: nothing left to film).
+std::string gone_window_text(const std::optional<std::string>& window, const std::optional<std::string>& display);
 
 // Drops toasts 6 s old or more (in whole seconds).
 void expire_toasts(std::vector<Toast>& toasts, Instant now);

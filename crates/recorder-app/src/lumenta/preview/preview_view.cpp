@@ -35,6 +35,12 @@ float to_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
 
 bool window_paused(bool iconified, bool focused) { return iconified || !focused; }
 
+const char* empty_preview_caption(bool paused, bool source_chosen) {
+    if (paused) return "Aperçu en pause · la fenêtre n'a pas le focus";
+    if (source_chosen) return "Aperçu en attente de la première image";
+    return "Aucun aperçu · sélectionnez une source";
+}
+
 bool needs_new_texture(const std::optional<TextureShape>& current, const TextureShape& picture) {
     return !current || *current != picture;
 }
@@ -173,8 +179,10 @@ void draw_preview(app::RecorderApp& app, bool paused, PreviewGpu& gpu, const std
                     const auto [top, bottom] = rows_to_upload(texture, frame);
                     bool own_only = false;
                     if (own && texture.taken && bottom > top) {
-                        const PictureRect window{ImVec2(0, 0), ImGui::GetIO().DisplaySize};
-                        if (const auto area = own_area_in_picture(*own, window, ppp, frame.width, frame.height)) {
+                        // Only where the picture itself is drawn: a change anywhere else in the
+                        // window (a button, the timer) is the present the preview must show.
+                        const auto drawn = fit_picture(bb.Min, bb.Max, frame.width, frame.height, ppp);
+                        if (const auto area = own_area_in_picture(*own, drawn, ppp, frame.width, frame.height)) {
                             own_only = !differs_outside(frame, *texture.taken, top, bottom, *area);
                         }
                     }
@@ -208,12 +216,13 @@ void draw_preview(app::RecorderApp& app, bool paused, PreviewGpu& gpu, const std
         dl->AddImage(id, pic.min, pic.max);
         if (paused) {
             ImFont* font = theme::font(theme::FontName::Saira400, 12);
-            const char* note = "Aperçu en pause (fenêtre inactive)";
+            const char* note = PAUSED_NOTE;
             const float text_h = font->CalcTextSizeA(12, FLT_MAX, 0, note).y;
             dl->AddText(font, 12, ImVec2(pic.min.x + 10, pic.max.y - 10 - text_h), theme::TEXT_MUTED.packed(), note);
         }
     } else {
-        const auto caption = theme::caption_galley("Aucun aperçu · sélectionnez une source", theme::TEXT_DIM, 14);
+        const auto caption =
+            theme::caption_galley(empty_preview_caption(paused, app.model.config.video_source.has_value()), theme::TEXT_DIM, 14);
         const ImVec2 c = bb.GetCenter();
         caption.paint(dl, ImVec2(std::round(c.x - caption.size.x / 2), std::round(c.y - caption.size.y / 2)));
     }
@@ -223,7 +232,13 @@ void draw_preview(app::RecorderApp& app, bool paused, PreviewGpu& gpu, const std
     dl->AddRectFilled(bb.Min, badge_max, BADGE_FILL.packed());
     badge_caption.paint(dl, ImVec2(bb.Min.x + 10, std::round(bb.Min.y + (24 - badge_caption.size.y) / 2)));
 
-    dl->AddRect(bb.Min + ImVec2(0.5f, 0.5f), bb.Max - ImVec2(0.5f, 0.5f), FRAME.packed(), 0, 0, 1.0f);
+    // Filled rows and columns of whole pixels: a stroke is centred on its path, and ImGui's own
+    // half-pixel shift would spread it over two rows at half strength.
+    const float line = std::max(1.0f, std::round(ppp)) / ppp;
+    dl->AddRectFilled(bb.Min, ImVec2(bb.Max.x, bb.Min.y + line), FRAME.packed());
+    dl->AddRectFilled(ImVec2(bb.Min.x, bb.Max.y - line), bb.Max, FRAME.packed());
+    dl->AddRectFilled(ImVec2(bb.Min.x, bb.Min.y + line), ImVec2(bb.Min.x + line, bb.Max.y - line), FRAME.packed());
+    dl->AddRectFilled(ImVec2(bb.Max.x - line, bb.Min.y + line), ImVec2(bb.Max.x, bb.Max.y - line), FRAME.packed());
     dl->PopClipRect();
 }
 

@@ -21,6 +21,11 @@ namespace lumenta::preview {
 // A background window takes no pictures and is not woken by captured frames.
 bool window_paused(bool iconified, bool focused);
 
+// Over the last picture while the window is in the background.
+inline constexpr const char* PAUSED_NOTE = "Aperçu en pause (fenêtre inactive)";
+// What the preview says before its first picture: why there is none yet.
+const char* empty_preview_caption(bool paused, bool source_chosen);
+
 // A texture is made for the first picture and again only when size or format change.
 bool needs_new_texture(const std::optional<TextureShape>& current, const TextureShape& picture);
 

@@ -17,12 +17,16 @@ bool InputOrder::admit(const WindowInput& input) {
     const bool key_acted = key_pressed_ || !repeated_.empty();
     if (input.kind == Kind::Key) {
         wait = wait || ((input.key.action == GLFW_RELEASE || input.key.action == GLFW_REPEAT) && key_acted);
+        // ImGui reads one state per key per frame: a second change of the same key (a press after
+        // its release) would be lost.
+        wait = wait || std::find(changed_.begin(), changed_.end(), input.key.key) != changed_.end();
     }
     if (input.kind == Kind::Char) wait = wait || shortcut_;
     if (wait) {
         waiting_.push_back(input);
         return false;
     }
+    if (input.kind == Kind::Key && input.key.action != GLFW_REPEAT) changed_.push_back(input.key.key);
     if (input.kind == Kind::Key && input.key.action == GLFW_PRESS) {
         key_pressed_ = true;
         if ((input.key.mods & SHORTCUT_MODS) != 0) shortcut_ = true;
@@ -42,6 +46,7 @@ std::vector<WindowInput> InputOrder::next_frame() {
     key_pressed_ = false;
     shortcut_ = false;
     repeated_.clear();
+    changed_.clear();
     return std::exchange(waiting_, {});
 }
 

@@ -9,7 +9,8 @@
 //
 // A key held acts again only when the X server repeats it (GLFW_REPEAT): each repeat is one
 // action in a frame of its own, and a release after it waits for the next frame, so that none is
-// merged with another.
+// merged with another. A key changes state at most once a frame: its press after its release in
+// the same frame (presses faster than frames) waits for the next one.
 #include <vector>
 
 #include "lumenta/window/shell.hpp"
@@ -41,6 +42,7 @@ private:
     bool key_pressed_ = false;  // in the frame being gathered
     bool shortcut_ = false;
     std::vector<int> repeated_;  // keys repeated in the frame being gathered
+    std::vector<int> changed_;   // keys pressed or released in the frame being gathered
     std::vector<WindowInput> waiting_;
 };
 

@@ -1,6 +1,8 @@
 #include "lumenta/window/shell.hpp"
 
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <imgui.h>
@@ -9,6 +11,7 @@
 #include <imgui_impl_opengl3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -205,6 +208,18 @@ void install_input_hooks(GLFWwindow* window, InputHooks& hooks) {
     glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { hooks_of(w)->input_seen = true; });
 }
 
+// Set when Xlib finds the X server gone, on whichever thread made the call that found it.
+struct DisplayLoss {
+    std::atomic<bool> lost{false};
+};
+
+// Instead of Xlib's default, which ends the process in the middle of whatever it does (a frame,
+// a take): the display is marked unusable, its calls return at once, and the loop ends.
+void on_display_gone(Display* /*display*/, void* data) { static_cast<DisplayLoss*>(data)->lost = true; }
+// Xlib's default IO error handler prints and ends the process before the exit handler is asked;
+// the loss is logged by the loop instead.
+int on_io_error(Display* /*display*/) { return 0; }
+
 // Owns GLFW from init to terminate; the waker stops posting before GLFW goes.
 class GlfwSession {
 public:
@@ -363,8 +378,12 @@ Drawn draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, Screen
         // resized again meanwhile is never copied out of range. What follows is drawn whole.
         screen.presenter->swap();
         drawn.redrawable_in_parts = false;
-    } else if (area->width > 0 && area->height > 0) {
-        screen.presenter->present(*area);
+    } else if (area->width > 0 && area->height > 0 && !screen.presenter->present(*area)) {
+        // The window changed size after this frame was laid out: show the buffer whole, as the
+        // renderer sizes it, and draw the next frame whole too.
+        screen.presenter->swap();
+        drawn.redrawable_in_parts = false;
+        repaints.force_present();
     }
     recorder_core::log::trace(WINDOW_TARGET, "image présentée",
                               {{"area", fmt::format("{}x{}+{}+{}", area->width, area->height, area->x, area->y)}});
@@ -375,9 +394,14 @@ Drawn draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, Screen
 }  // namespace
 
 recorder_core::Result<int, std::string> run_window(const WindowOptions& options, const AppCreator& create_app) {
+    DisplayLoss loss;  // outlives the display, whose closing may still find the server gone
     auto waker_shared = std::make_shared<Waker::Shared>();
     GlfwSession glfw(waker_shared);
     if (!glfw.init()) return Err(glfw_failure("initialisation impossible"));
+    if (Display* display = glfwGetX11Display()) {
+        XSetIOErrorHandler(on_io_error);
+        XSetIOErrorExitHandler(display, on_display_gone, &loss);
+    }
 
     const float scale = monitor_scale();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -436,6 +460,7 @@ recorder_core::Result<int, std::string> run_window(const WindowOptions& options,
         } else {
             glfwWaitEvents();
         }
+        if (loss.lost) break;
         if (hooks.input_seen) {
             hooks.input_seen = false;
             frames_owed = std::max(frames_owed, 2);
@@ -460,9 +485,15 @@ recorder_core::Result<int, std::string> run_window(const WindowOptions& options,
         // The first frames build the font texture and compile the shaders: not a frame's usual cost.
         if (++frames > 2) slowest_frame = std::max(slowest_frame, Clock::now() - frame_start);
         if (frames_owed > 0) --frames_owed;
-        if (glfwWindowShouldClose(window)) break;
+        if (loss.lost || glfwWindowShouldClose(window)) break;
     }
     hooks.key_listener = nullptr;
+    if (loss.lost) {
+        recorder_core::log::error(TARGET, "connexion au serveur X perdue : la fenêtre a disparu");
+        const int status = (*app)->display_lost();
+        app->reset();
+        return status;
+    }
     // Gone from the screen at once; the workers may take a moment to finish what they do.
     glfwHideWindow(window);
     recorder_core::log::debug(

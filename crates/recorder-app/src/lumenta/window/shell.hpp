@@ -104,6 +104,9 @@ public:
     virtual bool bake_glyphs(const std::vector<theme::MissingGlyph>& /*missing*/) { return false; }
     // What the process exits with once the window has closed; read before the app is destroyed.
     virtual int exit_status() const { return 0; }
+    // The X server went away (a crashed or ended desktop): the window is gone and no frame will be
+    // drawn again. Finishes, without frames, what must not be lost; gives the exit status.
+    virtual int display_lost() { return 1; }
 };
 
 using AppCreator = std::function<recorder_core::Result<std::unique_ptr<App>, std::string>(CreationContext&)>;

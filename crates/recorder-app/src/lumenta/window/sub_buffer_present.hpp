@@ -27,21 +27,25 @@ public:
     // size, and the frame must be drawn whole and shown by `swap`.
     bool fit(int width, int height);
 
-    // Copies `area` (top-left origin) of the back buffer to the screen. Only at the size of the
-    // last `fit`.
-    void present(const PixelRect& area) const;
+    // Copies `area` (top-left origin) of the back buffer to the screen, when the window still has
+    // the size of the last `fit`. The window manager may have resized it again since: the copy
+    // would then reach outside the buffer. False when nothing was copied (the size changed, or the
+    // X server refused the copy): `swap` shows the frame, and the next one must be drawn whole.
+    bool present(const PixelRect& area) const;
 
-    // Shows the whole back buffer as the renderer sizes it.
-    void swap() const;
+    // Shows the whole back buffer as the renderer sizes it. False when the X server refused it.
+    bool swap() const;
 
 private:
     using Procedure = void (*)();  // the GLX entry point, typed where GLX's headers are
-    SubBufferPresenter(GLFWwindow* window, void* display, unsigned long drawable, Procedure copy)
-        : window_(window), display_(display), drawable_(drawable), copy_(copy) {}
+    SubBufferPresenter(GLFWwindow* window, void* display, unsigned long drawable, unsigned long x_window,
+                       Procedure copy)
+        : window_(window), display_(display), drawable_(drawable), x_window_(x_window), copy_(copy) {}
 
     GLFWwindow* window_;
     void* display_;
     unsigned long drawable_;
+    unsigned long x_window_;  // the window's own id, whose size the X server knows
     Procedure copy_;
     int width_ = -1;  // the framebuffer size the renderer was last made to see
     int height_ = -1;
