@@ -31,9 +31,8 @@ Env record_env(const TempHome& home) {
 
 bool has_display() { return std::getenv("DISPLAY") != nullptr; }
 
-// A finalised file: every frame from tick 0 on, without a gap, as many as the result said. Under
-// a sanitizer the capture can stall for longer than the ticks it fills one by one: one copy at
-// the stall's last tick then stands for the stall.
+// A finalised file: every frame from tick 0 on, without a gap, as many as the result said; a
+// capture that stalls (under a sanitizer) fills every tick it missed.
 void expect_playable(const fs::path& file, std::uint64_t frames) {
     auto media = probe_media(file.string());
     EXPECT_EQ(media["streams.stream.0.codec_name"], "h264") << file;
@@ -42,9 +41,7 @@ void expect_playable(const fs::path& file, std::uint64_t frames) {
     ASSERT_EQ(indices.size(), frames);
     for (std::size_t i = 0; i < indices.size(); ++i) {
         const long long step = i == 0 ? indices[0] + 1 : indices[i] - indices[i - 1];
-        ASSERT_TRUE(step == 1 || (recorder_core::testing::sanitized_build && i > 0 &&
-                                  step > static_cast<long long>(recorder_capture::video::MAX_FILLED_TICKS)))
-            << "tick " << indices[i] << " at frame " << i;
+        ASSERT_EQ(step, 1) << "tick " << indices[i] << " at frame " << i;
     }
 }
 
