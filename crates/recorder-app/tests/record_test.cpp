@@ -151,7 +151,11 @@ TEST(RecordCommand, RecordsTheDisplayAndTheGameSoundIntoAPlayableFile) {
     EXPECT_EQ(media["streams.stream.1.codec_name"], "aac");
     // The sound starts and ends with the picture: within an AAC frame (21 ms) and a little more.
     const double sound = std::stod(media["streams.stream.1.duration"]);
-    EXPECT_NEAR(std::stod(media["streams.stream.1.start_time"]), std::stod(media["streams.stream.0.start_time"]), 0.025);
+    const auto starts = recorder_core::testing::run_process(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=start_time", "-of", "csv=p=0", file.string()});
+    double video_start = -1, sound_start = -1;
+    std::istringstream(starts.out) >> video_start >> sound_start;
+    EXPECT_NEAR(sound_start, video_start, 0.025) << starts.out;
     EXPECT_NEAR(sound, video, 0.025) << r.err;
     EXPECT_LE(sound, spent.count()) << r.err;
     EXPECT_GT(max_volume_db(file.string()), -20.0);  // the tone, not silence

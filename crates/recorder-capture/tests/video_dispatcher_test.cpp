@@ -48,7 +48,7 @@ TEST(FrameDispatcher, FirstPictureLateFillsTheTicksBeforeIt) {
         EXPECT_EQ(f.timestamp, 170ms);
         EXPECT_EQ(f.data.get(), frames.back().data.get());  // shared, never copied
     }
-    EXPECT_EQ(h.dispatcher.stats(), (VideoStats{1, 5, 0, 0}));
+    EXPECT_EQ(h.dispatcher.stats(), (VideoStats{1, 5, 0, 0, 0, 5}));
 }
 
 TEST(FrameDispatcher, MissedTicksRepeatTheLastFrameWithItsOwnTimestamp) {
@@ -105,7 +105,7 @@ TEST(FrameDispatcher, TickWithoutPictureRepeatsTheLastOrPushesNothing) {
     EXPECT_EQ(frames[3].timestamp, 67ms);   // a filled tick keeps the last frame's
     EXPECT_EQ(frames[4].timestamp, 134ms);
     for (const auto& f : frames) EXPECT_EQ(f.data.get(), frames[0].data.get());
-    EXPECT_EQ(h.dispatcher.stats(), (VideoStats{1, 4, 0, 0}));
+    EXPECT_EQ(h.dispatcher.stats(), (VideoStats{1, 4, 0, 0, 0, 1}));
 }
 
 TEST(FrameDispatcher, NinetyConsecutiveFailuresEndTheCapture) {
@@ -182,7 +182,7 @@ TEST(FrameDispatcher, APictureReadBeforeALateTickTakesItsPlaceFromTheTickItWasRe
         h.dispatcher.on_tick(0, 0, 0ms, fresh(1), 0);
         h.dispatcher.on_tick(4, 3, 134ms, fresh(2), 2);
         EXPECT_EQ(placed(*h.seen), (Placed{{0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 2}}));
-        EXPECT_EQ(h.dispatcher.stats(), (VideoStats{2, 3, 0, 0}));
+        EXPECT_EQ(h.dispatcher.stats(), (VideoStats{2, 3, 0, 0, 0, 3}));
     }
     {
         // Taken on time, but stored two ticks after it was read: the repeats held back since
@@ -286,7 +286,7 @@ TEST(FrameDispatcher, RepeatsOfAStillScreenAreDuplicatesAndThoseOfALateCaptureAr
         h.dispatcher.on_tick(5, 2, 167ms, nothing(), std::nullopt, true);  // 3, 4 missed and 5: late
         h.dispatcher.on_tick(6, 0, 200ms, fresh(2), 6);
         EXPECT_EQ(h.indices(), (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6}));
-        EXPECT_EQ(h.dispatcher.stats(), (VideoStats{2, 1, 0, 0, 4}));
+        EXPECT_EQ(h.dispatcher.stats(), (VideoStats{2, 1, 0, 0, 4, 2}));
     }
     {
         // Repeats held back: a late tick whose picture comes afterwards, read at that tick,

@@ -282,6 +282,7 @@ std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::u
         fresh = std::move(picture).value();
     }
 
+    stats_.missed += skipped;
     // Ticks up to here were seen before: their repeats are held, not missed.
     const std::uint64_t held_to = last_ ? std::max(seen_, last_->index) : 0;
     seen_ = std::max(seen_, index);
@@ -350,7 +351,6 @@ void FrameDispatcher::repeat_until(std::uint64_t upto, std::optional<std::chrono
         copy.timestamp = missed_at;
         push(copy, true);
         count_repeat(i);
-        ++stats_.missed;
     }
     last_->index = upto;
     if (timestamp) {

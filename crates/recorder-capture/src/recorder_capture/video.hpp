@@ -50,7 +50,7 @@ struct VideoStats {
     // had changed, the capture was late (a still screen's repeats are `duplicated`).
     std::uint64_t late = 0;
     // Ticks the capture thread did not run at (a stall, a late wake-up), each filled with a copy
-    // of the last picture; counted in `duplicated` or `late` as well.
+    // of the last picture (counted in `duplicated` or `late` as well) once it goes out.
     std::uint64_t missed = 0;
 
     // "VideoStats { captured: 1, duplicated: 0, dropped: 0, failures: 0, late: 0, missed: 0 }"
