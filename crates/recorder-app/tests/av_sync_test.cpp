@@ -610,3 +610,87 @@ TEST(AvSync, SoundThatAlreadyPlaysIsThereFromATakesFirstPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// A steady tone played by a player that buffers as games and browsers do (FFmpeg's sound
+// output, two seconds ahead), into the game sound only: the microphone stays silent. Stopped
+// with the object.
+class BufferingPlayer {
+public:
+    explicit BufferingPlayer(int hz) {
+        pid_ = recorder_core::testing::spawn_process(
+            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+             fmt::format("sine=f={}:r=48000", hz), "-af", "volume=0.5", "-ac", "2", "-f", "pulse", "-device",
+             "test_sink", "buffering player"});
+    }
+    ~BufferingPlayer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ok() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The silences of a steady tone in the file, from its first picture to its last: how long
+// before the first sound, and every run of near-zero samples of at least `shortest` frames after it.
+struct Silences {
+    double leading = 0;  // seconds
+    std::vector<std::pair<double, double>> runs;  // (at, length) in seconds
+};
+
+Silences silences_of(const Decoded& d, std::size_t shortest) {
+    Silences out;
+    const double first_picture = d.luma.front().first;
+    const double last_picture = d.luma.back().first;
+    const auto from = static_cast<std::size_t>(std::max(0.0, first_picture) * RATE);
+    const auto to = std::min(d.audio.size(), static_cast<std::size_t>(last_picture * RATE));
+    std::size_t at = from;
+    while (at < to && std::fabs(d.audio[at]) < 0.05f) ++at;
+    out.leading = static_cast<double>(at - from) / RATE;
+    for (std::size_t run = 0; at < to; ++at) {
+        run = std::fabs(d.audio[at]) < 0.01f ? run + 1 : 0;
+        if (run == shortest) out.runs.emplace_back(static_cast<double>(at + 1 - shortest) / RATE, 0);
+        if (run >= shortest) out.runs.back().second = static_cast<double>(run) / RATE;
+    }
+    return out;
+}
+
+// Sound already playing through a buffering player when a headless take starts: the file has it
+// from its first picture (a tone crosses zero, so 20 ms of nothing is a gap) and never falls
+// silent while the sound's streams settle. Each take opens its streams anew in a process of its own.
+// Disabled while it fails: a stream just opened is dated from its first, stale latency figures
+// (hundreds of ms off while the sink's render-ahead shrinks), and the placement that follows
+// them as they settle leaves runs of silence in the take's first second or two.
+TEST(AvSync, DISABLED_BufferedSoundIsWholeFromAHeadlessTakesFirstPicture) {
+    if (!av_environment()) GTEST_SKIP() << "needs the X display and sound server started by scripts/test.sh";
+    const fs::path home = fs::temp_directory_path() / ("lumenta-buffered-" + std::to_string(::getpid()));
+    fs::create_directories(home / "Videos");
+    BufferingPlayer game(440);
+    ASSERT_TRUE(game.ok());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    constexpr int TAKES = 3;
+    for (int t = 0; t < TAKES; ++t) {
+        const auto r = run_process({LUMENTA_EXE, "--record", "3"}, {{"HOME", home.string()}, {"NO_COLOR", "1"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"((\S+\.mp4) · )"))) << r.out;
+        const auto decoded = decode(m[1].str());
+        fs::remove(m[1].str());
+        ASSERT_TRUE(decoded && decoded->luma.size() > 1 && !decoded->audio.empty());
+        const Silences s = silences_of(*decoded, RATE * 5 / 1000);
+        std::string runs;
+        for (const auto& [at, length] : s.runs) runs += fmt::format(" {:.3f} s ({:.0f} ms)", at, length * 1000);
+        std::printf("take %d: leading silence %.0f ms, silent runs:%s\n", t, s.leading * 1000, runs.c_str());
+        EXPECT_LE(s.leading, 0.020) << r.err;
+        EXPECT_TRUE(s.runs.empty()) << runs << "\n" << r.err;
+    }
+    fs::remove_all(home);
+}
+
+}  // namespace

@@ -136,13 +136,11 @@ TEST(RecordCommand, RecordsTheDisplayAndTheGameSoundIntoAPlayableFile) {
     EXPECT_EQ(media["streams.stream.0.nb_read_frames"], std::to_string(frames));
     const auto indices = video_frame_indices(file.string(), 30);
     ASSERT_EQ(indices.size(), frames);
-    // A capture thread stalled for longer than the ticks it fills one by one (a loaded machine)
-    // leaves one copy at the stall's last tick, the picture frozen for as long as it lasted: that
-    // gap is the stall. A frame lost would leave a gap of the ticks filled one by one.
+    // Every tick has its frame, a stalled capture thread's (a loaded machine) included: a copy
+    // of the picture fills each tick it missed.
     for (std::size_t i = 0; i < indices.size(); ++i) {
         const long long step = i == 0 ? indices[0] + 1 : indices[i] - indices[i - 1];
-        ASSERT_TRUE(step == 1 || (i > 0 && step > static_cast<long long>(recorder_capture::video::MAX_FILLED_TICKS)))
-            << "a lost frame: tick " << indices[i] << " at frame " << i;
+        ASSERT_EQ(step, 1) << "a hole: tick " << indices[i] << " at frame " << i;
     }
 
     constexpr double FRAME = 1.0 / 30;
@@ -151,10 +149,14 @@ TEST(RecordCommand, RecordsTheDisplayAndTheGameSoundIntoAPlayableFile) {
     EXPECT_GE(video, 3.0 - FRAME) << r.err;  // from before the start was reported until after the stop
     EXPECT_LE(video, spent.count());
     EXPECT_EQ(media["streams.stream.1.codec_name"], "aac");
-    // The sound is all there from the start (it may run on a little past the picture: its capture
-    // is stopped after the video's, later still on a loaded machine).
+    // The sound starts and ends with the picture: within an AAC frame (21 ms) and a little more.
     const double sound = std::stod(media["streams.stream.1.duration"]);
-    EXPECT_GE(sound, video - 0.2) << r.err;
+    const auto starts = recorder_core::testing::run_process(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=start_time", "-of", "csv=p=0", file.string()});
+    double video_start = -1, sound_start = -1;
+    std::istringstream(starts.out) >> video_start >> sound_start;
+    EXPECT_NEAR(sound_start, video_start, 0.025) << starts.out;
+    EXPECT_NEAR(sound, video, 0.025) << r.err;
     EXPECT_LE(sound, spent.count()) << r.err;
     EXPECT_GT(max_volume_db(file.string()), -20.0);  // the tone, not silence
 }
@@ -228,6 +230,38 @@ TEST(RecordCommand, AKilledTakeLeavesAPlayableFile) {
     files = files_in(home.path / "Videos");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_GE(decodable_seconds(files[0]), playable) << fs::file_size(files[0]) << " bytes\n" << take.err();
+}
+
+// The process stopped for a second mid-take (a loaded machine, a debugger): the file still has a
+// frame at every tick, copies standing for the stall, and the capture counts the ticks it missed.
+TEST(RecordCommand, AStallMidTakeLeavesEveryTickInTheFileAndCountsTheMissedOnes) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the X display started by scripts/test.sh";
+    using namespace std::chrono_literals;
+    TempHome home;
+    session_test::Child take({LUMENTA_EXE, "--record", "4"}, record_env(home.path));
+    ASSERT_TRUE(take.wait_for_err("encodage démarré", 120s)) << take.err();
+    std::this_thread::sleep_for(1s);
+    take.send_signal(SIGSTOP);
+    std::this_thread::sleep_for(1s);
+    take.send_signal(SIGCONT);
+    const auto status = take.wait_status(120s);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << take.err();
+
+    const auto files = files_in(home.path / "Videos");
+    ASSERT_EQ(files.size(), 1u);
+    const auto indices = video_frame_indices(files[0].string(), 30);
+    ASSERT_FALSE(indices.empty());
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        ASSERT_EQ(indices[i], static_cast<long long>(i)) << "a hole at frame " << i << "\n" << take.err();
+    }
+    // The take's capture ends last, before the encoder.
+    std::smatch m;
+    const std::string log = take.err();
+    std::string stats;
+    for (const auto& line : capture_end_lines(log)) stats = line;
+    ASSERT_TRUE(std::regex_search(stats, m, std::regex(R"(missed: (\d+))"))) << log;
+    EXPECT_GE(std::stoull(m[1]), 29u) << stats;  // a second at 30 ticks a second
+    EXPECT_NE(stats.find("dropped: 0,"), std::string::npos) << stats;
 }
 
 // A full disk ends the take with the encoder's error and leaves what fitted playable.

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <regex>
+#include <sstream>
 
 #include "recorder_capture/video.hpp"
 #include "recorder_cloud/testing/standin.hpp"
@@ -31,9 +32,8 @@ Env record_env(const TempHome& home) {
 
 bool has_display() { return std::getenv("DISPLAY") != nullptr; }
 
-// A finalised file: every frame from tick 0 on, without a gap, as many as the result said. Under
-// a sanitizer the capture can stall for longer than the ticks it fills one by one: one copy at
-// the stall's last tick then stands for the stall.
+// A finalised file: every frame from tick 0 on, without a gap, as many as the result said; a
+// capture that stalls (under a sanitizer) fills every tick it missed.
 void expect_playable(const fs::path& file, std::uint64_t frames) {
     auto media = probe_media(file.string());
     EXPECT_EQ(media["streams.stream.0.codec_name"], "h264") << file;
@@ -42,9 +42,7 @@ void expect_playable(const fs::path& file, std::uint64_t frames) {
     ASSERT_EQ(indices.size(), frames);
     for (std::size_t i = 0; i < indices.size(); ++i) {
         const long long step = i == 0 ? indices[0] + 1 : indices[i] - indices[i - 1];
-        ASSERT_TRUE(step == 1 || (recorder_core::testing::sanitized_build && i > 0 &&
-                                  step > static_cast<long long>(recorder_capture::video::MAX_FILLED_TICKS)))
-            << "tick " << indices[i] << " at frame " << i;
+        ASSERT_EQ(step, 1) << "tick " << indices[i] << " at frame " << i;
     }
 }
 
@@ -125,8 +123,8 @@ TEST(RecordSignal, ASignalOnceTheTimedStopWasSentChangesNothing) {
 }
 
 // The whole process stopped for a while (SIGSTOP and SIGCONT: a suspended job, a debugger, a
-// starved machine): the stall is the picture frozen for its length, and the frames after it
-// are kept, not crowded out by copies for the ticks it missed.
+// starved machine): every tick of the stall is in the file, the picture frozen for its length,
+// and the frames after it are kept, not crowded out by the copies for the ticks it missed.
 TEST(RecordSignal, AStopAndContinueFreezesThePictureForThePauseAndKeepsTheFramesAfterIt) {
     if (!has_display()) GTEST_SKIP() << "needs the X display started by scripts/test.sh";
     if (recorder_core::testing::sanitized_build) {
@@ -134,16 +132,14 @@ TEST(RecordSignal, AStopAndContinueFreezesThePictureForThePauseAndKeepsTheFrames
                         "where the pause and the frames after it that this test times fall";
     }
     constexpr int FPS = 30;
-    constexpr long long WINDOW = 3 * FPS;  // ticks looked at before and after the stall
+    constexpr int SECONDS = 16;
     TempHome home("lumenta-signal");
-    Child lumenta({LUMENTA_EXE, "--record", "16"}, record_env(home));
+    Child lumenta({LUMENTA_EXE, "--record", std::to_string(SECONDS)}, record_env(home));
     ASSERT_TRUE(lumenta.wait_for_err("encodage démarré", 120s)) << lumenta.err();
     std::this_thread::sleep_for(4s);
-    const auto stopped_at = std::chrono::steady_clock::now();
     lumenta.send_signal(SIGSTOP);
     std::this_thread::sleep_for(5s);
     lumenta.send_signal(SIGCONT);
-    const double stall = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped_at).count();
 
     const auto status = lumenta.wait_status(180s);
     ASSERT_TRUE(status.has_value()) << lumenta.err();
@@ -152,28 +148,20 @@ TEST(RecordSignal, AStopAndContinueFreezesThePictureForThePauseAndKeepsTheFrames
     const std::string out = lumenta.out();
     ASSERT_TRUE(std::regex_match(out, m, std::regex(R"((\S+) · libx264 · .*\n)"))) << out << lumenta.err();
     const auto indices = video_frame_indices(m[1].str(), FPS);
-    ASSERT_GT(indices.size(), 2u);
-
-    // The stall is the longest stretch without a frame.
-    std::size_t at = 1;
-    for (std::size_t i = 1; i < indices.size(); ++i) {
-        if (indices[i] - indices[i - 1] > indices[at] - indices[at - 1]) at = i;
+    // Every tick from the start to the stop (the stall is part of the take's time), none lost.
+    ASSERT_GE(indices.size(), static_cast<std::size_t>(SECONDS * FPS - 1)) << lumenta.err();
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        ASSERT_EQ(indices[i], static_cast<long long>(i)) << "a hole at frame " << i << "\n" << lumenta.err();
     }
-    const long long frozen = indices[at] - indices[at - 1];
-    EXPECT_GE(frozen, std::llround((stall - 0.4) * FPS)) << "stall of " << stall << " s";
-    EXPECT_LE(frozen, std::llround((stall + 1.0) * FPS)) << "stall of " << stall << " s";
-
-    // Ticks missing from the file after the stall, against the same stretch before it.
-    auto missing = [&](long long from, long long to) {
-        long long present = 0;
-        for (const long long i : indices) present += (i >= from && i < to) ? 1 : 0;
-        return (to - from) - present;
-    };
-    const long long resumed = indices[at];
-    const long long before = missing(indices[at - 1] - WINDOW, indices[at - 1]);
-    const long long after = missing(resumed, resumed + WINDOW);
-    EXPECT_LE(after, before + WINDOW / 10) << "before the stall " << before << ", after " << after << "\n"
-                                           << lumenta.err();
+    // The capture counted the ticks it missed, and refused none of the frames after them.
+    std::string stats;
+    std::istringstream lines(lumenta.err());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("capture vidéo terminée") != std::string::npos) stats = line;
+    }
+    ASSERT_TRUE(std::regex_search(stats, m, std::regex(R"(missed: (\d+))"))) << lumenta.err();
+    EXPECT_GE(std::stoll(m[1]), 4 * FPS) << stats;
+    EXPECT_NE(stats.find("dropped: 0,"), std::string::npos) << stats;
 }
 
 // The sessions: a host and a guest against the stand-in service.

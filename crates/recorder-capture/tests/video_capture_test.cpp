@@ -53,14 +53,12 @@ void wait_for_pictures(const std::shared_ptr<RecordingSink::Shared>& seen, std::
     ASSERT_GE(new_pictures(seen->snapshot()), n);
 }
 
-// Every tick from 0 on, in order: missed ticks are filled with copies, except after a long stall
-// (a loaded machine makes them at this rate), where one copy at its last tick stands for it all.
+// Every tick from 0 on, in order: missed ticks are filled with copies, however long the stall.
 void expect_consecutive(const std::vector<VideoFrame>& frames) {
     if (frames.empty()) return;
     ASSERT_EQ(frames[0].index, 0u);
     for (std::size_t i = 1; i < frames.size(); ++i) {
-        const auto step = frames[i].index - frames[i - 1].index;
-        ASSERT_TRUE(frames[i].index > frames[i - 1].index && (step == 1 || step > recorder_capture::video::MAX_FILLED_TICKS))
+        ASSERT_EQ(frames[i].index, frames[i - 1].index + 1)
             << "frame " << i << ": tick " << frames[i - 1].index << " then " << frames[i].index;
     }
 }

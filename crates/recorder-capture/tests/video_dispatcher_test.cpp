@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "recorder_capture/video.hpp"
 #include "video_fakes.hpp"
 
@@ -46,7 +48,7 @@ TEST(FrameDispatcher, FirstPictureLateFillsTheTicksBeforeIt) {
         EXPECT_EQ(f.timestamp, 170ms);
         EXPECT_EQ(f.data.get(), frames.back().data.get());  // shared, never copied
     }
-    EXPECT_EQ(h.dispatcher.stats(), (VideoStats{1, 5, 0, 0}));
+    EXPECT_EQ(h.dispatcher.stats(), (VideoStats{1, 5, 0, 0, 0, 5}));
 }
 
 TEST(FrameDispatcher, MissedTicksRepeatTheLastFrameWithItsOwnTimestamp) {
@@ -60,11 +62,12 @@ TEST(FrameDispatcher, MissedTicksRepeatTheLastFrameWithItsOwnTimestamp) {
     EXPECT_EQ(frames[1].data.get(), frames[0].data.get());
     EXPECT_EQ(frames[3].timestamp, 101ms);
     EXPECT_EQ((*frames[3].data)[0], 2);
-    EXPECT_EQ(h.dispatcher.stats(), (VideoStats{2, 2, 0, 0}));
+    EXPECT_EQ(h.dispatcher.stats(), (VideoStats{2, 2, 0, 0, 0, 2}));
 }
 
-TEST(FrameDispatcher, ALongStallIsOneCopyThatLeavesRoomForTheFramesAfterIt) {
-    // The encoder's queue of 8: a stall of 150 ticks must not fill it with copies.
+TEST(FrameDispatcher, EveryTickOfALongStallGetsACopyThatLeavesRoomForTheFramesAfterIt) {
+    // The encoder's queue of 8: a stall of 150 ticks (the process stopped for 5 s) is filled
+    // tick by tick, and the new pictures after it still find room.
     auto [tx, rx] = recorder_core::channel::bounded<VideoFrame>(8);
     Sinks sinks;
     sinks.push_back(std::make_unique<FrameChannelSink>(std::move(tx)));
@@ -78,16 +81,12 @@ TEST(FrameDispatcher, ALongStallIsOneCopyThatLeavesRoomForTheFramesAfterIt) {
         indices.push_back(f->index);
         values.push_back(f->data->at(0));
     }
-    // The first picture lasts until the copy at the last missed tick: frozen for the stall.
-    EXPECT_EQ(indices, (std::vector<std::uint64_t>{0, 150, 151, 152}));
-    EXPECT_EQ(values, (std::vector<std::uint8_t>{1, 1, 2, 3}));
-    EXPECT_EQ(dispatcher.stats(), (VideoStats{3, 1, 0, 0}));
-
-    // A short lateness is still filled tick by tick.
-    Harness h;
-    h.dispatcher.on_tick(0, 0, 0ms, fresh(1));
-    h.dispatcher.on_tick(MAX_FILLED_TICKS + 1, MAX_FILLED_TICKS, 170ms, fresh(2));
-    EXPECT_EQ(h.indices().size(), MAX_FILLED_TICKS + 2);
+    ASSERT_EQ(indices.size(), 153u);
+    for (std::uint64_t i = 0; i < indices.size(); ++i) EXPECT_EQ(indices[i], i);
+    EXPECT_EQ(std::count(values.begin(), values.begin() + 151, 1), 151);
+    EXPECT_EQ(values[151], 2);
+    EXPECT_EQ(values[152], 3);
+    EXPECT_EQ(dispatcher.stats(), (VideoStats{3, 150, 0, 0, 0, 150}));
 }
 
 TEST(FrameDispatcher, TickWithoutPictureRepeatsTheLastOrPushesNothing) {
@@ -106,7 +105,7 @@ TEST(FrameDispatcher, TickWithoutPictureRepeatsTheLastOrPushesNothing) {
     EXPECT_EQ(frames[3].timestamp, 67ms);   // a filled tick keeps the last frame's
     EXPECT_EQ(frames[4].timestamp, 134ms);
     for (const auto& f : frames) EXPECT_EQ(f.data.get(), frames[0].data.get());
-    EXPECT_EQ(h.dispatcher.stats(), (VideoStats{1, 4, 0, 0}));
+    EXPECT_EQ(h.dispatcher.stats(), (VideoStats{1, 4, 0, 0, 0, 1}));
 }
 
 TEST(FrameDispatcher, NinetyConsecutiveFailuresEndTheCapture) {
@@ -183,7 +182,7 @@ TEST(FrameDispatcher, APictureReadBeforeALateTickTakesItsPlaceFromTheTickItWasRe
         h.dispatcher.on_tick(0, 0, 0ms, fresh(1), 0);
         h.dispatcher.on_tick(4, 3, 134ms, fresh(2), 2);
         EXPECT_EQ(placed(*h.seen), (Placed{{0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 2}}));
-        EXPECT_EQ(h.dispatcher.stats(), (VideoStats{2, 3, 0, 0}));
+        EXPECT_EQ(h.dispatcher.stats(), (VideoStats{2, 3, 0, 0, 0, 3}));
     }
     {
         // Taken on time, but stored two ticks after it was read: the repeats held back since
@@ -287,7 +286,7 @@ TEST(FrameDispatcher, RepeatsOfAStillScreenAreDuplicatesAndThoseOfALateCaptureAr
         h.dispatcher.on_tick(5, 2, 167ms, nothing(), std::nullopt, true);  // 3, 4 missed and 5: late
         h.dispatcher.on_tick(6, 0, 200ms, fresh(2), 6);
         EXPECT_EQ(h.indices(), (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6}));
-        EXPECT_EQ(h.dispatcher.stats(), (VideoStats{2, 1, 0, 0, 4}));
+        EXPECT_EQ(h.dispatcher.stats(), (VideoStats{2, 1, 0, 0, 4, 2}));
     }
     {
         // Repeats held back: a late tick whose picture comes afterwards, read at that tick,
@@ -328,8 +327,8 @@ TEST(VideoStats, KeptRateOnlyWhenTheCaptureFellBehind) {
 }
 
 TEST(VideoStats, DebugForm) {
-    EXPECT_EQ((VideoStats{1, 2, 3, 4, 5}).debug(),
-              "VideoStats { captured: 1, duplicated: 2, dropped: 3, failures: 4, late: 5 }");
+    EXPECT_EQ((VideoStats{1, 2, 3, 4, 5, 6}).debug(),
+              "VideoStats { captured: 1, duplicated: 2, dropped: 3, failures: 4, late: 5, missed: 6 }");
 }
 
 TEST(CaptureError, Texts) {

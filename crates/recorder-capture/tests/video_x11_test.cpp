@@ -79,9 +79,8 @@ std::size_t count_lines(const std::string& needle) {
 // Consecutive indices and timestamps that follow the 30 fps ticks: never stamped before an
 // earlier frame, never long after its own tick (generous: the ticks filled before the first
 // picture carry its tick's time, late when a loaded machine starts the stream slowly), and the
-// last tick's own frame at or after it. A grab can stall longer than the ticks filled one by one
-// (under a sanitizer, or on a loaded machine): the dispatcher then leaves one copy at the stall's
-// last tick.
+// last tick's own frame at or after it. A grab that stalls (under a sanitizer, or on a loaded
+// machine) leaves a copy at every tick it missed.
 void expect_steady(const std::vector<VideoFrame>& frames) {
     ASSERT_FALSE(frames.empty());
     ASSERT_EQ(frames[0].index, 0u);
@@ -89,9 +88,7 @@ void expect_steady(const std::vector<VideoFrame>& frames) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
         ASSERT_LT(frames[i].timestamp, interval * static_cast<std::int64_t>(frames[i].index + 1) + 5s);
         if (i > 0) {
-            const auto step = frames[i].index - frames[i - 1].index;
-            ASSERT_TRUE(frames[i].index > frames[i - 1].index &&
-                        (step == 1 || step > MAX_FILLED_TICKS))
+            ASSERT_EQ(frames[i].index, frames[i - 1].index + 1)
                 << "frame " << i << ": tick " << frames[i - 1].index << " then " << frames[i].index;
             ASSERT_GE(frames[i].timestamp, frames[i - 1].timestamp);
         }

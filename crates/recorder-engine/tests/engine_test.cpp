@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "recorder_capture/video.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/testing/process.hpp"
@@ -66,19 +68,9 @@ std::uint64_t stat_of(const std::string& stats, const std::string& name) {
     return at == std::string::npos ? 0 : std::stoull(stats.substr(at + name.size() + 2));
 }
 
-// The capture thread can stall for longer than the ticks it fills one by one (a loaded
-// machine's scheduler, a sanitizer): one copy at the stall's last tick then stands for the stall,
-// the picture frozen for as long as it lasted. That gap in the file's ticks is the stall, not a
-// loss. Returns the ticks such gaps stand for beyond their one copy.
-bool stall_gap(long long before, long long after) {
-    return after - before > static_cast<long long>(recorder_capture::video::MAX_FILLED_TICKS);
-}
-std::uint64_t stalled_ticks(const std::vector<long long>& indices) {
-    std::uint64_t stalled = 0;
-    for (std::size_t i = 1; i < indices.size(); ++i) {
-        if (stall_gap(indices[i - 1], indices[i])) stalled += static_cast<std::uint64_t>(indices[i] - indices[i - 1] - 1);
-    }
-    return stalled;
+// The ticks a capture pushed: new pictures and repeats, a stalled thread's copies included.
+std::uint64_t pushed_ticks(const std::string& stats) {
+    return stat_of(stats, "captured") + stat_of(stats, "duplicated") + stat_of(stats, "late");
 }
 
 // What a take of `fps` frames a second must hold whatever the load, its capture being the last
@@ -92,26 +84,23 @@ void expect_whole_take(const fs::path& file, std::uint64_t video_frames, WallClo
     ASSERT_FALSE(indices.empty()) << file;
     EXPECT_EQ(indices.size(), video_frames);
     const std::string stats = last_capture_stats();
-    const std::uint64_t ticks = stat_of(stats, "captured") + stat_of(stats, "duplicated");
+    const std::uint64_t ticks = pushed_ticks(stats);
     EXPECT_EQ(indices.size() + stat_of(stats, "dropped"), ticks) << stats;
-    // A stall's gap is allowed (see stall_gap): a frame lost between the capture and the file
-    // breaks the count above, and one lost inside the capture leaves a gap of the ticks it fills
-    // one by one.
+    // A frame lost between the capture and the file breaks the count above, and one lost inside
+    // the capture (a stalled thread's missed ticks) leaves a gap.
     for (std::size_t i = 0; i < indices.size(); ++i) {
         if (i > 0) {
             ASSERT_GT(indices[i], indices[i - 1]);
         }
         if (indices[i] < 5 * fps) {
-            ASSERT_TRUE(i == 0 ? indices[i] == 0
-                               : indices[i] == indices[i - 1] + 1 || stall_gap(indices[i - 1], indices[i]))
+            ASSERT_TRUE(i == 0 ? indices[i] == 0 : indices[i] == indices[i - 1] + 1)
                 << "a frame lost at the start: tick " << indices[i] << " at frame " << i;
         }
     }
-    const std::uint64_t stalled = stalled_ticks(indices);
 
     const auto frame = std::chrono::duration<double>(1.0 / fps);
     if (!recorder_core::testing::sanitized_build) {
-        EXPECT_GE(frame * static_cast<double>(ticks + stalled), std::chrono::duration<double>(stop_sent - start) - frame)
+        EXPECT_GE(frame * static_cast<double>(ticks), std::chrono::duration<double>(stop_sent - start) - frame)
             << stats;
     }
     EXPECT_LE(frame * static_cast<double>(indices.back() + 1),
@@ -390,13 +379,64 @@ TEST_F(EngineTest, UnderFullLoadNothingOfTheStartOfATakeIsLost) {
     const std::string stats = last_capture_stats();
     const auto indices = video_frame_indices(finished.path.string(), 30);
     ASSERT_FALSE(indices.empty());
-    const std::uint64_t ticks = stat_of(stats, "captured") + stat_of(stats, "duplicated");
+    const std::uint64_t ticks = pushed_ticks(stats);
     if (stat_of(stats, "dropped") == 0) {
-        EXPECT_EQ(static_cast<std::uint64_t>(indices.back() + 1), ticks + stalled_ticks(indices)) << stats;
+        EXPECT_EQ(static_cast<std::uint64_t>(indices.back() + 1), ticks) << stats;
         EXPECT_EQ(indices.size(), ticks) << stats;
     } else {
         EXPECT_GT(ticks, 5u * 30) << "dropped within the kept start: " << stats;
     }
+}
+
+// A sink of its own, suspended as a desktop's idle output is: neither it nor its monitor delivers
+// anything. Unloaded with the object.
+class SuspendedSink {
+public:
+    SuspendedSink() : name_("silent_" + std::to_string(::getpid())) {
+        const auto loaded = recorder_core::testing::run_process(
+            {"pactl", "load-module", "module-null-sink", "sink_name=" + name_, "rate=48000", "channels=2"});
+        if (loaded.status != 0) return;
+        module_ = loaded.out.substr(0, loaded.out.find_first_of("\n"));
+        recorder_core::testing::run_process({"pactl", "suspend-sink", name_, "1"});
+    }
+    ~SuspendedSink() {
+        if (!module_.empty()) recorder_core::testing::run_process({"pactl", "unload-module", module_});
+    }
+    bool ok() const { return !module_.empty(); }
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    std::string module_;
+};
+
+// REC pressed as soon as the window shows, with inputs that give no sound at all: the take starts
+// at the press, not once the sound has come or been given up on.
+TEST_F(EngineTest, ARecRightAfterTheStartRecordsFromThePressWhateverTheSoundInputsGive) {
+    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the sound server started by scripts/test.sh";
+    SuspendedSink silent;
+    ASSERT_TRUE(silent.ok());
+    TempDir dir;
+    TestEngine engine;
+    auto list = engine.wait<EngineEvent::Sources>(60s);
+    auto config = config_for(list.sources, dir.path());
+    config.microphone.device = recorder_core::AudioDeviceId{"pulse:" + silent.name() + ".monitor"};
+    config.system_audio.device = recorder_core::AudioDeviceId{"pulse:" + silent.name()};
+    engine.send(EngineCommand::Configure{config});
+    engine.send(EngineCommand::Start{});
+    const auto pressed = WallClock::now();
+    const auto started = engine.wait<EngineEvent::RecordingStarted>(60s);
+    EXPECT_LT(started.wall_clock - pressed, 500ms);
+    engine.wait<EngineEvent::EncoderStarted>(60s);
+    std::this_thread::sleep_until(pressed + 2s);
+    const auto stop_sent = WallClock::now();
+    engine.send(EngineCommand::Stop{});
+    const auto finished = engine.wait<EngineEvent::RecordingFinished>(60s);
+    expect_whole_take(finished.path, finished.video_frames, started.wall_clock, stop_sent, WallClock::now());
+    // The sound is there too, silent, for as long as the picture.
+    auto media = probe_media(finished.path.string());
+    EXPECT_EQ(media["streams.stream.1.codec_name"], "aac");
+    EXPECT_NEAR(std::stod(media["streams.stream.1.duration"]), std::stod(media["streams.stream.0.duration"]), 0.025);
 }
 
 TEST_F(EngineTest, ConfigurationWhoseCaptureCannotStartKeepsThePreviousOne) {

@@ -3,7 +3,7 @@
 # `lumenta --record` and with the ffmpeg command line doing the same work (PulseAudio inputs
 # first, x11grab at 30 frames a second, bilinear scale to 1920x1080 in YUV 4:2:0, libx264 with
 # the rate control lumenta uses for veryfast at 4500 kbit/s and lumenta's 4 threads, AAC 160
-# kbit/s from both inputs mixed), and prints for each run: CPU seconds per recorded second, peak
+# kbit/s from both inputs mixed), and prints for each run: its wall time (the command line's start to its end), CPU seconds per recorded second, peak
 # memory, frames written, frames repeated, frames dropped, and the new pictures in the file
 # (frames that differ from the one before, counted by decoding it). lumenta's frame figures are
 # the take's own: its encoder's frames and reused frames, and the capture's late ticks and drops.
@@ -92,15 +92,15 @@ sleep 2
 mkdir -p "$work/home/Videos"
 echo "display $DISPLAY ($size), scene $scene, $seconds s x $runs runs, lumenta: $lumenta${before:+, before: $before}"
 echo "load: $(uptime)"
-printf '%-10s %4s %9s %10s %9s %7s %6s %6s %8s %6s %8s\n' tool run cpu_s cpu/rec_s peak_MiB frames dup late dropped new shown/s
+printf '%-10s %4s %7s %9s %10s %9s %7s %6s %6s %8s %6s %8s\n' tool run wall_s cpu_s cpu/rec_s peak_MiB frames dup late dropped new shown/s
 # The player's count of pictures shown, and when it was read.
 shown_mark() { echo "$(grep -o 'drawn [0-9]*' "$player_out" 2>/dev/null | tail -1 | grep -o '[0-9]*$' || echo 0) $(date +%s.%N)"; }
 row() {  # tool frames dup late dropped new, with the times in $work/time and the player's marks in $work/shown
-  read -r user sys rss <"$work/time"
+  read -r wall user sys rss <"$work/time"
   read -r shown0 at0 shown1 at1 <"$work/shown"
-  awk -v t="$1" -v r="$run" -v u="$user" -v s="$sys" -v m="$rss" -v f="$2" -v p="$3" -v l="$4" -v d="$5" -v w="$6" \
+  awk -v t="$1" -v r="$run" -v e="$wall" -v u="$user" -v s="$sys" -v m="$rss" -v f="$2" -v p="$3" -v l="$4" -v d="$5" -v w="$6" \
     -v n="$seconds" -v a="$shown0" -v b="$shown1" -v ta="$at0" -v tb="$at1" \
-    'BEGIN { printf "%-10s %4d %9.2f %10.3f %9.1f %7s %6s %6s %8s %6s %8.1f\n", t, r, u + s, (u + s) / n, m / 1024, f, p, l, d, w, (tb > ta ? (b - a) / (tb - ta) : 0) }'
+    'BEGIN { printf "%-10s %4d %7.2f %9.2f %10.3f %9.1f %7s %6s %6s %8s %6s %8.1f\n", t, r, e, u + s, (u + s) / n, m / 1024, f, p, l, d, w, (tb > ta ? (b - a) / (tb - ta) : 0) }'
 }
 # Field `name` of the first line matching `pattern` in file, or "?".
 field() { grep -o "$2.*" "$1" | grep -o "$3: [0-9]*" | head -1 | grep -o '[0-9]*$' || echo "?"; }
@@ -113,7 +113,7 @@ record_with() {
   rm -f "$work"/home/Videos/*.mp4
   local mark
   mark=$(shown_mark)
-  HOME="$work/home" NO_COLOR=1 /usr/bin/time -f "%U %S %M" -o "$work/time" \
+  HOME="$work/home" NO_COLOR=1 /usr/bin/time -f "%e %U %S %M" -o "$work/time" \
     "$2" --record "$seconds" >"$work/out" 2>"$work/err"
   echo "$mark $(shown_mark)" >"$work/shown"
   # The take's capture is the last one to end before the encoder finishes; the previews' are not.
@@ -129,7 +129,7 @@ record_ffmpeg() {
   shift
   local mark
   mark=$(shown_mark)
-  /usr/bin/time -f "%U %S %M" -o "$work/time" \
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" \
     ffmpeg -hide_banner -nostdin -y -loglevel info \
       -f pulse -i test_mic -f pulse -i test_sink.monitor \
       -f x11grab -framerate 30 -video_size "$size" -i "$DISPLAY" \

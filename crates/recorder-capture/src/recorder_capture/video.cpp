@@ -244,8 +244,8 @@ void run_capture_thread(std::shared_ptr<CapturePlatform> platform, VideoCaptureC
 }  // namespace
 
 std::string VideoStats::debug() const {
-    return fmt::format("VideoStats {{ captured: {}, duplicated: {}, dropped: {}, failures: {}, late: {} }}", captured,
-                       duplicated, dropped, failures, late);
+    return fmt::format("VideoStats {{ captured: {}, duplicated: {}, dropped: {}, failures: {}, late: {}, missed: {} }}",
+                       captured, duplicated, dropped, failures, late, missed);
 }
 
 std::optional<double> kept_rate(const VideoStats& stats, std::uint32_t fps) {
@@ -282,6 +282,7 @@ std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::u
         fresh = std::move(picture).value();
     }
 
+    stats_.missed += skipped;
     // Ticks up to here were seen before: their repeats are held, not missed.
     const std::uint64_t held_to = last_ ? std::max(seen_, last_->index) : 0;
     seen_ = std::max(seen_, index);
@@ -291,11 +292,6 @@ std::optional<CaptureError> FrameDispatcher::on_tick(std::uint64_t index, std::u
         for (std::uint64_t i = std::max(index - skipped, last_->index + 1); i <= index; ++i) {
             if (late_.empty() || late_.back() < i) late_.push_back(i);
         }
-    }
-    if (last_ && skipped > MAX_FILLED_TICKS) {
-        // A long stall: what was held goes out, then one copy at the last missed tick stands
-        // for the stall, so that the picture stays frozen for all of it.
-        repeat_until(index - 1, std::nullopt, held_to, timestamp);
     }
     if (fresh) {
         // The ticks up to the one at which the screen was read still show the last picture;
@@ -342,20 +338,18 @@ void FrameDispatcher::repeat_until(std::uint64_t upto, std::optional<std::chrono
         push(copy, true);
         count_repeat(i);
     }
-    // Ticks missed because the thread was late carry the last picture with its own timestamp,
-    // or the time of the held repeats just released before them, which are dated later: what
-    // reaches the sinks never goes back in time.
-    // After a long stall (the process stopped, the machine suspended) one copy at the last
-    // missed tick stands for them all: frames are timed by their index, so the picture still
-    // stays frozen for exactly the stall, and the frames after it are not crowded out of the
-    // encoder's queue by a burst of copies.
-    const std::uint64_t missed = missed_end - held_end;
+    // Ticks missed because the thread was late (a loaded machine, the process stopped, the
+    // machine suspended) carry the last picture with its own timestamp, or the time of the held
+    // repeats just released before them, which are dated later: what reaches the sinks never
+    // goes back in time. Every one gets its copy, so that the file's frames follow tick by tick
+    // however long the stall; they share the buffer the sinks already hold, and a burst of them
+    // takes no room from the new pictures after it.
     const auto missed_at = held_end > open ? std::max(last_->timestamp, released_at) : last_->timestamp;
-    for (std::uint64_t i = missed > MAX_FILLED_TICKS ? missed_end - 1 : held_end; i < missed_end; ++i) {
+    for (std::uint64_t i = held_end; i < missed_end; ++i) {
         VideoFrame copy = *last_;
         copy.index = i;
         copy.timestamp = missed_at;
-        push(copy);
+        push(copy, true);
         count_repeat(i);
     }
     last_->index = upto;
@@ -454,6 +448,14 @@ std::optional<SourceLoss> VideoCapture::stop_noting_loss() {
     if (!outcome_) return std::nullopt;
     std::lock_guard lock(outcome_->mutex);
     return outcome_->lost;
+}
+
+std::optional<std::uint64_t> VideoCapture::ticks_pushed() const {
+    if (!outcome_ || thread_.joinable()) return std::nullopt;
+    std::lock_guard lock(outcome_->mutex);
+    if (!outcome_->result || !outcome_->result->ok()) return std::nullopt;
+    const VideoStats& stats = outcome_->result->value();
+    return stats.captured + stats.duplicated + stats.late;
 }
 
 Result<VideoStats, CaptureError> VideoCapture::join() {

@@ -49,8 +49,11 @@ struct VideoStats {
     // Pushes repeating the last picture at a tick whose new picture was not ready: the screen
     // had changed, the capture was late (a still screen's repeats are `duplicated`).
     std::uint64_t late = 0;
+    // Ticks the capture thread did not run at (a stall, a late wake-up), each filled with a copy
+    // of the last picture (counted in `duplicated` or `late` as well) once it goes out.
+    std::uint64_t missed = 0;
 
-    // "VideoStats { captured: 1, duplicated: 0, dropped: 0, failures: 0, late: 0 }"
+    // "VideoStats { captured: 1, duplicated: 0, dropped: 0, failures: 0, late: 0, missed: 0 }"
     std::string debug() const;
     friend bool operator==(const VideoStats&, const VideoStats&) = default;
 };
@@ -117,9 +120,6 @@ inline constexpr const char* CAPTURE_VARIABLE = "LUMENTA_CAPTURE";
 // How long the start waits for the stream's first picture, and how often it looks.
 inline constexpr std::chrono::milliseconds FIRST_PICTURE_WAIT{3000};
 inline constexpr std::chrono::milliseconds FIRST_PICTURE_POLL{5};
-// Missed ticks filled one by one with the last picture (a loaded machine's lateness); a longer
-// stall (the process stopped, the machine suspended) gets one copy.
-inline constexpr std::uint64_t MAX_FILLED_TICKS = 4;
 // How long repeats of the last picture wait before they go out, so that a picture read from the
 // screen before their tick but stored or taken after it (a loaded machine starves the stream's
 // or this thread) still takes its place from that tick on. New pictures go out at once.
@@ -173,7 +173,7 @@ private:
     // the tick now and its copy takes that time. Ticks up to `held_to` were held back: each goes
     // out, dated `released_at` at the earliest, taking no room in the sinks' queues. Later ones
     // were missed and keep the last picture's time, or the held ones' when some went out before
-    // them (one copy at the last of a run longer than MAX_FILLED_TICKS).
+    // them; they take no room either.
     void repeat_until(std::uint64_t upto, std::optional<std::chrono::nanoseconds> timestamp, std::uint64_t held_to,
                       std::chrono::nanoseconds released_at);
     // Counts a repeat pushed at `tick`: late when the tick was marked so, else duplicated.
@@ -217,6 +217,10 @@ public:
 
     // Waits for the thread's end: its statistics, its error, or ThreadDied.
     recorder_core::Result<VideoStats, CaptureError> join();
+
+    // Once the thread has ended: the ticks it pushed, tick 0 to the last (each tick once, new
+    // picture or copy); none when it failed.
+    std::optional<std::uint64_t> ticks_pushed() const;
 
 private:
     VideoCapture(std::shared_ptr<std::atomic<bool>> stop, std::thread thread,

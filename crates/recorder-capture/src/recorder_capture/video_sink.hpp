@@ -11,9 +11,9 @@ public:
     // True when the consumer took the frame; false when it is full or gone. A consumer keeps
     // what it needs by copying the frame, which shares its buffer.
     virtual bool push(const recorder_core::VideoFrame& frame) = 0;
-    // The same for a repeat of a picture already pushed, held back and handed over late: a
-    // consumer that bounds what it queues takes it anyway, and does not count it against the
-    // bound (it shares the buffer it already holds).
+    // The same for a repeat of a picture already pushed (held back and handed over late, or
+    // filling a tick the capture missed): a consumer that bounds what it queues takes it anyway,
+    // and does not count it against the bound (it shares the buffer it already holds).
     virtual bool push_closing_repeat(const recorder_core::VideoFrame& frame) { return push(frame); }
     // False while the consumer has no use for new frames (a preview nobody looks at). When no
     // sink wants frames the capture rests instead of ticking. Read on the capture thread.

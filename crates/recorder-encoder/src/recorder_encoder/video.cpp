@@ -52,6 +52,11 @@ Result<OpenedVideoEncoder, EncoderError> open_attempt(const AVCodec* codec, cons
     c->pix_fmt = *format;
     c->time_base = AVRational{1, static_cast<int>(settings.fps)};
     c->framerate = AVRational{static_cast<int>(settings.fps), 1};
+    // Said in the file: players take an untagged HD picture as BT.709 and shift its colours.
+    c->colorspace = COLOR_MATRIX;
+    c->color_range = COLOR_RANGE;
+    c->color_primaries = COLOR_PRIMARIES;
+    c->color_trc = COLOR_TRANSFER;
     c->gop_size = plan.gop_size;
     c->max_b_frames = plan.max_b_frames;
     // Added to the encoder's own defaults, never in their place. Closed GOPs make every keyframe
@@ -205,6 +210,17 @@ Result<OpenedVideoEncoder, EncoderError> choose_video_encoder(bool prefer_hevc, 
                                                              : fmt::format("{}", fmt::join(failures, ", "))});
 }
 
+namespace {
+
+void tag_colors(AVFrame& picture) {
+    picture.colorspace = COLOR_MATRIX;
+    picture.color_range = COLOR_RANGE;
+    picture.color_primaries = COLOR_PRIMARIES;
+    picture.color_trc = COLOR_TRANSFER;
+}
+
+}  // namespace
+
 Result<Converter, EncoderError> make_converter(std::uint32_t width, std::uint32_t height, AVPixelFormat format) {
     Converter converter;
     converter.width = width;
@@ -213,6 +229,7 @@ Result<Converter, EncoderError> make_converter(std::uint32_t width, std::uint32_
     converter.picture.reset(av_frame_alloc());
     if (!converter.picture) return Err(ffmpeg::failure("av_frame_alloc", AVERROR(ENOMEM)));
     converter.picture->format = format;
+    tag_colors(*converter.picture);
     converter.picture->width = static_cast<int>(width);
     converter.picture->height = static_cast<int>(height);
     const int allocated = av_frame_get_buffer(converter.picture.get(), 32);
@@ -388,6 +405,7 @@ Result<bool, EncoderError> send_as_is(const recorder_core::VideoFrame& frame, Co
         lent->linesize[i] = in.stride[i];
     }
     lent->format = AV_PIX_FMT_YUV420P;
+    tag_colors(*lent);
     lent->width = static_cast<int>(frame.width);
     lent->height = static_cast<int>(frame.height);
     lent->pts = pts;

@@ -30,6 +30,14 @@ inline constexpr std::array<const char*, 6> H264_CANDIDATES{
     "h264_videotoolbox", "h264_nvenc", "h264_amf", "h264_qsv", "h264_mf", "libx264",
 };
 
+// The colours of every picture the encoder is given, and of the file: the matrix and range of
+// the conversion from the screen (BT.601, limited range), the screen's primaries and transfer
+// (sRGB).
+inline constexpr AVColorSpace COLOR_MATRIX = AVCOL_SPC_SMPTE170M;
+inline constexpr AVColorRange COLOR_RANGE = AVCOL_RANGE_MPEG;
+inline constexpr AVColorPrimaries COLOR_PRIMARIES = AVCOL_PRI_BT709;
+inline constexpr AVColorTransferCharacteristic COLOR_TRANSFER = AVCOL_TRC_IEC61966_2_1;
+
 enum class Family { VideoToolbox, Nvenc, Amf, QuickSync, MediaFoundation, X264 };
 
 // The family a candidate name belongs to; none for names outside the table's families.

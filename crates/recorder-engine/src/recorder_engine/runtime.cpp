@@ -101,10 +101,19 @@ private:
                                                        std::optional<channel::Sender<recorder_core::VideoFrame>> frames,
                                                        std::optional<channel::Sender<AudioBlock>> audio,
                                                        std::optional<Instant> at,
-                                                       std::vector<recorder_capture::audio::Input> open_audio = {});
+                                                       std::vector<recorder_capture::audio::Input> open_audio = {},
+                                                       std::function<void()> on_live = {});
     // Stops the running capture, if any, video first; what of it was lost during the take
-    // joins the running recording's losses.
+    // joins the running recording's losses. During a take the sound is mixed up to the end of
+    // its last picture, and its inputs are kept running for the next capture.
     void stop_capture_noting_losses();
+    // The audio part of a capture; absent (an error event sent) when it cannot start.
+    std::optional<AudioCapture> spawn_audio(const RecordingConfig& config, std::optional<channel::Sender<AudioBlock>> audio,
+                                            std::vector<recorder_capture::audio::Input> open_audio,
+                                            std::function<void()> on_live = {});
+    // Between takes: the window's preview, or without a window only the sound inputs, kept
+    // running so that the next take's sound is whole from its first instant.
+    void restart_idle_capture();
     // Stops the running capture, if any; its audio inputs are handed back still running.
     std::vector<recorder_capture::audio::Input> stop_capture_keeping_audio();
 
@@ -127,6 +136,8 @@ private:
     EngineState state_ = EngineState::Idle;
     // Set while `run` runs: an armed start reads its commands while it waits.
     channel::Receiver<EngineCommand>* commands_ = nullptr;
+    // The last take's sound inputs, still running, for the capture after it.
+    std::vector<recorder_capture::audio::Input> kept_audio_;
     // Commands that need the wait over (configure, start), handled after it in arrival order.
     std::deque<EngineCommand> deferred_;
     std::optional<ArmedWait> armed_wait_;  // how the last armed wait ended, when it did not reach its instant
@@ -264,15 +275,22 @@ void Engine::configure(RecordingConfig config) {
     auto open_audio = stop_capture_keeping_audio();
     preview_->clear();
 
-    auto pipeline = start_capture(config, std::nullopt, std::nullopt, std::nullopt, std::move(open_audio));
+    // Told from the capture thread, straight to whoever reads the events.
+    auto on_live = [events = events_, repaint = repaint_]() mutable {
+        events.send(EngineEvent::SoundLive{});
+        if (repaint && *repaint) (*repaint)();
+    };
+    auto pipeline = start_capture(config, std::nullopt, std::nullopt, std::nullopt, std::move(open_audio), on_live);
     if (!pipeline) {
         set_state(EngineState::Idle);
         report(pipeline.error());
         return;
     }
+    const bool sound = config.microphone.device || config.system_audio.device;
     capture_.emplace(std::move(*pipeline));
     config_ = std::move(config);
     send_event(EngineEvent::Configured{recorder_encoder::available_video_encoders()});
+    if (!sound) send_event(EngineEvent::SoundLive{});
     set_state(EngineState::Idle);
 }
 
@@ -363,14 +381,21 @@ Result<void, EngineError> Engine::start_recording(std::optional<Instant> at) {
 void Engine::stop_capture_noting_losses() {
     if (!capture_) return;
     std::vector<recorder_capture::SourceLoss> lost;
+    std::optional<std::chrono::nanoseconds> video_end;
     if (capture_->video) {
         if (auto loss = capture_->video->stop_noting_loss()) lost.push_back(std::move(*loss));
+        const auto ticks = capture_->video->ticks_pushed();
+        if (ticks && recording_ && config_ && config_->fps > 0) {
+            video_end = std::chrono::nanoseconds(static_cast<std::int64_t>(*ticks * 1'000'000'000 / config_->fps));
+        }
         capture_->video.reset();
     }
     if (capture_->audio) {
-        if (auto stats = capture_->audio->stop(); stats.ok()) {
-            lost.insert(lost.end(), stats->lost.begin(), stats->lost.end());
+        auto finished = capture_->audio->finish(video_end, recording_.has_value());
+        if (finished.outcome.ok()) {
+            lost.insert(lost.end(), finished.outcome->lost.begin(), finished.outcome->lost.end());
         }
+        kept_audio_ = std::move(finished.inputs);
         capture_->audio.reset();
     }
     capture_.reset();
@@ -381,7 +406,8 @@ void Engine::stop_capture_noting_losses() {
 }
 
 std::vector<recorder_capture::audio::Input> Engine::stop_capture_keeping_audio() {
-    std::vector<recorder_capture::audio::Input> open_audio;
+    std::vector<recorder_capture::audio::Input> open_audio = std::move(kept_audio_);
+    kept_audio_.clear();
     if (capture_) {
         capture_->video.reset();
         if (capture_->audio) open_audio = capture_->audio->hand_over();
@@ -393,7 +419,7 @@ std::vector<recorder_capture::audio::Input> Engine::stop_capture_keeping_audio()
 Result<CapturePipeline, EngineError> Engine::start_capture(
     const RecordingConfig& config, std::optional<channel::Sender<recorder_core::VideoFrame>> frames,
     std::optional<channel::Sender<AudioBlock>> audio, std::optional<Instant> at,
-    std::vector<recorder_capture::audio::Input> open_audio) {
+    std::vector<recorder_capture::audio::Input> open_audio, std::function<void()> on_live) {
     if (!config.video_source) {
         return Err(EngineError{EngineError::Config{recorder_core::ConfigError::no_video_source()}});
     }
@@ -407,24 +433,8 @@ Result<CapturePipeline, EngineError> Engine::start_capture(
     }
 
     CapturePipeline pipeline;
-    if (config.microphone.device || config.system_audio.device) {
-        recorder_capture::audio::AudioCaptureConfig audio_config{config.microphone.device, config.system_audio.device,
-                                                                 controls_, levels_, std::move(audio)};
-        audio_config.open_inputs = std::move(open_audio);
-        // The encoder opens once the video capture runs: the sound of that wait is kept too.
-        if (audio_config.encoder) audio_config.encoder_kept_start = AUDIO_KEPT_START;
-        audio_config.picture_delay = recorder_capture::stream::picture_delay(config.fps);
-        // The meters are drawn with the preview: a paused preview means nobody sees them.
-        audio_config.levels_watched = [slot = preview_] { return !slot->paused(); };
-        audio.reset();
-        auto spawned = AudioCapture::spawn(std::move(audio_config));
-        if (spawned) {
-            pipeline.audio.emplace(std::move(*spawned));
-        } else {
-            send_event(EngineEvent::Error{fmt::format("audio indisponible : {}", spawned.error().display())});
-        }
-    } else {
-        audio.reset();  // the encoder sees its audio input closed at once
+    if (auto spawned = spawn_audio(config, std::move(audio), std::move(open_audio), std::move(on_live))) {
+        pipeline.audio.emplace(std::move(*spawned));
     }
 
     bool slept_until_start = false;
@@ -462,6 +472,51 @@ Result<CapturePipeline, EngineError> Engine::start_capture(
     return pipeline;
 }
 
+std::optional<AudioCapture> Engine::spawn_audio(const RecordingConfig& config,
+                                                std::optional<channel::Sender<AudioBlock>> audio,
+                                                std::vector<recorder_capture::audio::Input> open_audio,
+                                                std::function<void()> on_live) {
+    // Without inputs the encoder sees its audio input closed at once.
+    if (!config.microphone.device && !config.system_audio.device) return std::nullopt;
+    recorder_capture::audio::AudioCaptureConfig audio_config{config.microphone.device, config.system_audio.device,
+                                                             controls_, levels_, std::move(audio)};
+    audio_config.open_inputs = std::move(open_audio);
+    audio_config.on_live = std::move(on_live);
+    // The encoder opens once the video capture runs: the sound of that wait is kept too.
+    if (audio_config.encoder) audio_config.encoder_kept_start = AUDIO_KEPT_START;
+    audio_config.picture_delay = recorder_capture::stream::picture_delay(config.fps);
+    // The meters are drawn with the preview: a paused preview means nobody sees them.
+    audio_config.levels_watched = [slot = preview_] { return !slot->paused(); };
+    auto spawned = AudioCapture::spawn(std::move(audio_config));
+    if (!spawned) {
+        send_event(EngineEvent::Error{fmt::format("audio indisponible : {}", spawned.error().display())});
+        return std::nullopt;
+    }
+    return std::move(*spawned);
+}
+
+void Engine::restart_idle_capture() {
+    if (!config_) return;
+    auto open_audio = std::move(kept_audio_);
+    kept_audio_.clear();
+    if (!preview_fed_) {
+        // Nobody sees a preview: no picture is captured until the next take.
+        CapturePipeline pipeline;
+        if (auto audio = spawn_audio(*config_, std::nullopt, std::move(open_audio))) {
+            audio->start(std::chrono::steady_clock::now());
+            pipeline.audio.emplace(std::move(*audio));
+            capture_.emplace(std::move(pipeline));
+        }
+        return;
+    }
+    auto restarted = start_capture(*config_, std::nullopt, std::nullopt, std::nullopt, std::move(open_audio));
+    if (restarted) {
+        capture_.emplace(std::move(*restarted));
+    } else {
+        send_event(EngineEvent::Error{restarted.error().display()});
+    }
+}
+
 void Engine::handle_encoder_event(EncoderEvent event) {
     if (!recording_) return;
     event.visit(recorder_core::Overloaded{
@@ -496,14 +551,7 @@ void Engine::finish_recording(Result<recorder_encoder::EncoderStats, recorder_en
                                                   std::move(recording.lost)});
     }
     set_state(EngineState::Idle);
-    if (config_) {
-        auto restarted = start_capture(*config_, std::nullopt, std::nullopt, std::nullopt);
-        if (restarted) {
-            capture_.emplace(std::move(*restarted));
-        } else {
-            send_event(EngineEvent::Error{restarted.error().display()});
-        }
-    }
+    restart_idle_capture();
 }
 
 }  // namespace

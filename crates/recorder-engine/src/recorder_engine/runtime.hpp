@@ -102,9 +102,13 @@ struct EngineEventCases {
     struct Error {
         std::string text;
     };
+    // After Configured: the configuration's sound inputs are live (each delivered its first
+    // sound, or its device is suspended, or there is none), so that a take starting now has its
+    // sound whole from its first picture. Not sent when the sound could not open.
+    struct SoundLive {};
 
     using Variant = std::variant<StateChanged, Sources, Configured, RecordingStarted, EncoderStarted, Progress,
-                                 RecordingFinished, Error>;
+                                 RecordingFinished, Error, SoundLive>;
 };
 
 struct EngineEvent : recorder_core::VariantOf<EngineEventCases> {

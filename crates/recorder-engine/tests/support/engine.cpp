@@ -17,6 +17,7 @@ std::string describe(const EngineEvent& e) {
         [](const EngineEvent::Progress&) { return std::string("Progress"); },
         [](const EngineEvent::RecordingFinished&) { return std::string("RecordingFinished"); },
         [](const EngineEvent::Error& v) { return "Error(" + v.text + ")"; },
+        [](const EngineEvent::SoundLive&) { return std::string("SoundLive"); },
     });
 }
 

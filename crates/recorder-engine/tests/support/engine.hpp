@@ -28,7 +28,7 @@ std::string describe(const EngineEvent& e);
 recorder_core::RecordingConfig config_for(const recorder_core::SourceList& sources, const std::filesystem::path& dir);
 
 // The engine spawned on the test display (no repaint hook). `wait` reads events until one of
-// type T arrives; everything read on the way is kept in `seen`, progress events left out.
+// type T arrives; everything read on the way is kept in `seen`, progress and liveness left out.
 class TestEngine {
 public:
     TestEngine() : handle(EngineHandle::spawn(nullptr)) {}
@@ -44,7 +44,10 @@ public:
                 ADD_FAILURE() << "no " << typeid(T).name() << " event; seen: " << joined();
                 return T{};
             }
-            if (!r->template is<EngineEvent::Progress>()) seen.push_back(describe(*r));
+            // Progress and the sound's liveness come whenever the machine lets them.
+            if (!r->template is<EngineEvent::Progress>() && !r->template is<EngineEvent::SoundLive>()) {
+                seen.push_back(describe(*r));
+            }
             if (auto* hit = r->template get_if<T>()) return std::move(*hit);
         }
     }

@@ -52,6 +52,9 @@ void reconcile_sources(recorder_core::RecordingConfig& config, const recorder_co
 namespace {
 
 constexpr std::string_view TARGET = "lumenta::headless";
+// How long a take waits at most for its sound inputs, just opened, to be live: a sink renders up
+// to two seconds ahead of its playing, and a stream that connects hears nothing of that.
+constexpr std::chrono::milliseconds SOUND_LIVE_WAIT{2000};
 
 std::string debug_device(const std::optional<recorder_core::AudioDeviceId>& id) {
     return id ? fmt::format("Some({})", id->debug()) : "None";
@@ -76,6 +79,8 @@ process::RunResult run_headless_record(std::uint64_t seconds) {
     constexpr auto GRACE = std::chrono::seconds(30);
     auto deadline = Clock::now() + length + GRACE;
     std::optional<Clock::time_point> stop_at;
+    // Configured, its take not asked for yet: since when.
+    std::optional<Clock::time_point> configured_at;
     bool start_sent = false;
     bool started = false;
     bool stop_sent = false;
@@ -113,6 +118,12 @@ process::RunResult run_headless_record(std::uint64_t seconds) {
         if (!received) {
             if (received.disconnected()) std::this_thread::sleep_for(ROUND);  // only the deadline ends it now
             const auto now = Clock::now();
+            if (configured_at && now >= *configured_at + SOUND_LIVE_WAIT) {
+                recorder_core::log::info(TARGET, "son pas encore arrivé : la prise commence sans l'attendre");
+                engine.send(EngineCommand::Start{});
+                start_sent = true;
+                configured_at.reset();
+            }
             if (stop_at && now >= *stop_at) {
                 engine.send(EngineCommand::Stop{});
                 stop_sent = true;
@@ -133,8 +144,12 @@ process::RunResult run_headless_record(std::uint64_t seconds) {
                                       recorder_core::log::Field::raw("system", debug_device(config.system_audio.device))});
             engine.send(EngineCommand::Configure{config});
         } else if (event.is<EngineEvent::Configured>()) {
+            configured_at = Clock::now();
+        } else if (event.is<EngineEvent::SoundLive>() && configured_at) {
+            // The sound just opened reaches the capture: the take starts with it.
             engine.send(EngineCommand::Start{});
             start_sent = true;
+            configured_at.reset();
         } else if (auto* recording = event.get_if<EngineEvent::RecordingStarted>()) {
             recorder_core::log::info(TARGET, fmt::format("enregistrement → {}", recording->path.string()));
             started = true;

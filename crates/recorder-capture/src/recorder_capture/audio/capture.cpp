@@ -75,7 +75,7 @@ void note_lost_inputs(const std::vector<Input>& inputs, std::vector<bool>& noted
 
 // `inputs` stay with the caller: it closes them, or hands them over, once this returns.
 Outcome run_capture(AudioCaptureConfig& config, std::vector<Input>& inputs, Receiver<Instant>& start_rx,
-                    Sender<Status>& status, const std::atomic<bool>& stop) {
+                    Sender<Status>& status, const std::atomic<bool>& stop, const std::atomic<std::int64_t>& end_ns) {
     recorder_core::set_current_thread_name("capture-audio");
 
     std::vector<Input> open = std::move(config.open_inputs);
@@ -102,6 +102,13 @@ Outcome run_capture(AudioCaptureConfig& config, std::vector<Input>& inputs, Rece
     }
     open.clear();
     (void)status.send(Status{});
+    bool live_told = false;
+    auto tell_live = [&] {
+        if (live_told || !config.on_live) return;
+        if (!std::all_of(inputs.begin(), inputs.end(), [](const Input& i) { return i.live(); })) return;
+        live_told = true;
+        config.on_live();
+    };
 
     // Until the start instant, what the devices deliver is kept, dated from when the wait began:
     // a sample captured at or after the instant belongs to the take, even when it arrived before
@@ -119,6 +126,7 @@ Outcome run_capture(AudioCaptureConfig& config, std::vector<Input>& inputs, Rece
         // Nobody can start the capture any more.
         if (instant.status == RecvStatus::Disconnected) return AudioStats{};
         if (auto failed = drain_all(inputs, 0, nullptr)) return Err(CaptureError::resampler(std::move(*failed)));
+        tell_live();
     }
     if (auto failed = drain_all(inputs, 0, nullptr)) return Err(CaptureError::resampler(std::move(*failed)));
     for (Input& input : inputs) input.set_start(start - config.picture_delay);
@@ -130,7 +138,15 @@ Outcome run_capture(AudioCaptureConfig& config, std::vector<Input>& inputs, Rece
     const std::uint64_t kept_frames = target_position(start, start + MIX_DELAY + config.encoder_kept_start);
     Instant last_report = std::chrono::steady_clock::now();
     std::vector<bool> lost(inputs.size(), false);
-    while (!stop.load(std::memory_order_acquire)) {
+    // The position the take ends at once stopped: none until the stop flag is seen.
+    std::optional<std::uint64_t> end;
+    for (;;) {
+        if (!end && stop.load(std::memory_order_acquire)) {
+            const std::int64_t at = end_ns.load(std::memory_order_acquire);
+            if (at < 0) break;
+            end = target_position(start, start + MIX_DELAY + std::chrono::nanoseconds(at));
+        }
+        if (end && position >= *end) break;
         // A take goes on without an input whose stream stopped; its end says which and when.
         if (config.encoder) note_lost_inputs(inputs, lost, start, stats);
         const auto interval =
@@ -140,6 +156,7 @@ Outcome run_capture(AudioCaptureConfig& config, std::vector<Input>& inputs, Rece
             levels.reset();
             return Err(CaptureError::resampler(std::move(*failed)));
         }
+        tell_live();
 
         const Instant now = std::chrono::steady_clock::now();
         if (now - last_report >= FIFO_REPORT_INTERVAL) {
@@ -158,10 +175,11 @@ Outcome run_capture(AudioCaptureConfig& config, std::vector<Input>& inputs, Rece
         for (const Input& input : inputs) target = std::min<std::uint64_t>(target, position + input.ready_from(position));
         const std::uint64_t wait_frames = static_cast<std::uint64_t>(MIX_WAIT.count()) * OUTPUT_RATE / 1000;
         if (due > wait_frames) target = std::max(target, due - wait_frames);
+        if (end) target = std::min(target, *end);
         target = std::max(target, position);
         const std::uint64_t frames = target - position;
         if (frames == 0) {
-            std::this_thread::sleep_for(interval);
+            std::this_thread::sleep_for(end ? MIX_INTERVAL : interval);
             continue;
         }
         std::vector<float> mix = mix_block(inputs, position, frames, controls, levels, stats);
@@ -202,13 +220,17 @@ recorder_core::Result<AudioCapture, CaptureError> AudioCapture::spawn(AudioCaptu
             std::vector<Input> inputs;
             Outcome result = Err(CaptureError::thread_died());
             try {
-                result = run_capture(config, inputs, start_rx, status_tx, *stop);
+                result = run_capture(config, inputs, start_rx, status_tx, *stop, kept->end_ns);
             } catch (...) {
                 // Before its report, the thread's end closes the status channel unanswered.
             }
             // Kept running for the next capture, or closed here: their streams stop.
             if (kept->wanted.load(std::memory_order_acquire)) {
-                kept->inputs = std::move(inputs);
+                // A stream that stopped would give the next capture nothing.
+                for (Input& input : inputs) {
+                    if (!input.stream_error()) kept->inputs.push_back(std::move(input));
+                }
+                inputs.clear();
             } else {
                 inputs.clear();
             }
@@ -255,11 +277,14 @@ AudioCapture::~AudioCapture() { (void)stop(); }
 
 void AudioCapture::start(Instant instant) { (void)start_.try_send(instant); }
 
-std::vector<Input> AudioCapture::hand_over() {
-    if (!thread_.joinable()) return {};
-    kept_->wanted.store(true, std::memory_order_release);
-    (void)stop();
-    return std::move(kept_->inputs);
+std::vector<Input> AudioCapture::hand_over() { return finish(std::nullopt, true).inputs; }
+
+AudioCapture::Finished AudioCapture::finish(std::optional<std::chrono::nanoseconds> end, bool keep_inputs) {
+    if (!thread_.joinable()) return {Err(CaptureError::thread_died()), {}};
+    if (end) kept_->end_ns.store(std::max<std::int64_t>(end->count(), 0), std::memory_order_release);
+    kept_->wanted.store(keep_inputs, std::memory_order_release);
+    auto outcome = stop();
+    return {std::move(outcome), std::move(kept_->inputs)};
 }
 
 recorder_core::Result<AudioStats, CaptureError> AudioCapture::stop() {

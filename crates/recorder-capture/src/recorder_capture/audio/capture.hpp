@@ -61,6 +61,11 @@ struct AudioCaptureConfig {
     // Whether anyone looks at the levels now; asked on the capture thread before each mix.
     // Empty: always.
     std::function<bool()> levels_watched{};
+    // Called once on the capture thread as soon as every input is live (`Input::live`): from
+    // then on a take's sound is whole from its first instant, whatever the players buffer (a
+    // sink renders up to seconds ahead of its playing, and a stream that connects hears nothing
+    // of what was rendered before: its first sound comes after that).
+    std::function<void()> on_live{};
     // Inputs a capture that stopped handed over, still running (`AudioCapture::hand_over`). One
     // of the same kind on the same device is used as it is, with what it holds: its stream runs
     // on without a gap, and the sink it listens to keeps the short fragments it asked for (a
@@ -92,10 +97,23 @@ public:
     // returns them, for the next capture (`AudioCaptureConfig::open_inputs`).
     std::vector<Input> hand_over();
 
-    // Where the thread leaves its inputs when it ends, if asked to.
+    struct Finished {
+        recorder_core::Result<AudioStats, CaptureError> outcome;
+        std::vector<Input> inputs;  // those still running, when kept
+    };
+    // Stops the thread as `stop` does, once it has mixed the take up to `end` (counted from the
+    // start instant, e.g. the end of the take's last picture) so that the sound lasts as long as
+    // the picture: at most MIX_DELAY + MIX_WAIT after that instant, an input still short being
+    // silence there. With `keep_inputs`, the inputs whose stream still runs are returned, open.
+    Finished finish(std::optional<std::chrono::nanoseconds> end, bool keep_inputs);
+
+    // What the thread shares with its handle: where it stops, and where it leaves its inputs
+    // when it ends, if asked to.
     struct Kept {
         std::atomic<bool> wanted{false};
         std::vector<Input> inputs;
+        // The take's end in ns from the start instant, set before the stop flag; -1: none.
+        std::atomic<std::int64_t> end_ns{-1};
     };
 
 private:

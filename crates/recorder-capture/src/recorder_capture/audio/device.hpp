@@ -61,6 +61,9 @@ public:
     // While resting nobody needs the samples soon (the meters of a window in the background):
     // the layer may deliver them in larger fragments, so that it wakes less often.
     virtual void set_resting(bool /*resting*/) {}
+    // Whether the device is suspended (an idle output the server stopped): it delivers nothing
+    // until something plays, and there is nothing to wait for.
+    virtual bool suspended() const { return false; }
 };
 
 // Called on the layer's own thread with one delivered buffer of interleaved samples in the

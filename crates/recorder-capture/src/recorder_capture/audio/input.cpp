@@ -342,6 +342,7 @@ recorder_core::Result<std::uint64_t, std::string> Input::drain(std::uint64_t mix
         auto received = data_.try_recv();
         if (!received.ok()) break;
         SampleBuffer buffer = std::move(*received.value);
+        delivered_ = true;
         if (start_ && buffer.captured) place(*buffer.captured, static_cast<std::int64_t>(mixed));
         append_stereo(mode_, channels_, analysis_ ? &*analysis_ : nullptr, buffer.samples, staging_);
         if (resampler_) {

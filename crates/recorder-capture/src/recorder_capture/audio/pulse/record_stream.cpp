@@ -24,11 +24,6 @@ recorder_core::Result<std::unique_ptr<RecordStream>, std::string> RecordStream::
     s->connection_->set_failure_callback([self = s.get()](const std::string& error) {
         if (self->running_) self->on_error_(error);
     });
-    {
-        // A source that gives nothing (none of its sound reaches it) still opens.
-        std::unique_lock lock(s->first_mutex_);
-        s->first_sound_.wait_for(lock, FIRST_SOUND_WAIT, [&] { return s->delivered_; });
-    }
     return s;
 }
 
@@ -91,6 +86,11 @@ void RecordStream::set_resting(bool resting) {
     if (pa_operation* op = pa_stream_set_buffer_attr(stream_.get(), &attr, nullptr, nullptr)) pa_operation_unref(op);
 }
 
+bool RecordStream::suspended() const {
+    Connection::Lock lock(*connection_);
+    return stream_ && pa_stream_get_state(stream_.get()) == PA_STREAM_READY && pa_stream_is_suspended(stream_.get()) > 0;
+}
+
 void RecordStream::on_read(pa_stream* stream, std::size_t, void* self) {
     auto* s = static_cast<RecordStream*>(self);
     while (pa_stream_readable_size(stream) > 0) {
@@ -104,11 +104,6 @@ void RecordStream::on_read(pa_stream* stream, std::size_t, void* self) {
         // No data with a size is a hole in the stream: nothing to hand over.
         if (data) s->on_data_(data, bytes, s->read_instant(stream));
         pa_stream_drop(stream);
-    }
-    std::lock_guard lock(s->first_mutex_);
-    if (!s->delivered_) {
-        s->delivered_ = true;
-        s->first_sound_.notify_all();
     }
 }
 

@@ -3,9 +3,7 @@
 // buffer to the data callback as it arrives.
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,12 +18,9 @@ public:
     static constexpr pa_usec_t FRAGMENT_USEC = 20'000;
     // The same while resting.
     static constexpr pa_usec_t RESTING_FRAGMENT_USEC = 100'000;
-    // The longest wait for a new stream's first sound. A sink renders ahead of its playing, up to
-    // two seconds while no capture asks it for short fragments, and a stream that connects hears
-    // nothing of what was rendered before: it runs once the first sound after that arrives.
-    static constexpr std::chrono::milliseconds FIRST_SOUND_WAIT{2500};
-
-    // Connects a record stream to `source` in the given sample format and waits until it runs.
+    // Connects a record stream to `source` in the given sample format. Returns once the server
+    // has accepted it, without waiting for its first sound: a silent or suspended source may give
+    // none for seconds, and what it gives later is placed by its own timing.
     static recorder_core::Result<std::unique_ptr<RecordStream>, std::string> start(
         const std::string& source, const pa_sample_spec& spec, const pa_channel_map& map,
         device::DataCallback on_data, device::ErrorCallback on_error);
@@ -35,6 +30,7 @@ public:
     ~RecordStream() override;
 
     void set_resting(bool resting) override;
+    bool suspended() const override;
 
 private:
     RecordStream() = default;
@@ -52,9 +48,6 @@ private:
     device::ErrorCallback on_error_;
     bool running_ = false;
     bool logged_latency_ = false;
-    std::mutex first_mutex_;
-    std::condition_variable first_sound_;
-    bool delivered_ = false;  // under first_mutex_
 };
 
 }  // namespace recorder_capture::audio::pulse
