@@ -46,6 +46,8 @@ struct FailedRequest {
 
 std::string case_name(const testing::TestParamInfo<FailedRequest>& info) { return info.param.name; }
 
+void PrintTo(const FailedRequest& c, std::ostream* out) { *out << c.name; }
+
 class OneFailedAnswer : public testing::TestWithParam<FailedRequest> {};
 
 // One failed answer to any request of the session: the request is sent again, the take is
@@ -156,7 +158,7 @@ TEST(SessionFailures, ASignalBeforeAFarStartPublishesNothing) {
     ASSERT_EQ(host.wait(30s), 143) << host.out() << host.err();
     EXPECT_EQ(lines_starting_with(host.out_lines(), "PRISE"), std::vector<std::string>{}) << host.out();
     EXPECT_EQ(recorded(host.out_lines()).size(), 0u) << host.out();
-    const auto& session = service.state().at("sessions").at(0);
+    const auto session = service.state().at("sessions").at(0);
     EXPECT_EQ(session.at("takes").size(), 0u) << session.dump(2);
 }
 
@@ -168,7 +170,8 @@ TEST(SessionFailures, AHostWhoseDiskFillsStopsTheTakeForEveryone) {
     short_session(service);
     constexpr int TAKE_SECONDS = 60;
     // The host's videos folder becomes a small disk once the session exists, before the take.
-    const char* size = recorder_core::testing::sanitized_build ? "size=128k" : "size=256k";
+    // The test display barely changes: a minute of it takes about 200 KiB.
+    const char* size = recorder_core::testing::sanitized_build ? "size=16k" : "size=32k";
     fs::path videos;
     int mounted = -1;
     int mount_error = 0;
@@ -199,7 +202,7 @@ TEST(SessionFailures, AHostWhoseDiskFillsStopsTheTakeForEveryone) {
     const auto guest_files = recorded(guest.out_lines());
     ASSERT_EQ(guest_files.size(), 1u) << guest.out();
     EXPECT_LT(guest_files[0].second, 30u * TAKE_SECONDS / 2) << guest.out();
-    const auto& session = service.state().at("sessions").at(0);
+    const auto session = service.state().at("sessions").at(0);
     ASSERT_EQ(session.at("takes").size(), 1u) << session.dump(2);
 }
 

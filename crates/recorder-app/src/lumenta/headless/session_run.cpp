@@ -70,6 +70,9 @@ constexpr auto SIGNAL_SETTLE_WAIT = 60s;
 // After a stop signal, how long a host waits for the service to take its stop and its publish or
 // discard (the worker sends them again meanwhile), before leaving without them.
 constexpr auto SIGNAL_REQUEST_WAIT = 10s;
+// The last take settled, the host stays this long before leaving, so that every guest's refresh
+// (every 400 ms) sees it published or discarded rather than the session closing on a stopped take.
+constexpr auto SETTLED_SHOWN = 1s;
 
 std::string review_debug(const std::optional<std::string>& review_id) {
     return review_id ? fmt::format("Some({})", log::debug_quote(*review_id)) : "None";
@@ -538,6 +541,7 @@ private:
             return std::nullopt;
         }
         if (!own_over_at_) own_over_at_ = now;
+        if (!stopping_ && now - *own_over_at_ < SETTLED_SHOWN) return std::nullopt;
         std::vector<std::string> missing;  // others whose video is not on the service
         bool waiting = false;
         for (const auto& take : session.takes) {
