@@ -91,9 +91,6 @@ bool still_wanted(const CloudCommand& command, const api::CaptureSession& sessio
     if (command.is<CloudCommand::Publish>() || command.is<CloudCommand::Discard>()) {
         return same_take && session.status == api::SessionStatus::Stopped;
     }
-    if (const auto* ready = command.get_if<CloudCommand::SetReady>()) {
-        return in_session && session.status == api::SessionStatus::Lobby && me->is_ready != ready->ready;
-    }
     if (const auto* report = command.get_if<CloudCommand::Report>()) {
         const bool take_on = session.status == api::SessionStatus::Recording ||
                              session.status == api::SessionStatus::Stopped;
@@ -105,10 +102,6 @@ bool still_wanted(const CloudCommand& command, const api::CaptureSession& sessio
 
 // The same request already waits for another try: the new one adds nothing.
 bool same_request(const CloudCommand& a, const CloudCommand& b) {
-    if (const auto* ready = a.get_if<CloudCommand::SetReady>()) {
-        const auto* other = b.get_if<CloudCommand::SetReady>();
-        return other != nullptr && other->ready == ready->ready;
-    }
     return (a.is<CloudCommand::StartRecording>() && b.is<CloudCommand::StartRecording>()) ||
            (a.is<CloudCommand::Publish>() && b.is<CloudCommand::Publish>()) ||
            (a.is<CloudCommand::Discard>() && b.is<CloudCommand::Discard>());
@@ -488,7 +481,12 @@ void Worker::handle_command(CloudCommand command) {
                 }
                 publish_session(std::nullopt);
             },
-            [&](CloudCommand::SetReady& c) { request(CloudCommand{c}); },
+            // Sent again by its sender while the session shows the player not ready.
+            [&](CloudCommand::SetReady& c) {
+                auto id = session_id();
+                if (!id) return report_error(id.error());
+                publish(api_.set_ready(*id, c.ready));
+            },
             [&](CloudCommand::SetGameHint& c) {
                 auto id = session_id();
                 if (!id) return report_error(id.error());
@@ -517,6 +515,7 @@ void Worker::request(CloudCommand command) {
     const bool waiting = std::any_of(retrying_.begin(), retrying_.end(),
                                      [&](const PendingRequest& r) { return same_request(r.command, command); });
     if (waiting) return;
+
     send_request(PendingRequest{std::move(command), *id, session_->start_at_ms, 0, std::chrono::steady_clock::now()});
 }
 
@@ -524,7 +523,6 @@ recorder_core::Result<api::CaptureSession, CloudError> Worker::perform(const Clo
                                                                          const std::string& id) {
     if (command.is<CloudCommand::StartRecording>()) return api_.post(session_path(id, "start"), nlohmann::json::object());
     if (command.is<CloudCommand::Discard>()) return api_.post(session_path(id, "discard"), nlohmann::json::object());
-    if (const auto* ready = command.get_if<CloudCommand::SetReady>()) return api_.set_ready(id, ready->ready);
     if (const auto* report = command.get_if<CloudCommand::Report>()) {
         return api_.report(id, server_ms(report->origin), report->duration_seconds);
     }
@@ -545,7 +543,8 @@ void Worker::send_request(PendingRequest request) {
     request.failures += 1;
     const auto delay = retry_delay(request.failures);
     request.due = std::chrono::steady_clock::now() + delay;
-    report_retry(answer.error(), request.failures == 1, delay);
+    // Told once; the refresh already says how the outage goes on.
+    if (request.failures == 1) report_retry(answer.error(), true, delay);
     retrying_.push_back(std::move(request));
 }
 
@@ -568,7 +567,8 @@ void Worker::retry_request() {
         request.failures += 1;
         const auto delay = retry_delay(request.failures);
         request.due = now + delay;
-        report_retry(seen.error(), false, delay);
+        log::debug(TARGET, fmt::format("cloud : {} (nouvel essai dans {} s)", seen.error().display(),
+                                       std::chrono::duration_cast<std::chrono::seconds>(delay).count()));
         retrying_.push_back(std::move(request));
         return;
     }

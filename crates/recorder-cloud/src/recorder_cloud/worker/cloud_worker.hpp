@@ -314,7 +314,7 @@ private:
     // One refresh round; false when the service could not be reached.
     bool refresh();
     void refresh_round();
-    // Start, publish, discard, ready and length report: sent, and kept for another try while
+    // Start, publish, discard and length report: sent, and kept for another try while
     // the answer may still come.
     void send_request(PendingRequest request);
     // The first request whose back-off ran out: the session is read again first.
