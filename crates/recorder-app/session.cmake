@@ -35,6 +35,15 @@ target_compile_definitions(lumenta_session_network_tests PRIVATE LUMENTA_EXE="$<
 add_dependencies(lumenta_session_network_tests lumenta)
 gtest_discover_tests(lumenta_session_network_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 
+# The session modes when one answer of the service fails, when it never comes, when a player's own
+# recording fails: one test per case, so that ctest runs the cases side by side.
+add_executable(lumenta_session_failure_tests ${CMAKE_CURRENT_LIST_DIR}/tests/session_failures_test.cpp)
+target_link_libraries(lumenta_session_failure_tests PRIVATE recorder_core recorder_cloud_testing OpenSSL::Crypto
+  GTest::gtest GTest::gtest_main)
+target_compile_definitions(lumenta_session_failure_tests PRIVATE LUMENTA_EXE="$<TARGET_FILE:lumenta>")
+add_dependencies(lumenta_session_failure_tests lumenta)
+gtest_discover_tests(lumenta_session_failure_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+
 # Not a test: measures the start skew of synchronised takes between two players (see its header).
 add_executable(session_skew_bench ${CMAKE_CURRENT_LIST_DIR}/../../tools/bench/session/session_skew_bench.cpp)
 target_include_directories(session_skew_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)

@@ -287,6 +287,10 @@ TEST(RecordCommand, AFullDiskLeavesWhatFittedPlayable) {
 
     const auto files = files_in(videos);
     ASSERT_EQ(files.size(), 1u);
+    // Where what fitted is: its path, said to be incomplete.
+    EXPECT_EQ(session_test::lines_starting_with(take.out_lines(), files[0].string()),
+              std::vector<std::string>{files[0].string() + " (incomplet)"})
+        << take.out();
     EXPECT_GE(decodable_seconds(files[0]), 1.0)
         << fs::file_size(files[0]) << " bytes\n" << probe_report(files[0]) << "\n" << take.err();
 }

@@ -445,6 +445,41 @@ TEST(SessionEngineEvents, ReportTheTakesStartAndLengthAndKeepItsFile) {
     EXPECT_EQ(rig.c.local_files.at(static_cast<std::uint64_t>(start)), "/v/late.mp4");
 }
 
+// The engine fails during the take, or before it began: the service hears what this machine has
+// at once (the length encoded so far, or none), and the partial file is kept for the upload.
+TEST(SessionEngineEvents, AFailedTakeReportsWhatItHasAndKeepsItsPartialFile) {
+    {
+        Rig rig;
+        const double start = epoch_ms_now() + 50.0;
+        const WallClock wall = rig.start_take(start);
+        rig.event(EngineEvent::Progress{90, 3s});
+        rig.event(EngineEvent::Error{"enregistrement interrompu : No space left on device"});
+        const auto commands = rig.cloud_commands();
+        ASSERT_EQ(commands.size(), 1u);
+        const auto* report = commands[0].get_if<CloudCommand::Report>();
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(report->origin, wall);
+        EXPECT_EQ(report->duration_seconds, std::optional(3.0));
+        EXPECT_EQ(rig.c.local_files.at(static_cast<std::uint64_t>(start)), "/v/take.mp4");
+        // A later trouble of the engine is not the take's.
+        rig.event(EngineEvent::Error{"capture perdue"});
+        EXPECT_TRUE(rig.cloud_commands().empty());
+    }
+    {
+        Rig rig;
+        const double start = epoch_ms_now() + 50.0;
+        rig.show(snapshot(api::SessionStatus::Recording, start));
+        rig.tick(EngineState::Idle);
+        rig.event(EngineEvent::Error{"impossible de créer le fichier"});
+        const auto commands = rig.cloud_commands();
+        ASSERT_EQ(commands.size(), 1u);
+        const auto* report = commands[0].get_if<CloudCommand::Report>();
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(report->duration_seconds, std::optional(0.0));
+        EXPECT_TRUE(rig.c.local_files.empty());
+    }
+}
+
 TEST(PlaceMarker, LaysMarkersInATakeAtLeast400msApart) {
     const struct {
         const char* name;

@@ -151,7 +151,7 @@ TEST(SessionEndToEnd, AJoinTheServiceRefusesEndsTheGuestAtOnceWithItsText) {
     Child guest({LUMENTA_EXE, "--join-session", "ZZZZZZ"}, player_env(home, bo.token, service));
     // Far below the run's 900 s deadline, which is what it used to wait for.
     ASSERT_EQ(guest.wait(120s), 1) << guest.err();
-    EXPECT_NE(guest.err().find("Error: refusé par Korvala (404) : errors.sessionNotFound"), std::string::npos)
+    EXPECT_NE(guest.err().find("Error: refusé par Korvala (404) : aucune session ne porte ce code d'invitation"), std::string::npos)
         << guest.err();
     const auto requests = service.requests();
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(),

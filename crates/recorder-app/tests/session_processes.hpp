@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -229,14 +230,17 @@ inline Env player_env(const TempHome& home, const std::string& token, const reco
 inline bool can_run_session() { return std::getenv("DISPLAY") != nullptr && std::getenv("PULSE_SERVER") != nullptr; }
 
 // A host ("ana", `lumenta --host-session` with `host_args`) and a guest ("bo", `--join-session`
-// with the code the host printed), each in a home of its own, against the service.
+// with the code the host printed), each in a home of its own, against the service. `before_guest`
+// runs once the session exists, before the guest starts.
 class HostAndGuest {
 public:
-    HostAndGuest(recorder_cloud::testing::Standin& service, const std::vector<std::string>& host_args)
+    HostAndGuest(recorder_cloud::testing::Standin& service, const std::vector<std::string>& host_args,
+                 const std::function<void(HostAndGuest&)>& before_guest = {})
         : ana(service.create_user("ana")),
           bo(service.create_user("bo")),
           host(with_command({LUMENTA_EXE, "--host-session"}, host_args), player_env(host_home, ana.token, service)),
           code_line(first_line(host, "CODE=")),
+          hooked_(run_hook(before_guest, *this)),
           guest({LUMENTA_EXE, "--join-session", code_line.substr(5)}, player_env(guest_home, bo.token, service)) {}
 
     recorder_cloud::testing::StandinUser ana;
@@ -245,12 +249,19 @@ public:
     TempHome guest_home{"lumenta-guest"};
     Child host;
     std::string code_line;  // "CODE={invite code}"
+private:
+    bool hooked_;
+public:
     Child guest;
 
 private:
     static std::vector<std::string> with_command(std::vector<std::string> command, const std::vector<std::string>& args) {
         command.insert(command.end(), args.begin(), args.end());
         return command;
+    }
+    static bool run_hook(const std::function<void(HostAndGuest&)>& hook, HostAndGuest& players) {
+        if (hook) hook(players);
+        return true;
     }
     static std::string first_line(Child& child, std::string_view prefix) {
         auto line = child.wait_for_line(prefix, std::chrono::seconds(120));

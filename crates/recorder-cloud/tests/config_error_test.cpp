@@ -14,7 +14,10 @@ TEST(CloudErrorText, EveryVariantShowsItsFrenchText) {
     const std::pair<CloudError, std::string> cases[] = {
         {CloudError::Network{"Connection refused"}, "Korvala injoignable : Connection refused"},
         {CloudError::NotLoggedIn{}, "non connecté à Korvala"},
-        {CloudError::Rejected{"errors.sessionNotFound", 404}, "refusé par Korvala (404) : errors.sessionNotFound"},
+        // The service's keys read as sentences; one this client does not know is never shown raw.
+        {CloudError::Rejected{"errors.sessionNotFound", 404},
+         "refusé par Korvala (404) : aucune session ne porte ce code d'invitation"},
+        {CloudError::Rejected{"errors.somethingNew", 409}, "refusé par Korvala (409) : demande refusée"},
         {CloudError::Rejected{"aucune session", 0}, "refusé par Korvala (0) : aucune session"},
         {CloudError::Unexpected{"missing field `id` at line 1 column 2"},
          "réponse inattendue de Korvala : missing field `id` at line 1 column 2"},

@@ -86,7 +86,7 @@ TEST_F(MarkerFixture, ARefusedMarkerIsReportedAndTheNextOneSent) {
     worker.send(CloudCommand::AddMarker{press(1)});
 
     auto error = worker.wait_for<CloudEvent::Error>();
-    EXPECT_EQ(error.message, "Marqueur non enregistré : refusé par Korvala (422) : errors.invalidMarker");
+    EXPECT_EQ(error.message, "Marqueur non enregistré : refusé par Korvala (422) : marqueur invalide");
     wait_until([&] { return received().size() == 1; });
     EXPECT_NEAR(received()[0], recorder_cloud::clock::epoch_ms(press(1)) + 5000, 100);
     worker.drain_for(500ms);

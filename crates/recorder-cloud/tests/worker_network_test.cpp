@@ -91,8 +91,77 @@ TEST(WorkerStop, ARefusalEndsTheRetriesWithItsMessage) {
     const auto errors = host.worker.errors(from);
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_TRUE(errors[0].starts_with("Korvala injoignable : ")) << errors[0];
-    EXPECT_EQ(errors[1], "refusé par Korvala (409) : errors.sessionNotRecording");
+    EXPECT_EQ(errors[1], "refusé par Korvala (409) : aucune prise n'est en cours");
     EXPECT_EQ(stop_flags(host.worker), (std::vector<bool>{true, false}));
+}
+
+// ---- the other session requests ------------------------------------------------------------
+
+// Start, length report, publish and discard left unanswered (a 503, a cut, an answer later than
+// the client waits) are sent again after the back-off, unless the session read first shows that
+// the service took the first one; a refusal is told as such, once.
+TEST(WorkerSessionRequests, AFailedAnswerIsSentAgainOnlyWhenTheSessionLacksItsEffect) {
+    struct Case {
+        std::string name;
+        std::string action;
+        nlohmann::json fault;
+        int sent;  // requests of that path in the end
+        bool refused = false;
+    };
+    const nlohmann::json unavailable = {{"status", 503}, {"body", {{"key", "errors.unavailable"}}}};
+    const nlohmann::json cut = {{"cut", true}};
+    // Taken, and answered after the client gave up (its limit is 15 s).
+    const nlohmann::json late = {{"answerDelayMs", 16000}};
+    const nlohmann::json conflict = {{"status", 409}, {"body", {{"key", "errors.sessionNotStopped"}}}};
+    const std::vector<Case> cases = {
+        {"start 503", "start", unavailable, 2},   {"start cut", "start", cut, 2},
+        {"start late", "start", late, 1},         {"report 503", "report", unavailable, 2},
+        {"publish cut", "publish", cut, 2},       {"publish 503", "publish", unavailable, 2},
+        {"discard 503", "discard", unavailable, 2}, {"publish refused", "publish", conflict, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Standin service;
+        HostingWorker host(service);
+        const std::string path = fmt::format("/api/capture-sessions/{}/{}", host.session.id, c.action);
+        if (c.action != "start") host.start_take();
+        if (c.action == "publish" || c.action == "discard") {
+            host.worker.send(CloudCommand::StopRecording{});
+            host.worker.wait_for_session([](const auto& s) { return s.status == SessionStatus::Stopped; });
+        }
+        auto fault = c.fault;
+        fault["path"] = path;
+        service.add_fault(fault);
+        const std::size_t from = host.worker.seen.size();
+
+        if (c.action == "start") host.worker.send(CloudCommand::StartRecording{});
+        if (c.action == "report") host.worker.send(CloudCommand::Report{std::chrono::system_clock::now(), 2.5});
+        if (c.action == "publish") host.worker.send(CloudCommand::Publish{"Scrim #1", std::nullopt});
+        if (c.action == "discard") host.worker.send(CloudCommand::Discard{});
+        if (c.refused) {
+            const auto error = host.worker.wait_for<CloudEvent::Error>();
+            EXPECT_TRUE(error.refused_request);
+            EXPECT_EQ(error.message, "refusé par Korvala (409) : la prise n'est pas arrêtée");
+            host.worker.drain_for(2500ms);
+        } else {
+            host.worker.wait_for_session([&](const auto& s) {
+                if (c.action == "start") return s.status == SessionStatus::Recording;
+                if (c.action == "report") return s.participants.at(0).capture_duration_seconds == 2.5;
+                return s.status == SessionStatus::Lobby;
+            });
+            // Nothing more goes out once the effect shows.
+            host.worker.drain_for(2500ms);
+            for (const auto& error : host.worker.errors(from)) EXPECT_EQ(error.find("refusé"), std::string::npos) << error;
+        }
+        EXPECT_EQ(count_requests(service, "POST", path), c.sent);
+        const auto session = service.state().at("sessions").at(0);
+        if (c.action == "publish" && !c.refused) {
+            EXPECT_EQ(session.at("takes").size(), 1u);
+        }
+        if (c.action == "discard") {
+            EXPECT_EQ(session.at("discardedTakes").size(), 1u);
+        }
+    }
 }
 
 // ---- an outage ------------------------------------------------------------------------------

@@ -171,7 +171,7 @@ TEST_F(UploadFixture, AStartRefusedByTheServiceIsReportedTwiceAndTheJobDropped) 
     worker->send(CloudCommand::Upload{job});
     auto failed = worker->wait_for<CloudEvent::UploadFailed>();
     EXPECT_EQ(failed.pov_id, "pov_unknown");
-    EXPECT_EQ(failed.message, "refusé par Korvala (404) : errors.uploadNotFound");
+    EXPECT_EQ(failed.message, "refusé par Korvala (404) : envoi introuvable");
     EXPECT_EQ(worker->wait_for<CloudEvent::Error>().message, failed.message);
     EXPECT_EQ(worker->count_seen<CloudEvent::UploadStarted>(), 0);
 }
@@ -216,7 +216,7 @@ TEST_F(UploadFixture, ARefusedUploadingStatusStopsTheStart) {
                        {"status", 409}, {"body", {{"key", "errors.sessionClosed"}}}});
     worker->send(CloudCommand::Upload{job});
     auto failed = worker->wait_for<CloudEvent::UploadFailed>();
-    EXPECT_EQ(failed.message, "refusé par Korvala (409) : errors.sessionClosed");
+    EXPECT_EQ(failed.message, "refusé par Korvala (409) : la session est fermée");
     EXPECT_EQ(worker->wait_for<CloudEvent::Error>().message, failed.message);
     EXPECT_EQ(count_requests(service, "POST", "/tus/uploads"), 0);
 }

@@ -430,6 +430,30 @@ TEST(EncoderThread, AFailureAfterTheHeaderEndsWithTheStageAndKeepsTheFragmentsWr
     }
 }
 
+// The rewrite that moves the index to the front fails (here its temporary file cannot be made, as
+// on a disk that filled up): the take stays the whole fragmented file and counts as recorded.
+TEST(EncoderThread, AFailedFinalRewriteKeepsTheWholeFragmentedFile) {
+    TempDir dir;
+    const auto config = small_config(dir.file("whole.mp4"), true);
+    std::filesystem::create_directory(recorder_encoder::faststart::temporary_path(config.output_path));
+    std::vector<Input> inputs;
+    for (std::uint64_t i = 0; i < 60; ++i) {
+        inputs.push_back(Input::video(make_frame(64, 64, PixelFormat::Rgba, i)));
+        inputs.push_back(Input::audio(make_block(i * 1600, 1600)));
+    }
+    const auto recording = record(config, std::move(inputs));
+
+    const auto& result = recording.result();
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    EXPECT_EQ(result->video_frames, 60u);
+    EXPECT_EQ(result->bytes_written, std::filesystem::file_size(config.output_path));
+    const auto file = probe(config.output_path);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->fragmented);
+    EXPECT_EQ(file->streams[0].packets(), 60u);
+    EXPECT_EQ(encoder_test::decoded_video_frames(config.output_path), 60u);
+}
+
 // While the take runs the file on disk already plays up to about a second before the last frame
 // sent; the normal end then gives the file with its index first.
 TEST(EncoderThread, TheFilePlaysWhileItIsWritten) {

@@ -191,7 +191,13 @@ Result<EncoderStats, EncoderError> run(const EncoderConfig& config, channel::Sen
         // Closing flushes the last bytes; a failure there loses the end of the file.
         const int closed = avio_closep(&output->pb);
         if (closed < 0) return Err(ffmpeg::failure("avio_closep", closed));
-        return faststart::rewrite(config.output_path);
+        // The fragmented file is whole and plays; the rewrite only moves its index to the front,
+        // so a rewrite that fails (a disk full by now) keeps it as it is.
+        if (auto rewritten = faststart::rewrite(config.output_path); !rewritten) {
+            recorder_core::log::warn(TARGET, fmt::format("index laissé à la fin du fichier, qui reste fragmenté : {}",
+                                                         rewritten.error().display()));
+        }
+        return {};
     };
     if (auto finished = finish(); !finished) {
         return Err(EncoderError::stage(encoder.name, error::STAGE_FINISH, std::move(finished).error()));

@@ -65,8 +65,11 @@ std::chrono::seconds take_length(std::uint64_t seconds);
 // "PRISE {} review={}" and "session terminée" on standard output, and "non envoyé : {}" for each
 // file recorded here for a take that did not reach the service (the run then never ends well);
 // fails with "délai dépassé" after 900 s, "upload en échec" when this player's upload failed on
-// the service, or the service's text when it refuses the create or the join (a retry follows a
-// failure it may get over: no answer, 429, 5xx).
+// the service, or the service's text when it refuses any request of the session (the worker sends
+// a request again after a failure it may get over: no answer, a cut, 429, 5xx). A take that fails
+// on this machine names its partial file "enregistré : {} (incomplet)", reports what it has, is
+// uploaded with the take, and the run fails with the engine's text; a host whose take fails stops
+// it for everyone.
 //
 // A host does not wait for ever for the others: a player whose take length has not come 30 s
 // after the stop is not waited for (the take is published or discarded without it), and the

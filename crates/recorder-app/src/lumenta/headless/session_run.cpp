@@ -67,6 +67,12 @@ constexpr auto OTHERS_UPLOAD_WAIT = 120s;
 // stopped (the rest of the host's take and its finishing), before leaving without sending it;
 // below the 90 s a service manager gives a process to end before killing it.
 constexpr auto SIGNAL_SETTLE_WAIT = 60s;
+// After a stop signal, how long a host waits for the service to take its stop and its publish or
+// discard (the worker sends them again meanwhile), before leaving without them.
+constexpr auto SIGNAL_REQUEST_WAIT = 10s;
+// The last take settled, the host stays this long before leaving, so that every guest's refresh
+// (every 400 ms) sees it published or discarded rather than the session closing on a stopped take.
+constexpr auto SETTLED_SHOWN = 1s;
 
 std::string review_debug(const std::optional<std::string>& review_id) {
     return review_id ? fmt::format("Some({})", log::debug_quote(*review_id)) : "None";
@@ -202,6 +208,7 @@ private:
             print_line(fmt::format("non envoyé : {}", text::printable(own.path.string())));
             unsent = true;
         }
+        if (own_failure_ && outcome && *outcome == 0) return Err(process::RunError{*own_failure_, std::nullopt});
         if (unsent && outcome && *outcome == 0) {
             return Err(process::RunError{"vidéo non envoyée : la prise enregistrée ici n'est pas sur Korvala", std::nullopt});
         }
@@ -250,6 +257,8 @@ private:
             }
             return std::nullopt;
         }
+        // A take that failed here ends the run with the engine's text, its file named above.
+        if (own_failure_) return finish(status_);
         if (!owed_uploads_.empty() && !stopping_) {
             return finish(Err(process::RunError{"upload inachevé : la session a pris fin avant la fin de l'envoi de la vidéo",
                                        std::nullopt}));
@@ -273,19 +282,9 @@ private:
         log::info(TARGET, fmt::format("{} reçu : arrêt de la prise, puis fin après l'envoi de sa vidéo, sans attendre "
                                       "les autres joueurs (un second signal quitte sans finaliser)",
                                       name));
-        controller_.stopped_by_signal = true;
-        stop_local_take();
+        // A start far ahead must not hold the run: it is called off.
+        session::stop_for_signal(controller_, engine_state_, engine_.commands, session::ArmedAtSignal::CalledOff);
         return std::nullopt;
-    }
-
-    // Stops this machine's take; a start still waited for is called off on the engine, so that a
-    // start far ahead does not hold the run.
-    void stop_local_take() {
-        if (session::start_armed(controller_, engine_state_) && !start_called_off_) {
-            engine_.send(EngineCommand::Stop{});
-            start_called_off_ = true;
-        }
-        session::stop_own_take(controller_, engine_state_, engine_.commands);
     }
 
     Outcome handle_cloud_events() {
@@ -300,6 +299,8 @@ private:
         for (auto& event : batch) {
             if (const auto* error = event.get_if<CloudEvent::Error>()) {
                 if (auto why = on_request_error(*error)) refused = std::move(why);
+                // The take cannot go on as the service was asked: said as the service said it.
+                if (error->refused_request && !stopping_) refused = error->message;
             }
             if (const auto* done = event.get_if<CloudEvent::UploadDone>()) {
                 owed_uploads_.erase(done->pov_id);
@@ -341,6 +342,24 @@ private:
         return std::nullopt;
     }
 
+    // This machine's take of the session failed (or could not begin): what fitted is named and
+    // kept (the controller reported its length and uploads it with the take), and the run will
+    // not end well. A host stops the take for everyone.
+    void on_own_failure(const std::string& text) {
+        // Only a take still under way or waited for: the engine's later troubles are not the take's.
+        const bool take_running = engine_state_ == EngineState::Recording || engine_state_ == EngineState::Stopping ||
+                                  session::start_armed(controller_, engine_state_);
+        if (!controller_.armed_start || own_failure_ || !take_running) return;
+        own_failure_ = text;
+        failed_take_ = controller_.armed_start->start_ms;
+        if (recording_for_ && recording_path_) {
+            print_line(fmt::format("enregistré : {} (incomplet)", text::printable(recording_path_->string())));
+            own_takes_.push_back(OwnTake{*recording_path_, *recording_for_});
+        }
+        recording_for_.reset();
+        recording_path_.reset();
+    }
+
     void handle_engine_events() {
         std::vector<EngineEvent> batch;
         if (early_engine_) batch.push_back(std::move(*std::exchange(early_engine_, std::nullopt)));
@@ -358,9 +377,10 @@ private:
                 engine_.send(EngineCommand::Configure{config_});
             } else if (event.is<EngineEvent::Configured>()) {
                 configured_ = true;
-            } else if (event.is<EngineEvent::RecordingStarted>()) {
+            } else if (const auto* started = event.get_if<EngineEvent::RecordingStarted>()) {
                 // Only a take of the session is owed to it; the session may be gone by its end.
                 recording_for_ = controller_.armed_start ? std::optional(controller_.armed_start->start_ms) : std::nullopt;
+                recording_path_ = started->path;
             } else if (const auto* finished = event.get_if<EngineEvent::RecordingFinished>()) {
                 std::string line = fmt::format("enregistré : {} ({} frames)", text::printable(finished->path.string()),
                                                finished->video_frames);
@@ -370,6 +390,7 @@ private:
                 recording_for_.reset();
             } else if (const auto* error = event.get_if<EngineEvent::Error>()) {
                 log::warn(TARGET, fmt::format("engine : {}", error->text));
+                on_own_failure(error->text);
             }
         }
     }
@@ -377,9 +398,8 @@ private:
     // The round's decisions on the current snapshot; a value ends the run.
     Outcome drive_session(const api::CaptureSession& session) {
         for (const auto& take : session.takes) {
-            const bool failed = std::any_of(take.uploads.begin(), take.uploads.end(), [](const auto& slot) {
-                return slot.is_me && slot.status == api::TakeUploadStatus::Failed;
-            });
+            const auto* own = session::own_upload(take);
+            const bool failed = own != nullptr && own->status == api::TakeUploadStatus::Failed;
             if (failed && stopping_) return finish(status_);
             if (failed) return finish(Err(process::RunError{"upload en échec", std::nullopt}));
         }
@@ -398,6 +418,22 @@ private:
 
     Outcome drive_as_host(const api::CaptureSession& session, const HostSessionParams& host, Clock::time_point now) {
         if (session.status != api::SessionStatus::Stopped) stopped_since_.reset();
+        // A start counts once the service shows the take it began.
+        const bool take_on =
+            session.status == api::SessionStatus::Recording || session.status == api::SessionStatus::Stopped;
+        if (start_asked_ && take_on && start_ms(session) != *start_asked_) {
+            takes_started_ += 1;
+            start_asked_.reset();
+            stop_instant_.reset();
+        }
+        if (stopping_ && take_on && engine_state_ == EngineState::Idle && now - *signal_at_ >= SIGNAL_REQUEST_WAIT) {
+            log::warn(TARGET, fmt::format("Korvala n'a pas pris en compte la fin de la prise en {} s : départ sans "
+                                          "l'attendre",
+                                          SIGNAL_REQUEST_WAIT.count()));
+            send_command(CloudCommand::LeaveSession{}, now);
+            std::this_thread::sleep_for(LEAVE_GRACE);
+            return finish(status_);
+        }
         switch (session.status) {
             case api::SessionStatus::Lobby: {
                 print_invite_code(session.invite_code);
@@ -407,11 +443,12 @@ private:
                 const std::uint64_t players = session.participants.size();
                 // After a stop signal, the take already started is the last.
                 const std::uint64_t takes = stopping_ ? takes_started_ : host.takes;
+                // Asked and not shown yet: the worker sends it again while the answer may come.
+                if (start_asked_ && !stopping_) break;
                 if (players >= host.players && takes_started_ < takes && ready == players &&
                     engine_state_ == EngineState::Idle) {
-                    takes_started_ += 1;
+                    start_asked_ = start_ms(session);
                     send_command(CloudCommand::StartRecording{}, now);
-                    stop_instant_.reset();
                 } else if (takes_started_ == takes) {
                     return end_hosting(session, now);
                 }
@@ -428,6 +465,14 @@ private:
                     }
                     break;
                 }
+                if (failed_take_ && failed_take_ == start_ms(session) && stop_sent_for_ != start_ms(session)) {
+                    log::warn(TARGET, "l'enregistrement a échoué sur cette machine : la prise s'arrête pour toute "
+                                      "la session");
+                    send_command(CloudCommand::StopRecording{}, now);
+                    stop_sent_for_ = start_ms(session);
+                    stop_instant_ = now + STOP_SENT_HOLD;
+                    break;
+                }
                 if (engine_state_ != EngineState::Recording) break;
                 if (!stop_instant_) stop_instant_ = now + host.take_length;
                 if (now >= *stop_instant_) {
@@ -437,7 +482,8 @@ private:
                 break;
             case api::SessionStatus::Stopped: {
                 const auto start = start_ms(session);
-                if (start == last_handled_start_) break;
+                // Sent already: the worker sends it again until the service shows it.
+                if (start == settle_sent_for_) break;
                 if (!stopped_since_) stopped_since_ = now;
                 const bool all_reported =
                     std::all_of(session.participants.begin(), session.participants.end(),
@@ -448,14 +494,16 @@ private:
                 const bool waited_enough = now - *stopped_since_ >= REPORT_WAIT;
                 if (!own_done || !(all_reported || stopping_ || waited_enough)) break;
                 if (!all_reported) note_silent(session, stopping_ ? "signal" : "bound");
+                // Stopped before its start (a signal during the countdown): nobody recorded it.
+                const bool empty = session.stop_at_ms && start && session::whole_ms(*session.stop_at_ms) <= *start;
                 // Odd takes are kept, even ones thrown away, so both paths run in every session.
-                if (takes_started_ % 2 == 1) {
+                if (takes_started_ % 2 == 1 && !empty) {
                     send_command(CloudCommand::Publish{fmt::format("{} #{}", host.title, takes_started_), std::nullopt},
                                  now);
                 } else {
                     send_command(CloudCommand::Discard{}, now);
                 }
-                last_handled_start_ = start;
+                settle_sent_for_ = start;
                 break;
             }
             case api::SessionStatus::Closed:
@@ -493,6 +541,7 @@ private:
             return std::nullopt;
         }
         if (!own_over_at_) own_over_at_ = now;
+        if (!stopping_ && now - *own_over_at_ < SETTLED_SHOWN) return std::nullopt;
         std::vector<std::string> missing;  // others whose video is not on the service
         bool waiting = false;
         for (const auto& take : session.takes) {
@@ -582,14 +631,17 @@ private:
     Clock::time_point deadline_;
     Clock::time_point last_command_;
     std::optional<Clock::time_point> stop_instant_;
-    std::optional<std::uint64_t> last_handled_start_;
+    std::optional<std::optional<std::uint64_t>> start_asked_;  // the session's start when START was sent
+    std::optional<std::optional<std::uint64_t>> settle_sent_for_;  // the take publish or discard was sent for
     std::optional<Clock::time_point> stopped_since_;  // the take was first seen stopped
     std::optional<Clock::time_point> own_over_at_;    // this host's own uploads ended
     bool stopping_ = false;  // a stop signal was read
     std::optional<Clock::time_point> signal_at_;
-    bool start_called_off_ = false;
     bool stopped_after_session_ = false;
     std::optional<std::uint64_t> recording_for_;  // the start of the session's take the engine records
+    std::optional<std::filesystem::path> recording_path_;  // its file
+    std::optional<std::string> own_failure_;  // the engine's text when this machine's take failed
+    std::optional<std::uint64_t> failed_take_;  // the start of that take
     int status_ = 0;         // the exit status of a run that ends without error
     std::optional<std::optional<std::uint64_t>> stop_sent_for_;  // the take STOP was sent for, after the signal
     std::optional<CloudEvent> early_cloud_;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "recorder_core/log.hpp"
@@ -83,6 +85,7 @@ process::RunResult run_headless_record(std::uint64_t seconds) {
     std::optional<Clock::time_point> configured_at;
     bool start_sent = false;
     bool started = false;
+    std::optional<std::filesystem::path> file;  // the take's file, once started
     bool stop_sent = false;
     bool signal_seen = false;
     int status = 0;  // what a successful end exits with
@@ -153,6 +156,7 @@ process::RunResult run_headless_record(std::uint64_t seconds) {
         } else if (auto* recording = event.get_if<EngineEvent::RecordingStarted>()) {
             recorder_core::log::info(TARGET, fmt::format("enregistrement → {}", recording->path.string()));
             started = true;
+            file = recording->path;
             // A signal that came while it started stops it at once, as `--record 0` does.
             stop_at = Clock::now() + (status != 0 ? std::chrono::seconds(0) : length);
         } else if (auto* finished = event.get_if<EngineEvent::RecordingFinished>()) {
@@ -167,6 +171,8 @@ process::RunResult run_headless_record(std::uint64_t seconds) {
             engine.send(EngineCommand::Shutdown{});
             return status;
         } else if (auto* error = event.get_if<EngineEvent::Error>()) {
+            // What was written before the failure plays up to its last whole fragment.
+            if (file) print_line(fmt::format("{} (incomplet)", recorder_core::text::printable(file->string())));
             return Err(process::RunError{error->text, std::nullopt});
         }
     }

@@ -23,14 +23,6 @@ bool take_armed(const session::SessionController& c, EngineState engine_state) {
     return session::start_armed(c, engine_state) && !c.take_closed;
 }
 
-// This machine's take stops now; a start still armed is cancelled (the engine reads its commands
-// while it waits), so that no file begins after the close.
-void stop_this_machine(session::SessionController& c, EngineState engine_state, session::EngineSender& engine) {
-    const bool armed = take_armed(c, engine_state);
-    session::stop_own_take(c, engine_state, engine);
-    if (armed) engine.send(recorder_engine::EngineCommand::Stop{});
-}
-
 constexpr auto CLOSE_STOP_LIMIT = std::chrono::seconds(60);
 
 
@@ -58,8 +50,7 @@ bool WindowModel::on_stop_signal(int received, Instant now) {
         } else {
             recorder_core::log::info(TARGET, fmt::format("{} reçu : fermeture de la fenêtre", name));
         }
-        controller.stopped_by_signal = true;
-        session::stop_own_take(controller, engine_state, engine_commands);
+        session::stop_for_signal(controller, engine_state, engine_commands, session::ArmedAtSignal::StopsOnceStarted);
     }
     if (stop.close_sent) {
         // The quit flow held the close (an upload of the player's); back in the normal mode
@@ -105,7 +96,7 @@ WindowModel::CloseStep WindowModel::on_close_request(bool close_requested, Insta
             cs.stop_for_all_at = at;
         } else {
             recorder_core::log::info(TARGET, "fermeture demandée : la prise s'arrête d'abord");
-            stop_this_machine(controller, engine_state, engine_commands);
+            session::stop_this_machine(controller, engine_state, engine_commands);
         }
     }
     step.cancel_close = close_requested;
@@ -134,7 +125,7 @@ WindowModel::CloseStep WindowModel::on_close_request(bool close_requested, Insta
                     TARGET, fmt::format("Korvala n'a pas répondu à l'arrêt de la prise en {} s : la prise locale "
                                         "s'arrête et la fenêtre se ferme",
                                         CLOSE_STOP_ANSWER_WAIT.count()));
-                stop_this_machine(controller, engine_state, engine_commands);
+                session::stop_this_machine(controller, engine_state, engine_commands);
             }
             // Answered: the controller stops the engine at the service's stop instant, as for STOP.
         }

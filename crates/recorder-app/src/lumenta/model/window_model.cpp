@@ -232,15 +232,15 @@ std::optional<recorder_core::GameHint> WindowModel::chosen_game_hint() const {
 
 void WindowModel::send_game_hint() {
     if (!controller.session) {
-        controller.last_game_hint.reset();
+        last_game_hint.reset();
         return;
     }
     if (controller.session->status == recorder_cloud::api::SessionStatus::Closed) return;
     auto hint = chosen_game_hint();
-    const auto& last = controller.last_game_hint;
+    const auto& last = last_game_hint;
     if (last && last->session_id == controller.session->id && last->hint == hint) return;
     cloud_commands.send(CloudCommand::SetGameHint{hint});
-    controller.last_game_hint = session::SentGameHint{controller.session->id, std::move(hint)};
+    last_game_hint = SentGameHint{controller.session->id, std::move(hint)};
 }
 
 QuitDecision WindowModel::step_quit(bool close_requested, QuitAction action) {

@@ -239,6 +239,12 @@ public:
 
     // --- Session and engine
     session::SessionController controller;
+    // The game hint last sent to the worker and the session it was sent for.
+    struct SentGameHint {
+        std::string session_id;
+        std::optional<recorder_core::GameHint> hint;
+    };
+    std::optional<SentGameHint> last_game_hint;
     recorder_engine::EngineState engine_state = recorder_engine::EngineState::Idle;
     recorder_core::SourceList sources;
 

@@ -36,6 +36,9 @@ void reset_take(SessionController& c) {
     c.stop_at.reset();
     c.stop_at_server_ms = 0;
     c.take_started_at.reset();
+    c.take_path.reset();
+    c.take_encoded = {};
+    c.take_failed = false;
     c.last_marker_at.reset();
     c.take_closed = false;
     c.marker_count = 0;
@@ -59,8 +62,15 @@ void queue_uploads(SessionController& c, const api::CaptureSession& session, Clo
     }
 }
 
+// This machine's wall clock at a service instant.
+WallClock wall_clock_for(const SessionController& c, std::uint64_t service_ms) {
+    const auto ahead = c.clock.instant_for(static_cast<double>(service_ms)) - std::chrono::steady_clock::now();
+    return WallClock::clock::now() + std::chrono::duration_cast<WallClock::duration>(ahead);
+}
+
 // The service records, or stopped after its start, the take that starts at `start_ms`. A stop
 // time not after the start (stopped during the countdown) leaves nothing to record.
+
 bool service_has_take(const api::CaptureSession& session, std::uint64_t start_ms) {
     if (!session.start_at_ms || whole_ms(*session.start_at_ms) != start_ms) return false;
     if (session.status == api::SessionStatus::Recording) return true;
@@ -337,6 +347,21 @@ void stop_own_take(SessionController& c, EngineState engine_state, EngineSender&
     }
 }
 
+void stop_this_machine(SessionController& c, EngineState engine_state, EngineSender& engine) {
+    const bool armed = start_armed(c, engine_state) && !c.take_closed;
+    stop_own_take(c, engine_state, engine);
+    if (armed) engine.send(EngineCommand::Stop{});
+}
+
+void stop_for_signal(SessionController& c, EngineState engine_state, EngineSender& engine, ArmedAtSignal armed) {
+    c.stopped_by_signal = true;
+    if (armed == ArmedAtSignal::CalledOff) {
+        stop_this_machine(c, engine_state, engine);
+    } else {
+        stop_own_take(c, engine_state, engine);
+    }
+}
+
 bool start_armed(const SessionController& c, EngineState engine_state) {
     return c.armed_start && !c.take_started_at && engine_state == EngineState::Idle;
 }
@@ -362,21 +387,33 @@ void on_session_engine_event(SessionController& c, const EngineEvent& event, Clo
         }
         return;
     }
+    const bool same_take = c.session && c.session->start_at_ms &&
+                           whole_ms(*c.session->start_at_ms) == c.armed_start->start_ms;
     if (const auto* started = event.get_if<EngineEvent::RecordingStarted>()) {
         c.take_started_at = started->wall_clock;
+        c.take_path = started->path;
         // A start that beat its cancellation: the stop is on its way and the service has no
         // such take to report to.
         if (c.take_closed && !c.session) return;
         if (c.take_closed && !service_has_take(*c.session, c.armed_start->start_ms)) return;
         cloud.send(CloudCommand::Report{started->wall_clock, std::nullopt});
+    } else if (const auto* progress = event.get_if<EngineEvent::Progress>()) {
+        c.take_encoded = progress->duration;
     } else if (const auto* finished = event.get_if<EngineEvent::RecordingFinished>()) {
         c.local_files.insert_or_assign(c.armed_start->start_ms, finished->path);
-        const bool same_take = c.take_started_at && c.session && c.session->start_at_ms &&
-                               whole_ms(*c.session->start_at_ms) == c.armed_start->start_ms;
-        if (same_take) {
+        if (same_take && c.take_started_at) {
             const double seconds = std::chrono::duration<double>(finished->duration).count();
             cloud.send(CloudCommand::Report{*c.take_started_at, seconds});
         }
+    } else if (event.is<EngineEvent::Error>() && !c.take_failed && !c.local_files.contains(c.armed_start->start_ms)) {
+        c.take_failed = true;
+        if (c.take_path) c.local_files.insert_or_assign(c.armed_start->start_ms, *c.take_path);
+        if (!same_take) return;
+        // What fitted before the failure, or nothing from the take's start on.
+        const WallClock origin = c.take_started_at ? *c.take_started_at : wall_clock_for(c, c.armed_start->start_ms);
+        const double seconds = c.take_started_at ? std::chrono::duration<double>(c.take_encoded).count() : 0.0;
+        log::warn(TARGET, fmt::format("la prise a échoué ici : {:.1f} s enregistrées, signalées à Korvala", seconds));
+        cloud.send(CloudCommand::Report{origin, seconds});
     }
 }
 

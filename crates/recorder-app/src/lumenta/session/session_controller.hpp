@@ -50,12 +50,6 @@ struct UploadProgress {
     friend bool operator==(const UploadProgress&, const UploadProgress&) = default;
 };
 
-// The game hint last sent to the worker and the session it was sent for.
-struct SentGameHint {
-    std::string session_id;
-    std::optional<recorder_core::GameHint> hint;
-};
-
 // What this player still has to send of the session's published takes.
 struct UploadStatus {
     // A take was published with a slot for this player; the engine is still finishing its file.
@@ -92,6 +86,11 @@ struct SessionController {
     // The service time `stop_at` was taken from; 0 for a stop forced by the lobby or a close.
     double stop_at_server_ms = 0;
     std::optional<WallClock> take_started_at;
+    // The file the engine writes for this take, and how much of it the encoder has made so far.
+    std::optional<std::filesystem::path> take_path;
+    std::chrono::nanoseconds take_encoded{0};
+    // The engine failed during this take (or before it began): what it has was reported.
+    bool take_failed = false;
     bool take_closed = false;  // the take's stop was handled: no second stop, no more markers
     // The host's stop has not reached the service yet; the worker keeps sending it.
     bool stop_sending = false;
@@ -119,9 +118,6 @@ struct SessionController {
     std::set<std::filesystem::path> unsent_files;
     // The session ended during this machine's take: the file it finishes will not be sent.
     bool take_left_unsent = false;
-
-    // The game hint last sent to the worker (the window's).
-    std::optional<SentGameHint> last_game_hint;
 };
 
 // Where `place_marker` says that a marker was laid (the window's toasts).
@@ -167,6 +163,20 @@ std::optional<std::chrono::steady_clock::duration> session_tick(SessionControlle
 // that it records.
 void stop_own_take(SessionController& controller, recorder_engine::EngineState engine_state, EngineSender& engine);
 
+// This machine's take stops now and a start still armed is called off (the engine reads its
+// commands while it waits), so that no file begins after it.
+void stop_this_machine(SessionController& controller, recorder_engine::EngineState engine_state, EngineSender& engine);
+
+// What a start armed before a stop signal becomes.
+enum class ArmedAtSignal {
+    StopsOnceStarted,  // it starts, and stops at once (the window waits for it)
+    CalledOff,         // it is cancelled now (a headless run leaves without it)
+};
+
+// A stop signal came: `stopped_by_signal` is set and this machine's take stops now.
+void stop_for_signal(SessionController& controller, recorder_engine::EngineState engine_state, EngineSender& engine,
+                     ArmedAtSignal armed);
+
 // A start is armed and has not begun, the engine idle: the engine waits for the start instant
 // (unless a stop has called it off).
 bool start_armed(const SessionController& controller, recorder_engine::EngineState engine_state);
@@ -181,7 +191,9 @@ bool stop_take_started_after_signal(SessionController& controller, recorder_engi
 bool own_take_finished(const SessionController& controller, recorder_engine::EngineState engine_state);
 
 // Called with every engine event before the caller's own handling. Does nothing until a start
-// was armed, so recordings outside a session are left alone.
+// was armed, so recordings outside a session are left alone. A take the engine fails reports what
+// it has to the service at once (the length encoded so far, or none), so that nobody waits for
+// it, and its partial file is kept for upload like a finished one.
 void on_session_engine_event(SessionController& controller, const recorder_engine::EngineEvent& event,
                              CloudSender& cloud);
 

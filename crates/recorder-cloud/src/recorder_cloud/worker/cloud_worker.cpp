@@ -78,6 +78,35 @@ std::string session_path(std::string_view id, std::string_view action) {
     return fmt::format("/capture-sessions/{}/{}", id, action);
 }
 
+// Whether a request left unanswered is still to be sent, judged on the session as the service
+// shows it now: each asks for a change the service makes once, so a session that shows it (or
+// that has moved past the take it was sent for) needs no repeat.
+bool still_wanted(const CloudCommand& command, const api::CaptureSession& session,
+                  const std::optional<double>& start_at_ms) {
+    const bool same_take = session.start_at_ms == start_at_ms;
+    const auto me = std::find_if(session.participants.begin(), session.participants.end(),
+                                 [](const auto& p) { return p.is_me; });
+    const bool in_session = me != session.participants.end();
+    if (command.is<CloudCommand::StartRecording>()) return same_take && session.status == api::SessionStatus::Lobby;
+    if (command.is<CloudCommand::Publish>() || command.is<CloudCommand::Discard>()) {
+        return same_take && session.status == api::SessionStatus::Stopped;
+    }
+    if (const auto* report = command.get_if<CloudCommand::Report>()) {
+        const bool take_on = session.status == api::SessionStatus::Recording ||
+                             session.status == api::SessionStatus::Stopped;
+        if (!in_session || !same_take || !take_on) return false;
+        return report->duration_seconds ? !me->capture_duration_seconds : !me->capture_origin_ms;
+    }
+    return false;
+}
+
+// The same request already waits for another try: the new one adds nothing.
+bool same_request(const CloudCommand& a, const CloudCommand& b) {
+    return (a.is<CloudCommand::StartRecording>() && b.is<CloudCommand::StartRecording>()) ||
+           (a.is<CloudCommand::Publish>() && b.is<CloudCommand::Publish>()) ||
+           (a.is<CloudCommand::Discard>() && b.is<CloudCommand::Discard>());
+}
+
 }  // namespace
 
 // ---- CloudHandle ---------------------------------------------------------------------------
@@ -180,6 +209,7 @@ void Worker::run(recorder_core::channel::Receiver<CloudCommand>& commands,
             handle_command(std::move(command));
         }
         if (pending_stop_ && !stopping() && std::chrono::steady_clock::now() >= pending_stop_->due) send_stop();
+        if (!stopping()) retry_request();
         if (sign_in_due_ && !stopping() && std::chrono::steady_clock::now() >= *sign_in_due_) retry_sign_in();
         if (session_ && !stopping()) refresh_round();
     }
@@ -212,6 +242,7 @@ Worker::Instant Worker::next_wake() const {
     auto wake = std::chrono::steady_clock::now() + (idle ? std::chrono::steady_clock::duration(IDLE_WAKE) : SESSION_WAKE);
     if (pending_stop_) wake = std::min(wake, pending_stop_->due);
     if (sign_in_due_) wake = std::min(wake, *sign_in_due_);
+    for (const auto& request : retrying_) wake = std::min(wake, request.due);
     return wake;
 }
 
@@ -342,7 +373,7 @@ void Worker::emit(CloudEvent event) { send_event(events_, repaint_, std::move(ev
 
 bool Worker::outage_reported() const { return outage_answers_ && *outage_answers_ == api_.answers(); }
 
-void Worker::report_error(const CloudError& error) {
+void Worker::report_error(const CloudError& error, bool refused_request) {
     // The worker is going away: a request cut short is nobody's news.
     if (stopping()) return;
     if (error.is<CloudError::Network>()) {
@@ -360,7 +391,7 @@ void Worker::report_error(const CloudError& error) {
         publish_session(std::nullopt);
         emit(CloudEvent::SignedOut{});
     }
-    emit(CloudEvent::Error{error.display(), error});
+    emit(CloudEvent::Error{error.display(), error, refused_request});
 }
 
 void Worker::report_retry(const CloudError& error, bool first, std::chrono::milliseconds next_try) {
@@ -382,6 +413,8 @@ void Worker::publish_session(std::optional<api::CaptureSession> snapshot) {
     // A take that no longer records needs no stop: the lost one arrived after all, or the session moved on.
     const bool stop_done = pending_stop_ && (!snapshot || snapshot->id != pending_stop_->session_id ||
                                              snapshot->status != api::SessionStatus::Recording);
+    // Left, signed out or in another session: its requests are not sent again.
+    if (!snapshot || (session_ && snapshot->id != session_->id)) retrying_.clear();
     store_session(std::move(snapshot));
     if (stop_done) end_stop();
 }
@@ -448,6 +481,7 @@ void Worker::handle_command(CloudCommand command) {
                 }
                 publish_session(std::nullopt);
             },
+            // Sent again by its sender while the session shows the player not ready.
             [&](CloudCommand::SetReady& c) {
                 auto id = session_id();
                 if (!id) return report_error(id.error());
@@ -463,32 +497,89 @@ void Worker::handle_command(CloudCommand command) {
                 if (!games) return report_error(games.error());
                 emit(CloudEvent::GameResults{std::move(c.query), std::move(games).value()});
             },
-            [&](CloudCommand::StartRecording&) { post_session_action("start"); },
+            [&](CloudCommand::StartRecording& c) { request(CloudCommand{c}); },
             [&](CloudCommand::StopRecording&) { stop_recording(); },
-            [&](CloudCommand::Discard&) { post_session_action("discard"); },
-            [&](CloudCommand::Report& c) {
-                auto id = session_id();
-                if (!id) return report_error(id.error());
-                publish(api_.report(*id, server_ms(c.origin), c.duration_seconds));
-            },
+            [&](CloudCommand::Discard& c) { request(CloudCommand{c}); },
+            [&](CloudCommand::Report& c) { request(CloudCommand{c}); },
             [&](CloudCommand::AddMarker& c) { add_marker(c.at); },
-            [&](CloudCommand::Publish& c) {
-                // Markers reach the take before it is published.
-                flush_markers();
-                auto id = session_id();
-                if (!id) return report_error(id.error());
-                publish(api_.publish(*id, trimmed(c.title), c.game));
-            },
+            [&](CloudCommand::Publish& c) { request(CloudCommand{std::move(c)}); },
             [&](CloudCommand::Upload& c) { queue_upload(std::move(c.job)); },
             [&](CloudCommand::SendBugReport& c) { report_bug(std::move(c.report)); },
             [&](CloudCommand::Shutdown&) {},
         });
 }
 
-void Worker::post_session_action(std::string_view action) {
+void Worker::request(CloudCommand command) {
     auto id = session_id();
     if (!id) return report_error(id.error());
-    publish(api_.post(session_path(*id, action), nlohmann::json::object()));
+    const bool waiting = std::any_of(retrying_.begin(), retrying_.end(),
+                                     [&](const PendingRequest& r) { return same_request(r.command, command); });
+    if (waiting) return;
+
+    send_request(PendingRequest{std::move(command), *id, session_->start_at_ms, 0, std::chrono::steady_clock::now()});
+}
+
+recorder_core::Result<api::CaptureSession, CloudError> Worker::perform(const CloudCommand& command,
+                                                                         const std::string& id) {
+    if (command.is<CloudCommand::StartRecording>()) return api_.post(session_path(id, "start"), nlohmann::json::object());
+    if (command.is<CloudCommand::Discard>()) return api_.post(session_path(id, "discard"), nlohmann::json::object());
+    if (const auto* report = command.get_if<CloudCommand::Report>()) {
+        return api_.report(id, server_ms(report->origin), report->duration_seconds);
+    }
+    const auto& published = *command.get_if<CloudCommand::Publish>();
+    // Markers reach the take before it is published.
+    flush_markers();
+    return api_.publish(id, trimmed(published.title), published.game);
+}
+
+void Worker::send_request(PendingRequest request) {
+    auto answer = perform(request.command, request.session_id);
+    if (answer) {
+        publish(std::move(answer));
+        return;
+    }
+    if (stopping()) return;
+    if (!tus::is_transient(answer.error())) return report_error(answer.error(), true);
+    request.failures += 1;
+    const auto delay = retry_delay(request.failures);
+    request.due = std::chrono::steady_clock::now() + delay;
+    // Told once; the refresh already says how the outage goes on.
+    if (request.failures == 1) report_retry(answer.error(), true, delay);
+    retrying_.push_back(std::move(request));
+}
+
+void Worker::retry_request() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = std::find_if(retrying_.begin(), retrying_.end(), [&](const auto& r) { return r.due <= now; });
+    if (due == retrying_.end()) return;
+    PendingRequest request = std::move(*due);
+    retrying_.erase(due);
+    // The lost one may have been a lost answer: the session tells.
+    auto seen = api_.session(request.session_id);
+    if (!seen) {
+        if (stopping()) return;
+        const auto* rejected = seen.error().get_if<CloudError::Rejected>();
+        if (rejected != nullptr && (rejected->status == 403 || rejected->status == 404)) {
+            publish_session(std::nullopt);
+            return;
+        }
+        if (!tus::is_transient(seen.error())) return report_error(seen.error(), true);
+        request.failures += 1;
+        const auto delay = retry_delay(request.failures);
+        request.due = now + delay;
+        log::debug(TARGET, fmt::format("cloud : {} (nouvel essai dans {} s)", seen.error().display(),
+                                       std::chrono::duration_cast<std::chrono::seconds>(delay).count()));
+        retrying_.push_back(std::move(request));
+        return;
+    }
+    const bool wanted = still_wanted(request.command, *seen, request.start_at_ms);
+    const bool same_session = seen->id == request.session_id;
+    publish_session(std::move(seen).value());
+    if (!wanted || !same_session) {
+        log::info(TARGET, "requête déjà prise en compte par Korvala : pas de nouvel envoi");
+        return;
+    }
+    send_request(std::move(request));
 }
 
 void Worker::stop_recording() {
@@ -512,7 +603,7 @@ void Worker::send_stop() {
     if (!tus::is_transient(answer.error())) {
         // Refused: the user reads why, the button comes back.
         end_stop();
-        report_error(answer.error());
+        report_error(answer.error(), true);
         return;
     }
     pending_stop_->failures += 1;

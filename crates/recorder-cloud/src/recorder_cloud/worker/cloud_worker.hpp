@@ -174,6 +174,9 @@ struct CloudEventCases {
         // The failure behind it, when a request failed: tells a dropped connection or a malformed
         // reply from a refusal.
         std::optional<CloudError> cause = std::nullopt;
+        // A session request (start, stop, publish, discard, ready, length report) that the service
+        // refused: sending it again would change nothing.
+        bool refused_request = false;
         friend bool operator==(const Error&, const Error&) = default;
     };
     // A stop for the session's take is on its way (true) until the service answered it, refused
@@ -287,6 +290,16 @@ private:
         Instant due;
     };
 
+    // A session request not answered (no answer, a cut, 429, 5xx), sent again after the back-off
+    // unless the session already shows its effect (the answer was lost, not the request).
+    struct PendingRequest {
+        CloudCommand command;
+        std::string session_id;
+        std::optional<double> start_at_ms;  // the session's take when it was first sent
+        unsigned failures = 0;
+        Instant due;
+    };
+
     void start();
     // The stored token checked again after a start that found the service unreachable.
     void retry_sign_in();
@@ -301,12 +314,18 @@ private:
     // One refresh round; false when the service could not be reached.
     bool refresh();
     void refresh_round();
+    // Start, publish, discard and length report: sent, and kept for another try while
+    // the answer may still come.
+    void send_request(PendingRequest request);
+    // The first request whose back-off ran out: the session is read again first.
+    void retry_request();
     void stop_recording();
     void send_stop();
     void end_stop();
 
     void emit(CloudEvent event);
-    void report_error(const CloudError& error);
+    // `refused_request`: a session request the service refused (see CloudEvent::Error).
+    void report_error(const CloudError& error, bool refused_request = false);
     // A failed round of a request that is tried again: reported as any error on its first round,
     // else one WARN line for the round.
     void report_retry(const CloudError& error, bool first, std::chrono::milliseconds next_try);
@@ -315,8 +334,10 @@ private:
     void publish_session(std::optional<api::CaptureSession> snapshot);
     void store_session(std::optional<api::CaptureSession> snapshot);
     void publish(recorder_core::Result<api::CaptureSession, CloudError> answer);
-    // start, stop, discard: needs a session; the answer is published.
-    void post_session_action(std::string_view action);
+    // A session request for the stored session; one like it already waiting for another try is
+    // dropped.
+    void request(CloudCommand command);
+    recorder_core::Result<api::CaptureSession, CloudError> perform(const CloudCommand& command, const std::string& id);
     // The stored session's id, or the "aucune session" refusal.
     recorder_core::Result<std::string, CloudError> session_id() const;
     double server_ms(std::chrono::system_clock::time_point at) const;
@@ -357,6 +378,7 @@ private:
     unsigned refresh_failures_ = 0;
     std::optional<Instant> refresh_due_;
     std::optional<PendingStop> pending_stop_;
+    std::deque<PendingRequest> retrying_;
     // The session the host closed under this player: a take published in it is still uploaded.
     std::optional<std::string> closed_session_id_;
     // The start found the service unreachable: the token is checked again after the back-off.
