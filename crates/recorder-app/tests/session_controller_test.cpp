@@ -8,6 +8,7 @@
 
 #include "lumenta/session/session_controller.hpp"
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/log_lines.hpp"
 
 namespace {
 
