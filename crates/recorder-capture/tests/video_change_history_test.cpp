@@ -93,7 +93,7 @@ TEST(ChangeHistory, AnAreaChangingPictureAfterPictureIsCopiedOnceAndOnlyInsideTh
     h.add({Rect{12, 12, 5, 5}, Rect{90, 90, 30, 30}});
     const auto rects = h.changed_since(1, std::nullopt, PixelFormat::Bgra);
     ASSERT_TRUE(rects);
-    EXPECT_EQ(*rects, (std::vector<Rect>{Rect{90, 90, 10, 10}, Rect{10, 10, 30, 20}}));
+    EXPECT_EQ(*rects, (std::vector<Rect>{Rect{10, 10, 30, 20}, Rect{90, 90, 10, 10}}));
 }
 
 TEST(ChangeHistory, ChangesOfTheMirrorAreMappedIntoAScaledPicture) {
