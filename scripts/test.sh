@@ -6,21 +6,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/build.sh"
 
-standin="$root/tools/standin"
-if [[ -f "$standin/package-lock.json" ]]; then
-  stamp="$standin/node_modules/.lumenta-ci-stamp"
-  if [[ ! -f "$stamp" || "$standin/package-lock.json" -nt "$stamp" ]]; then
-    (cd "$standin" && npm ci --no-audit --no-fund --loglevel=error >&2)
-    touch "$stamp"
-  fi
-fi
-
 source "$root/scripts/lib/desktop.sh"
 trap stop_started EXIT
-start_virtual_display
-start_sound_server
-start_secret_service
-export LUMENTA_TEST_ROOT="$root"
+start_test_environment "$root"
 
 # Sanitized builds: every report ends its process (lumenta started by a test included) with
 # status 66, which lumenta never uses, so the test that checks a status fails. The suppressions

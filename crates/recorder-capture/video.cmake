@@ -11,6 +11,7 @@ set_source_files_properties(src/recorder_capture/x11/pixels.cpp PROPERTIES COMPI
 lumenta_add_tests(recorder_capture_video_tests
   SOURCES
     tests/game_hint_test.cpp
+    tests/video_change_history_test.cpp
     tests/sources_test.cpp
     tests/video_capture_test.cpp
     tests/video_dispatcher_test.cpp

@@ -1,5 +1,5 @@
-# Sourced by run.sh and test.sh: a virtual X display and a PulseAudio daemon for machines that
-# have none (servers, CI), each stopped again by its own pid when the script exits.
+# Sourced by run.sh, test.sh and test-binaries.sh: a virtual X display and a PulseAudio daemon for
+# machines that have none (servers, CI), each stopped again by its own pid when the script exits.
 
 _started_pids=()
 _started_dirs=()
@@ -103,4 +103,22 @@ start_secret_service() {
   done
   echo "le trousseau (Secret Service) n'a pas démarré" >&2
   return 1
+}
+
+# What the tests need, for scripts that run them: the stand-in service's packages, a display, a
+# sound server and the Secret Service, and LUMENTA_TEST_ROOT (the repository's root, given).
+start_test_environment() {
+  local root=$1
+  local standin="$root/tools/standin"
+  if [[ -f "$standin/package-lock.json" ]]; then
+    local stamp="$standin/node_modules/.lumenta-ci-stamp"
+    if [[ ! -f "$stamp" || "$standin/package-lock.json" -nt "$stamp" ]]; then
+      (cd "$standin" && npm ci --no-audit --no-fund --loglevel=error >&2)
+      touch "$stamp"
+    fi
+  fi
+  start_virtual_display
+  start_sound_server
+  start_secret_service
+  export LUMENTA_TEST_ROOT="$root"
 }

@@ -47,7 +47,7 @@ TEST(CrashReportClient, ErrorLogLinesReachTheServerWithUserAndBreadcrumbs) {
     auto pipeline = log::options_from_env();
     pipeline.filter = *log::Filter::parse("info");
     pipeline.layers.push_back(guard->log_layer());
-    log::install(std::move(pipeline));
+    const log::ScopedPipeline installed(std::move(pipeline));
 
     set_user("u-42", "Camille");
     log::info("lumenta", "Korvala Companion", {{"version", "0.4.1"}});

@@ -12,6 +12,7 @@
 #include "lumenta/hotkey/marker_hotkey.hpp"
 #include "lumenta/hotkey/quit_menu_item.hpp"
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/log_lines.hpp"
 #include "recorder_core/testing/scoped_env.hpp"
 
 namespace {
@@ -69,11 +70,6 @@ Settings settings_with(std::map<std::string, std::string> values) {
     Settings s;
     s.values = std::move(values);
     return s;
-}
-
-bool ring_has(const std::string& needle) {
-    const auto lines = log::ring_lines();
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
 }
 
 TEST(HotkeyStartUpChoice, EnvironmentThenSettingsThenF8) {
@@ -136,6 +132,7 @@ TEST(HotkeyStartUp, RegistersTheChosenShortcut) {
 }
 
 TEST(HotkeyStartUp, WithoutAServiceEveryRegistrationFailsWithItsText) {
+    const recorder_core::testing::LogLines logged;
     ScopedEnv env;
     env.unset("KR_MARKER_KEY");
     auto started = MarkerHotkey::start(Settings{}, [] {}, failing_factory("aucun affichage X11 (DISPLAY absent)"));
@@ -144,7 +141,7 @@ TEST(HotkeyStartUp, WithoutAServiceEveryRegistrationFailsWithItsText) {
     EXPECT_EQ(marker.current, std::nullopt);
     EXPECT_EQ(marker.shortcut, F8);
     EXPECT_EQ(marker.manager_error, "aucun affichage X11 (DISPLAY absent)");
-    EXPECT_TRUE(ring_has("WARN lumenta::hotkey: raccourci global indisponible : aucun affichage X11 (DISPLAY absent)"));
+    EXPECT_TRUE(logged.has("WARN lumenta::hotkey: raccourci global indisponible : aucun affichage X11 (DISPLAY absent)"));
 
     auto again = marker.register_hotkey(F9);
     ASSERT_FALSE(again.ok());
@@ -156,6 +153,7 @@ TEST(HotkeyStartUp, WithoutAServiceEveryRegistrationFailsWithItsText) {
 }
 
 TEST(HotkeyStartUp, ARefusedShortcutLeavesTheServiceTextAndAWarning) {
+    const recorder_core::testing::LogLines logged;
     ScopedEnv env;
     env.unset("KR_MARKER_KEY");
     auto calls = std::make_shared<Calls>();
@@ -167,7 +165,7 @@ TEST(HotkeyStartUp, ARefusedShortcutLeavesTheServiceTextAndAWarning) {
     EXPECT_EQ(marker.current, std::nullopt);
     EXPECT_EQ(marker.shortcut, CONTROL_ALT_M);
     EXPECT_EQ(marker.manager_error, "combinaison déjà réservée par une autre application");
-    EXPECT_TRUE(ring_has("WARN lumenta::hotkey: raccourci marqueur refusé : combinaison déjà réservée par une autre "
+    EXPECT_TRUE(logged.has("WARN lumenta::hotkey: raccourci marqueur refusé : combinaison déjà réservée par une autre "
                          "application shortcut=\"control+alt+KeyM\""));
 }
 
@@ -245,13 +243,14 @@ TEST(HotkeyQuitItem, SaysOnceThatThereIsNoMenuToRewire) {
     log::PipelineOptions options;
     options.filter = *log::Filter::parse("debug");
     options.color = false;
-    log::install(std::move(options));
+    const log::ScopedPipeline pipeline(std::move(options));
 
+    const recorder_core::testing::LogLines logged;
     bool patched = false;
     rewire_quit_menu_item(patched);
     rewire_quit_menu_item(patched);
     EXPECT_TRUE(patched);
-    const auto lines = log::ring_lines();
+    const auto lines = logged.lines();
     const auto said = [&](std::string_view text) {
         return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(text); });
     };

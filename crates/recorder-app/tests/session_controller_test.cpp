@@ -8,6 +8,7 @@
 
 #include "lumenta/session/session_controller.hpp"
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/log_lines.hpp"
 
 namespace {
 
@@ -152,6 +153,7 @@ TEST(SessionTick, ArmsOnlyAnIdleEngineDuringATake) {
 }
 
 TEST(SessionTick, ArmsOncePerStartAndAgainForANewStart) {
+    const recorder_core::testing::LogLines logged;
     Rig rig;
     const double first = epoch_ms_now() + 2000;
     rig.show(snapshot(api::SessionStatus::Recording, first));
@@ -162,7 +164,7 @@ TEST(SessionTick, ArmsOncePerStartAndAgainForANewStart) {
     rig.tick(EngineState::Idle);
     EXPECT_EQ(rig.count_engine<EngineCommand::StartAt>(), 1u);
 
-    const auto lines = recorder_core::log::ring_lines();
+    const auto lines = logged.lines();
     auto armed = std::find_if(lines.rbegin(), lines.rend(),
                               [](const auto& l) { return l.find("départ synchronisé programmé") != std::string::npos; });
     ASSERT_NE(armed, lines.rend());
@@ -182,7 +184,8 @@ TEST(SessionTick, ArmsOncePerStartAndAgainForANewStart) {
     EXPECT_TRUE(rig.c.markers.empty());
     EXPECT_EQ(rig.c.marker_count, 0u);
     EXPECT_FALSE(rig.c.take_started_at.has_value());
-    EXPECT_NE(recorder_core::log::ring_lines().back().find("in_ms=0"), std::string::npos);
+    ASSERT_FALSE(logged.lines().empty());
+    EXPECT_NE(logged.lines().back().find("in_ms=0"), std::string::npos);
 }
 
 TEST(SessionTick, StopsTheEngineAtTheServiceStopTimeOnce) {

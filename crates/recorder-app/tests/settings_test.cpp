@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "lumenta/settings/settings_file.hpp"
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/log_lines.hpp"
+#include "recorder_core/testing/scoped_current_dir.hpp"
 #include "recorder_core/testing/scoped_env.hpp"
 #include "recorder_core/testing/temp_dir.hpp"
 
@@ -103,6 +106,7 @@ TEST(Settings, MissingOrUnreadableFilesLoadEmpty) {
 }
 
 TEST(Settings, OnlyARegularFileOfAtMost64KiBIsRead) {
+    const recorder_core::testing::LogLines logged;
     TempDir dir;
     const fs::path fifo = dir.path() / "fifo.txt";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -119,13 +123,7 @@ TEST(Settings, OnlyARegularFileOfAtMost64KiBIsRead) {
         EXPECT_EQ(s.path, p);
         EXPECT_TRUE(s.values.empty());
     }
-    const auto lines = recorder_core::log::ring_lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) {
-                                return l.find("WARN lumenta::app: fichier de réglages ignoré : plus de 64 Kio") !=
-                                       std::string::npos;
-                            }),
-              2);
+    EXPECT_EQ(logged.count("WARN lumenta::app: fichier de réglages ignoré : plus de 64 Kio"), 2u);
 
     const fs::path at_bound = dir.path() / "at_bound.txt";
     write(at_bound, "marker_shortcut=F9\n" + std::string(MAX_FILE_BYTES - 19, '#'));
@@ -163,13 +161,14 @@ TEST(Settings, PathFollowsTheEnvironment) {
 
     ScopedEnv env;
     env.unset("KR_SETTINGS_FILE").unset("XDG_CONFIG_HOME").unset("HOME");
+    const recorder_core::testing::LogLines logged;
     Settings s = Settings::load();
     EXPECT_TRUE(s.values.empty());
     s.set("k", "v");
     auto r = s.save();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(), "aucun dossier de réglages (HOME/APPDATA absent)");
-    const auto lines = recorder_core::log::ring_lines();
+    const auto lines = logged.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("WARN lumenta::app: réglages non sauvegardés : aucun dossier de réglages "
                                 "(HOME/APPDATA absent) path=None"),
@@ -182,15 +181,14 @@ TEST(Settings, EmptySettingsVariableSavesIntoTheConfigFolder) {
     TempDir dir;
     const fs::path work = dir.path() / "work";
     fs::create_directories(work);
-    const fs::path before = fs::current_path();
-    fs::current_path(work);
+    std::optional<recorder_core::testing::ScopedCurrentDir> in_work(std::in_place, work);
     ScopedEnv env;
     env.set("KR_SETTINGS_FILE", "").set("XDG_CONFIG_HOME", (dir.path() / "cfg").string());
 
     Settings s = Settings::load();
     s.set("marker_shortcut", "F9");
     const auto saved = s.save();
-    fs::current_path(before);
+    in_work.reset();
     ASSERT_TRUE(saved.ok()) << saved.error().display();
     EXPECT_EQ(read(dir.path() / "cfg" / "Korvala Companion" / "settings.txt"),
               "# Réglages du Korvala Companion\nmarker_shortcut=F9\n");

@@ -9,6 +9,7 @@
 #include "recorder_capture/audio/input.hpp"
 #include "recorder_capture/audio/mixer.hpp"
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/log_lines.hpp"
 
 namespace {
 
@@ -471,14 +472,6 @@ TEST(AudioMix, ANewStartKeepsWhatWasCapturedFromIt) {
     EXPECT_EQ(stats.trimmed_frames, 0u);
 }
 
-std::size_t dry_spell_warnings() {
-    std::size_t n = 0;
-    for (const auto& line : recorder_core::log::ring_lines()) {
-        n += line.find("WARN recorder_capture::audio: son interrompu puis repris") != std::string::npos;
-    }
-    return n;
-}
-
 // A stream that comes in bursts while it settles (a sink still rendering far ahead: a fragment
 // every 150 ms at first) runs dry again and again at a capture's start; that is no interruption
 // and logs no WARN. A stall after it ran steadily is one, and logs one WARN, however it comes back.
@@ -502,9 +495,9 @@ TEST(AudioMix, OnlyADrySpellAfterSteadySoundIsAWarning) {
             fragments.emplace_back(arrives, ms);
         }
         std::stable_sort(fragments.begin(), fragments.end());
-        const std::size_t before = dry_spell_warnings();
+        const recorder_core::testing::LogLines logged;
         mix_stream(fragments);
-        EXPECT_EQ(dry_spell_warnings() - before, c.warnings) << c.name;
+        EXPECT_EQ(logged.count("WARN recorder_capture::audio: son interrompu puis repris"), c.warnings) << c.name;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "recorder_capture/video.hpp"
 #include "recorder_capture/x11/enumeration.hpp"
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/log_lines.hpp"
 #include "video_fakes.hpp"
 #include "video_test_display.hpp"
 
@@ -113,15 +114,13 @@ TEST(ListVideoSources, OnlyADisplayListingFailureFails) {
     FakeEnumerator w;
     w.display_list = std::vector<DisplayDescription>{{1, std::nullopt, 0, false, 640, 480}};
     w.window_list = Err(std::string("connexion au serveur X perdue"));
+    const recorder_core::testing::LogLines logged;
     auto listed = list_video_sources(w);
     ASSERT_TRUE(listed.ok());
     EXPECT_EQ(listed.value().size(), 1u);
-    bool warned = false;
-    for (const auto& line : recorder_core::log::ring_lines()) {
-        warned |= line.find("WARN") != std::string::npos &&
-                  line.find("énumération des fenêtres impossible : connexion au serveur X perdue") != std::string::npos;
-    }
-    EXPECT_TRUE(warned);
+    const auto warned = logged.containing("énumération des fenêtres impossible : connexion au serveur X perdue");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_NE(warned[0].find("WARN"), std::string::npos) << warned[0];
 }
 
 std::vector<std::uint8_t> edid_with(std::uint16_t product, const char* name) {

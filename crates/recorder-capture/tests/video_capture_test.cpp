@@ -4,6 +4,7 @@
 
 #include "recorder_capture/video.hpp"
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/log_lines.hpp"
 #include "recorder_core/testing/scoped_env.hpp"
 #include "video_fakes.hpp"
 
@@ -63,20 +64,13 @@ void expect_consecutive(const std::vector<VideoFrame>& frames) {
     }
 }
 
-std::vector<std::string> lines_containing(const std::string& needle) {
-    std::vector<std::string> out;
-    for (const auto& line : recorder_core::log::ring_lines()) {
-        if (line.find(needle) != std::string::npos) out.push_back(line);
-    }
-    return out;
-}
-
 void store_picture(FrameSlot& slot, std::uint8_t value) {
     std::vector<std::uint8_t> p(32, value);
     slot.store(4, 2, 16, p.data(), p.size());
 }
 
 TEST(VideoCapture, StreamRepeatsAnUnchangedPictureSharingItsBuffer) {
+    const recorder_core::testing::LogLines logged;
     ScopedEnv env;
     env.unset(CAPTURE_VARIABLE);
     auto platform = std::make_shared<FakePlatform>();
@@ -107,8 +101,8 @@ TEST(VideoCapture, StreamRepeatsAnUnchangedPictureSharingItsBuffer) {
     for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i].timestamp, frames[i - 1].timestamp);
     EXPECT_EQ(stats->captured, 1u);
     EXPECT_EQ(stats->captured + stats->duplicated, frames.size());
-    EXPECT_EQ(lines_containing("capture vidéo terminée").size(), 1u);
-    EXPECT_EQ(lines_containing(stats->debug()).size(), 1u);
+    EXPECT_EQ(logged.containing("capture vidéo terminée").size(), 1u);
+    EXPECT_EQ(logged.containing(stats->debug()).size(), 1u);
 }
 
 TEST(VideoCapture, NewStreamPicturesReachTheSinks) {
@@ -137,6 +131,7 @@ TEST(VideoCapture, NewStreamPicturesReachTheSinks) {
 }
 
 TEST(VideoCapture, CaptureVariableForcesTheGrabberOnlyWhenExact) {
+    const recorder_core::testing::LogLines logged;
     struct Case {
         const char* value;
         bool forced;
@@ -148,7 +143,7 @@ TEST(VideoCapture, CaptureVariableForcesTheGrabberOnlyWhenExact) {
         auto platform = std::make_shared<FakePlatform>();
         platform->on_stream_start = [](FrameSlot& slot) { store_picture(slot, 1); };
         auto seen = std::make_shared<RecordingSink::Shared>();
-        const auto warnings_before = lines_containing("repli sur").size();
+        const auto warnings_before = logged.containing("repli sur").size();
         auto capture = VideoCapture::spawn_on(platform, config(100), recording(seen));
         ASSERT_TRUE(capture.ok());
         wait_for_frames(seen, 2);
@@ -158,11 +153,12 @@ TEST(VideoCapture, CaptureVariableForcesTheGrabberOnlyWhenExact) {
         EXPECT_EQ(platform->grabber_opens, c.forced ? 1 : 0) << c.value;
         EXPECT_EQ(seen->snapshot()[0].format,
                   c.forced ? recorder_core::PixelFormat::Rgba : recorder_core::PixelFormat::Bgra);
-        EXPECT_EQ(lines_containing("repli sur").size(), warnings_before) << "no warning when forced";
+        EXPECT_EQ(logged.containing("repli sur").size(), warnings_before) << "no warning when forced";
     }
 }
 
 TEST(VideoCapture, StreamFailureFallsBackWithOneWarning) {
+    const recorder_core::testing::LogLines logged;
     ScopedEnv env;
     env.unset(CAPTURE_VARIABLE);
     auto platform = std::make_shared<FakePlatform>();
@@ -175,7 +171,7 @@ TEST(VideoCapture, StreamFailureFallsBackWithOneWarning) {
     auto stats = capture->join();
     ASSERT_TRUE(stats.ok());
 
-    const auto warnings = lines_containing("capture en flux indisponible");
+    const auto warnings = logged.containing("capture en flux indisponible");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("WARN"), std::string::npos);
     EXPECT_NE(warnings[0].find("recorder_capture::video"), std::string::npos);
@@ -193,6 +189,7 @@ TEST(VideoCapture, StreamFailureFallsBackWithOneWarning) {
 }
 
 TEST(VideoCapture, StreamWithoutFirstPictureFallsBackAfterThreeSeconds) {
+    const recorder_core::testing::LogLines logged;
     ScopedEnv env;
     env.unset(CAPTURE_VARIABLE);
     auto platform = std::make_shared<FakePlatform>();
@@ -203,7 +200,7 @@ TEST(VideoCapture, StreamWithoutFirstPictureFallsBackAfterThreeSeconds) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, FIRST_PICTURE_WAIT);
     EXPECT_EQ(*platform->streams_alive, 0);  // the stream was dropped before the fallback
     EXPECT_EQ(platform->grabber_opens, 1);
-    const auto warnings = lines_containing("repli sur fake : ");
+    const auto warnings = logged.containing("repli sur fake : ");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("repli sur fake : capture en flux : aucune image reçue"), std::string::npos);
 }
@@ -234,6 +231,7 @@ TEST(VideoCapture, GrabberStartFailuresAreReturned) {
 }
 
 TEST(VideoCapture, NinetyFailedGrabsEndTheThreadWithoutTheEndLog) {
+    const recorder_core::testing::LogLines logged;
     ScopedEnv env;
     env.set(CAPTURE_VARIABLE, "fake");
     auto platform = std::make_shared<FakePlatform>();
@@ -251,7 +249,7 @@ TEST(VideoCapture, NinetyFailedGrabsEndTheThreadWithoutTheEndLog) {
     auto result = capture->join();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), CaptureError::too_many_failures(90, "capture d'écran : fenêtre disparue"));
-    EXPECT_TRUE(lines_containing("capture vidéo terminée").empty());
+    EXPECT_TRUE(logged.containing("capture vidéo terminée").empty());
     const auto frames = seen->snapshot();
     expect_consecutive(frames);
     // The first picture, then 89 repeats while failing (more when ticks were missed).
@@ -286,6 +284,7 @@ TEST(VideoCapture, ThreadThatDiesBeforeReportingIsThreadDied) {
 }
 
 TEST(VideoCapture, StopDuringALongTickEndsAfterIt) {
+    const recorder_core::testing::LogLines logged;
     ScopedEnv env;
     env.set(CAPTURE_VARIABLE, "fake");
     auto platform = std::make_shared<FakePlatform>();
@@ -300,7 +299,7 @@ TEST(VideoCapture, StopDuringALongTickEndsAfterIt) {
     // Generous (a loaded machine wakes the thread late): the count below tells the ticks.
     EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);
     EXPECT_EQ(seen->size(), 2u);  // tick 0, then the tick it was sleeping towards
-    EXPECT_EQ(lines_containing("capture vidéo terminée").size(), 1u);
+    EXPECT_EQ(logged.containing("capture vidéo terminée").size(), 1u);
 }
 
 // A sink whose want of frames the test switches, as a preview is paused and resumed.

@@ -14,6 +14,7 @@
 #include "recorder_capture/x11/connection.hpp"
 #include "recorder_capture/x11/stream.hpp"
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/log_lines.hpp"
 #include "recorder_core/testing/threads.hpp"
 #include "video_fakes.hpp"
 #include "video_test_display.hpp"
@@ -70,12 +71,6 @@ struct CaptureRun {
     }
 };
 
-std::size_t count_lines(const std::string& needle) {
-    std::size_t n = 0;
-    for (const auto& line : recorder_core::log::ring_lines()) n += line.find(needle) != std::string::npos;
-    return n;
-}
-
 // Consecutive indices and timestamps that follow the 30 fps ticks: never stamped before an
 // earlier frame, never long after its own tick (generous: the ticks filled before the first
 // picture carry its tick's time, late when a loaded machine starts the stream slowly), and the
@@ -110,6 +105,7 @@ protected:
 };
 
 TEST_F(X11Capture, DisplayStreamDeliversAStaticScreenOnceThenRepeatsIt) {
+    const recorder_core::testing::LogLines logged;
     ScopedEnv env;
     env.unset(CAPTURE_VARIABLE);
     TestWindow window(*display_, {.x = 100, .y = 50, .width = 200, .height = 100, .colour = RED});
@@ -131,8 +127,8 @@ TEST_F(X11Capture, DisplayStreamDeliversAStaticScreenOnceThenRepeatsIt) {
     // Nothing changes on screen: no new pictures after the first, only repeats of one buffer.
     EXPECT_LE(stats.captured, 2u);
     EXPECT_EQ(frames[frames.size() - 1].data.get(), frames[frames.size() - 10].data.get());
-    EXPECT_EQ(count_lines("capture X11 démarrée"), 1u);
-    EXPECT_EQ(count_lines("repli sur"), 0u);
+    EXPECT_EQ(logged.count("capture X11 démarrée"), 1u);
+    EXPECT_EQ(logged.count("repli sur"), 0u);
 }
 
 TEST_F(X11Capture, ARepaintOfTheSamePixelsIsNoNewPicture) {
@@ -391,6 +387,7 @@ TEST_F(X11Capture, AChangeJustAfterALookIsGrabbedWithoutWaitingForTheNext) {
 }
 
 TEST_F(X11Capture, DisplayThroughTheGrabber) {
+    const recorder_core::testing::LogLines logged;
     ScopedEnv env;
     env.set(CAPTURE_VARIABLE, "x11");
     TestWindow window(*display_, {.x = 100, .y = 50, .width = 200, .height = 100, .colour = RED});
@@ -415,7 +412,7 @@ TEST_F(X11Capture, DisplayThroughTheGrabber) {
     }
     EXPECT_EQ(stats.captured, new_pictures);
     EXPECT_EQ(stats.captured + stats.duplicated, frames.size());
-    EXPECT_EQ(count_lines("capture X11 démarrée"), 0u);
+    EXPECT_EQ(logged.count("capture X11 démarrée"), 0u);
 }
 
 class X11WindowCapture : public X11Capture, public ::testing::WithParamInterface<bool> {};
@@ -475,6 +472,7 @@ TEST_F(X11Capture, ResizedWindowKeepsTheStreamSize) {
 }
 
 TEST_F(X11Capture, ClosedWindowStopsTheStreamWithItsError) {
+    const recorder_core::testing::LogLines logged;
     TestWindow target(*display_, {.x = 40, .y = 40, .width = 200, .height = 120, .colour = RED, .title = "cible"});
     auto started = recorder_capture::x11::X11Stream::start(VideoSource::window(target.id()), 30, 1920, 1080);
     ASSERT_TRUE(started.ok()) << started.error().display();
@@ -498,7 +496,7 @@ TEST_F(X11Capture, ClosedWindowStopsTheStreamWithItsError) {
     }
     ASSERT_TRUE(error);
     EXPECT_EQ(error->display(), "capture en flux : fenêtre fermée");
-    EXPECT_EQ(count_lines("X11 : flux arrêté : fenêtre fermée"), 1u);
+    EXPECT_EQ(logged.count("X11 : flux arrêté : fenêtre fermée"), 1u);
 }
 
 // The recorded window closing mid-capture is its source lost, told with the time it closed in
@@ -543,6 +541,7 @@ TEST_F(X11Capture, ClosedWindowIsTheSourceLostAtTheTimeItClosed) {
 }
 
 TEST_F(X11Capture, UnknownSourcesAreNotFoundOnBothPaths) {
+    const recorder_core::testing::LogLines logged;
     ScopedEnv env;
     env.unset(CAPTURE_VARIABLE);
     struct Case {
@@ -555,7 +554,7 @@ TEST_F(X11Capture, UnknownSourcesAreNotFoundOnBothPaths) {
         ASSERT_FALSE(run.capture);
         EXPECT_EQ(run.start_error->display(), c.text);
         // The stream did not find it either; the warning says so once.
-        EXPECT_EQ(count_lines(std::string("repli sur x11 : ") + c.text), 1u);
+        EXPECT_EQ(logged.count(std::string("repli sur x11 : ") + c.text), 1u);
     }
 }
 
@@ -581,13 +580,14 @@ TEST_F(X11Capture, DroppingTheStreamOfAHungServerLeavesNoThread) {
 }
 
 TEST(X11CaptureWithoutDisplay, IsAScreenshotError) {
+    const recorder_core::testing::LogLines logged;
     ScopedEnv env;
     env.unset("DISPLAY").unset(CAPTURE_VARIABLE);
     CaptureRun run(VideoSource::monitor(1));
     ASSERT_FALSE(run.capture);
     EXPECT_EQ(run.start_error->display(),
               "capture d'écran : X11, connexion à l'affichage : affichage X inaccessible (DISPLAY n'est pas défini)");
-    EXPECT_EQ(count_lines("repli sur x11 : capture en flux : X11, connexion à l'affichage : affichage X "
+    EXPECT_EQ(logged.count("repli sur x11 : capture en flux : X11, connexion à l'affichage : affichage X "
                           "inaccessible (DISPLAY n'est pas défini)"),
               1u);
 }

@@ -29,6 +29,7 @@
 #include "recorder_cloud/auth/pkce.hpp"
 #include "recorder_cloud/testing/standin.hpp"
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/log_lines.hpp"
 #include "recorder_core/testing/scoped_env.hpp"
 #include "sign_in_support.hpp"
 
@@ -364,6 +365,7 @@ protected:
 };
 
 TEST_F(BrowserSignIn, ASignInEndToEnd) {
+    const recorder_core::testing::LogLines logged;
     const auto ana = service.create_user("ana");
     const CloudConfig config = service.config();
     auto login = PendingLogin::start(config);
@@ -381,7 +383,7 @@ TEST_F(BrowserSignIn, ASignInEndToEnd) {
 
     // The opening was logged with its address; the token appears nowhere in the log.
     bool opened = false;
-    for (const std::string& line : recorder_core::log::ring_lines()) {
+    for (const std::string& line : logged.lines()) {
         if (line.find("ouverture du navigateur pour la connexion") != std::string::npos &&
             line.find("companion/authorize?port=") != std::string::npos) {
             opened = true;

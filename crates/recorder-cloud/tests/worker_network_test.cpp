@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/log_lines.hpp"
 #include "recorder_core/testing/threads.hpp"
 #include "worker_support.hpp"
 
@@ -25,23 +26,10 @@ std::vector<bool> stop_flags(const RunningWorker& w) {
     return flags;
 }
 
-// WARN lines holding `text` logged after the last line of `before` (a copy of the ring, which
-// drops its oldest lines as it goes).
-int warn_lines_with(const std::vector<std::string>& before, std::string_view text) {
-    const auto lines = recorder_core::log::ring_lines();
-    std::size_t from = 0;
-    if (!before.empty()) {
-        for (std::size_t i = lines.size(); i-- > 0;) {
-            if (lines[i] == before.back()) {
-                from = i + 1;
-                break;
-            }
-        }
-    }
+// WARN lines holding `text` logged since `logged` began.
+int warn_lines_with(const recorder_core::testing::LogLines& logged, std::string_view text) {
     int n = 0;
-    for (std::size_t i = from; i < lines.size(); ++i) {
-        n += lines[i].find(" WARN ") != std::string::npos && lines[i].find(text) != std::string::npos ? 1 : 0;
-    }
+    for (const std::string& line : logged.containing(text)) n += line.find(" WARN ") != std::string::npos ? 1 : 0;
     return n;
 }
 
@@ -169,7 +157,7 @@ TEST(WorkerSessionRequests, AFailedAnswerIsSentAgainOnlyWhenTheSessionLacksItsEf
 TEST(WorkerOutage, AServiceStoppedForTenSecondsIsReportedOnceAndRefreshedWithBackOff) {
     Standin service;
     HostingWorker host(service);
-    const auto log_before = recorder_core::log::ring_lines();
+    const recorder_core::testing::LogLines logged;
     const std::size_t from = host.worker.seen.size();
 
     service.kill();
@@ -182,7 +170,7 @@ TEST(WorkerOutage, AServiceStoppedForTenSecondsIsReportedOnceAndRefreshedWithBac
     ASSERT_EQ(errors.size(), 1u) << fmt::format("{}", fmt::join(errors, " | "));
     EXPECT_TRUE(errors[0].starts_with("Korvala injoignable : ")) << errors[0];
     // Rounds at 1, 2, 4, 8 s: a handful of lines, not five a second.
-    const int lines = warn_lines_with(log_before, "Korvala injoignable");
+    const int lines = warn_lines_with(logged, "Korvala injoignable");
     EXPECT_GE(lines, 1);
     EXPECT_LE(lines, 7);
 
@@ -208,7 +196,7 @@ TEST(WorkerOutage, AServiceStoppedForTenSecondsIsReportedOnceAndRefreshedWithBac
 TEST(WorkerOutage, RefreshesAnswered503ForTenSecondsAreOneOutage) {
     Standin service;
     HostingWorker host(service);
-    const auto log_before = recorder_core::log::ring_lines();
+    const recorder_core::testing::LogLines logged;
     const std::size_t from = host.worker.seen.size();
     const std::string path = "/api/capture-sessions/" + host.session.id;
 
@@ -223,7 +211,7 @@ TEST(WorkerOutage, RefreshesAnswered503ForTenSecondsAreOneOutage) {
     service.control_request("DELETE", "/faults");
     EXPECT_GE(hits, 2);
     EXPECT_LE(hits, 7);
-    const int lines = warn_lines_with(log_before, "503");
+    const int lines = warn_lines_with(logged, "503");
     EXPECT_GE(lines, 1);
     EXPECT_LE(lines, 7);
 

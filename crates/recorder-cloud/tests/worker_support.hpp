@@ -120,7 +120,8 @@ public:
         if (token) store->put(recorder_cloud::auth::account_name(config.api_url), *token);
         options.key_store = store;
         handle.emplace(recorder_cloud::worker::CloudHandle::spawn(
-            std::move(config), [count = repaints] { count->fetch_add(1); }, std::move(options)));
+                           std::move(config), [count = repaints] { count->fetch_add(1); }, std::move(options))
+                           .value());
     }
 
     void send(recorder_cloud::worker::CloudCommand command) { handle->send(std::move(command)); }

@@ -13,6 +13,7 @@
 #include "recorder_cloud/clock.hpp"
 #include "recorder_core/log.hpp"
 #include "recorder_core/testing/closed_port.hpp"
+#include "recorder_core/testing/log_lines.hpp"
 #include "worker_support.hpp"
 
 namespace {
@@ -434,6 +435,15 @@ TEST(WorkerLogin, ALoginThreadThatCannotStartLeavesNoSignInBehind) {
     EXPECT_EQ(worker.count_seen<CloudEvent::LoginStarted>(), 2);
 }
 
+TEST(WorkerStart, ACloudThreadThatCannotStartIsAnErrorForTheStartUpToShow) {
+    recorder_cloud::worker::WorkerOptions options;
+    options.refuse_thread = [](std::string_view name) { return name == "cloud"; };
+    auto spawned = recorder_cloud::worker::CloudHandle::spawn(
+        recorder_cloud::CloudConfig{"http://127.0.0.1:9/api", "http://127.0.0.1:9"}, [] {}, std::move(options));
+    ASSERT_FALSE(spawned.ok());
+    EXPECT_EQ(spawned.error().display(), "impossible de lancer le thread cloud");
+}
+
 TEST(WorkerLogout, LeavesRevokesAndForgets) {
     Standin service;
     HostingWorker host(service);
@@ -452,12 +462,13 @@ TEST(WorkerLogout, LeavesRevokesAndForgets) {
 }
 
 TEST(WorkerLogs, StartUpNamesTheAccountButNeverTheToken) {
+    const recorder_core::testing::LogLines logged;
     Standin service;
     auto user = service.create_user("ana");
     RunningWorker worker(service.config(), user.token);
     worker.wait_for<CloudEvent::SignedIn>();
     std::string start_line;
-    for (const auto& line : recorder_core::log::ring_lines()) {
+    for (const auto& line : logged.lines()) {
         EXPECT_EQ(line.find(user.token), std::string::npos) << line;
         if (line.find("jeton Korvala") != std::string::npos) start_line = line;
     }

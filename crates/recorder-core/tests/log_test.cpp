@@ -94,6 +94,23 @@ TEST(LogRing, KeepsTheLast300CleanLines) {
     EXPECT_EQ(lines.back(), "event 301");
 }
 
+TEST(LogRing, AMarkGivesOnlyTheLinesWrittenAfterItThatTheRingStillHolds) {
+    log_tee_write("before the mark\n");
+    const RingMark mark = ring_mark();
+    EXPECT_TRUE(ring_lines_since(mark).empty());
+    log_tee_write("first\n");
+    log_tee_write("   \n");  // no line
+    log_tee_write("second\n");
+    EXPECT_EQ(ring_lines_since(mark), (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(ring_lines_since(ring_mark()).empty());
+
+    for (std::size_t i = 0; i < RING_CAPACITY + 5; ++i) log_tee_write("flood " + std::to_string(i) + "\n");
+    const auto kept = ring_lines_since(mark);
+    ASSERT_EQ(kept.size(), RING_CAPACITY);
+    EXPECT_EQ(kept.front(), "flood 5");
+    EXPECT_EQ(kept.back(), "flood " + std::to_string(RING_CAPACITY + 4));
+}
+
 TEST(LogPipeline, EventsPassTheFilterIntoTheRingAndLayers) {
     struct Capture : Layer {
         std::vector<std::string> seen;
@@ -109,7 +126,8 @@ TEST(LogPipeline, EventsPassTheFilterIntoTheRingAndLayers) {
     options.filter = *Filter::parse("info,noisy=error");
     options.color = false;
     options.layers.push_back(capture);
-    install(options);
+    const ScopedPipeline pipeline(options);
+    const RingMark mark = ring_mark();
 
     info("lumenta", "Korvala Companion", {{"version", "0.4.1"}});
     warn("noisy::inner", "hidden");
@@ -118,8 +136,8 @@ TEST(LogPipeline, EventsPassTheFilterIntoTheRingAndLayers) {
 
     EXPECT_EQ(capture->seen, (std::vector<std::string>{"INFO lumenta Korvala Companion 1",
                                                        "ERROR recorder_engine::runtime boom 1"}));
-    const auto lines = ring_lines();
-    ASSERT_GE(lines.size(), 2u);
+    const auto lines = ring_lines_since(mark);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(lines[lines.size() - 2],
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO lumenta: Korvala Companion version="0.4.1")")))
         << lines[lines.size() - 2];
@@ -182,7 +200,7 @@ private:
 TEST(LogPipeline, TextsFromOutsideCannotDriveTheTerminalForgeLinesOrFloodTheLog) {
     PipelineOptions options;
     options.color = false;
-    install(options);
+    const ScopedPipeline pipeline(options);
     const std::string hostile = "ana\x1b]0;owned\x07\x1b[2J\r\n2026-01-01T00:00:00Z ERROR forged: line";
     const std::string huge(4 << 20, 'A');
 

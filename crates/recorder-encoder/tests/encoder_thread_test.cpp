@@ -13,6 +13,7 @@ extern "C" {
 
 #include "recorder_core/channel.hpp"
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/log_lines.hpp"
 #include "recorder_core/testing/threads.hpp"
 #include "recorder_encoder/encoder_handle.hpp"
 #include "recorder_encoder/faststart.hpp"
@@ -389,6 +390,7 @@ TEST(EncoderThread, AFailureAfterTheHeaderEndsWithTheStageAndKeepsTheFragmentsWr
     } cases[] = {{true, "première image"}, {false, "encodage vidéo"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stage);
+        const recorder_core::testing::LogLines logged;
         TempDir dir;
         auto config = small_config(dir.file("broken.mp4"), true);
         std::vector<Input> inputs;
@@ -422,11 +424,8 @@ TEST(EncoderThread, AFailureAfterTheHeaderEndsWithTheStageAndKeepsTheFragmentsWr
             EXPECT_LE(file->streams[0].packets(), 75u);
             EXPECT_EQ(encoder_test::decoded_video_frames(config.output_path), file->streams[0].packets());
         }
-        const auto lines = recorder_core::log::ring_lines();
-        const auto expected = fmt::format("ERROR recorder_encoder: encodeur : libx264, {} : dimensions invalides : 64x64", c.stage);
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.find(expected) != std::string::npos;
-        }));
+        EXPECT_TRUE(logged.has(
+            fmt::format("ERROR recorder_encoder: encodeur : libx264, {} : dimensions invalides : 64x64", c.stage)));
     }
 }
 
@@ -540,18 +539,15 @@ TEST(EncoderThread, ProgressAtMostEveryHalfSecondAndNoneWhileNothingArrives) {
 }
 
 TEST(EncoderThread, LogsTheStartAndTheFinalStatistics) {
+    const recorder_core::testing::LogLines logged;
     TempDir dir;
     auto config = small_config(dir.file("logged.mp4"), false);
     const auto recording = record(config, frames(32, 32, PixelFormat::Rgba, 2));
     ASSERT_TRUE(recording.result().ok());
     const auto& stats = *recording.result();
-    const auto lines = recorder_core::log::ring_lines();
-    auto has = [&](const std::string& text) {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    };
-    EXPECT_TRUE(has(fmt::format("INFO recorder_encoder::worker: encodage démarré encoder=\"libx264\" width=32 height=32 out=\"{}\"",
+    EXPECT_TRUE(logged.has(fmt::format("INFO recorder_encoder::worker: encodage démarré encoder=\"libx264\" width=32 height=32 out=\"{}\"",
                                 config.output_path.string())));
-    EXPECT_TRUE(has(fmt::format(
+    EXPECT_TRUE(logged.has(fmt::format(
         "INFO recorder_encoder::worker: encodage terminé stats=EncoderStats {{ video_encoder: \"libx264\", width: 32, "
         "height: 32, video_frames: 2, video_frames_reused: 0, audio_samples: 0, bytes_written: {} }}",
         stats.bytes_written)));

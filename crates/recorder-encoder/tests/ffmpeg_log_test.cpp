@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/log_lines.hpp"
 #include "recorder_encoder/ffmpeg_log.hpp"
 
 namespace {
@@ -28,9 +29,10 @@ TEST(FfmpegLogBridge, MapsLevels) {
 
 TEST(FfmpegLogBridge, LinesSplitAcrossCallsArriveWhole) {
     recorder_encoder::ffmpeg_log::install_bridge();
+    const recorder_core::testing::LogLines logged;
     av_log(nullptr, AV_LOG_WARNING, "pièce %d ", 1);
     av_log(nullptr, AV_LOG_WARNING, "et pièce %d\n", 2);
-    const auto lines = recorder_core::log::ring_lines();
+    const auto lines = logged.lines();
     ASSERT_FALSE(lines.empty());
     const std::string& last = lines.back();
     EXPECT_NE(last.find("WARN ffmpeg: pièce 1 et pièce 2"), std::string::npos) << last;
@@ -38,26 +40,26 @@ TEST(FfmpegLogBridge, LinesSplitAcrossCallsArriveWhole) {
 
 TEST(FfmpegLogBridge, ExpectedFailuresArriveAsWarningsAndOnlyWhileExpected) {
     recorder_encoder::ffmpeg_log::install_bridge();
+    const recorder_core::testing::LogLines logged;
     {
         const recorder_encoder::ffmpeg_log::ExpectedFailures expected;
         av_log(nullptr, AV_LOG_ERROR, "périphérique absent\n");
     }
     av_log(nullptr, AV_LOG_ERROR, "vraie panne\n");
-    const auto lines = recorder_core::log::ring_lines();
-    ASSERT_GE(lines.size(), 2u);
+    const auto lines = logged.lines();
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[lines.size() - 2].find("WARN ffmpeg: périphérique absent"), std::string::npos);
     EXPECT_NE(lines.back().find("ERROR ffmpeg: vraie panne"), std::string::npos);
 }
 
 TEST(FfmpegLogBridge, HonoursFfmpegsOwnLevel) {
     recorder_encoder::ffmpeg_log::install_bridge();
+    const recorder_core::testing::LogLines logged;
     const int before = av_log_get_level();
     av_log_set_level(AV_LOG_WARNING);
     av_log(nullptr, AV_LOG_INFO, "trop bavard\n");
     av_log_set_level(before);
-    const auto lines = recorder_core::log::ring_lines();
-    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
-                             [](const std::string& l) { return l.find("trop bavard") != std::string::npos; }));
+    EXPECT_FALSE(logged.has("trop bavard"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/log_lines.hpp"
 #include "recorder_encoder/ffmpeg.hpp"
 #include "recorder_encoder/packet_writer.hpp"
 #include "support/synthetic.hpp"
@@ -44,6 +45,7 @@ TEST(PacketTimestamps, RepairTable) {
 }
 
 TEST(PacketWriter, RepairsWhatAnEncoderHandsOverAndWarnsOncePerFile) {
+    const recorder_core::testing::LogLines logged;
     recorder_encoder::ffmpeg::initialise();
     encoder_test::TempDir dir;
     const auto path = dir.file("out.nut");
@@ -93,12 +95,8 @@ TEST(PacketWriter, RepairsWhatAnEncoderHandsOverAndWarnsOncePerFile) {
     avformat_close_input(&in);
     EXPECT_EQ(read, (std::vector<std::int64_t>{5, 6, 7, 10, 11}));
 
-    const auto lines = recorder_core::log::ring_lines();
-    const auto warnings = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find("WARN recorder_encoder::worker: timestamps non monotones corrigés avant le mux stream_index=0") !=
-               std::string::npos;
-    });
-    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(logged.count("WARN recorder_encoder::worker: timestamps non monotones corrigés avant le mux stream_index=0"),
+              1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/log_lines.hpp"
 #include "recorder_encoder/encoder_handle.hpp"
 #include "recorder_encoder/ffmpeg.hpp"
 #include "recorder_encoder/video.hpp"
@@ -126,12 +127,8 @@ TEST(VideoEncoderPlan, PixelFormatChoice) {
     EXPECT_EQ(refused.error().display(), "aucun encodeur vidéo disponible dans ce build (essayés : hevc_mf : ni YUV420P ni NV12)");
 }
 
-bool ring_has(const std::string& text) {
-    const auto lines = recorder_core::log::ring_lines();
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-}
-
 TEST(VideoEncoderOpen, Libx264OpensWithTheFirstAttemptsValues) {
+    const recorder_core::testing::LogLines logged;
     recorder_encoder::ffmpeg::initialise();
     std::vector<std::string> failures;
     auto opened = open_video_encoder("libx264", settings_for(EncoderPreset::Fast), failures);
@@ -155,11 +152,12 @@ TEST(VideoEncoderOpen, Libx264OpensWithTheFirstAttemptsValues) {
     EXPECT_EQ(c->flags & AV_CODEC_FLAG_GLOBAL_HEADER, AV_CODEC_FLAG_GLOBAL_HEADER);
     EXPECT_EQ(c->flags & AV_CODEC_FLAG_CLOSED_GOP, AV_CODEC_FLAG_CLOSED_GOP);
     EXPECT_GT(c->extradata_size, 0);  // the global header the muxer asked for
-    EXPECT_TRUE(ring_has("INFO recorder_encoder::video: encodeur vidéo ouvert encoder=\"libx264\" "
+    EXPECT_TRUE(logged.has("INFO recorder_encoder::video: encodeur vidéo ouvert encoder=\"libx264\" "
                          "attempt=Attempt { constant_quality: true, b_frames: 2 }"));
 }
 
 TEST(VideoEncoderOpen, AbsentNamesAddNothingAndNonVideoEncodersFailBothAttempts) {
+    const recorder_core::testing::LogLines logged;
     recorder_encoder::ffmpeg::initialise();
     std::vector<std::string> failures;
     EXPECT_FALSE(open_video_encoder("hevc_videotoolbox_absent_here", settings_for(EncoderPreset::Fast), failures));
@@ -168,11 +166,12 @@ TEST(VideoEncoderOpen, AbsentNamesAddNothingAndNonVideoEncodersFailBothAttempts)
     ASSERT_EQ(failures.size(), 2u);
     EXPECT_EQ(failures[0], "aac (FFmpeg : Encoder not found)");
     EXPECT_EQ(failures[1], failures[0]);
-    EXPECT_TRUE(ring_has("INFO recorder_encoder::video: encodeur indisponible : FFmpeg : Encoder not found "
+    EXPECT_TRUE(logged.has("INFO recorder_encoder::video: encodeur indisponible : FFmpeg : Encoder not found "
                          "encoder=\"aac\" attempt=Attempt { constant_quality: false, b_frames: 0 }"));
 }
 
 TEST(VideoEncoderOpen, PreferHevcFallsBackThroughEveryPresentCandidateToLibx264) {
+    const recorder_core::testing::LogLines logged;
     recorder_encoder::ffmpeg::initialise();
     auto opened = choose_video_encoder(true, settings_for(EncoderPreset::VeryFast));
     ASSERT_TRUE(opened.ok()) << opened.error().display();
@@ -180,11 +179,11 @@ TEST(VideoEncoderOpen, PreferHevcFallsBackThroughEveryPresentCandidateToLibx264)
     // Hardware encoders present in this build but without their device failed on the way, twice each.
     for (const char* name : {"hevc_nvenc", "hevc_qsv", "h264_nvenc", "h264_qsv"}) {
         if (!avcodec_find_encoder_by_name(name)) continue;
-        EXPECT_TRUE(ring_has(fmt::format("encoder=\"{}\" attempt=Attempt {{ constant_quality: true", name))) << name;
-        EXPECT_TRUE(ring_has(fmt::format("encoder=\"{}\" attempt=Attempt {{ constant_quality: false", name))) << name;
+        EXPECT_TRUE(logged.has(fmt::format("encoder=\"{}\" attempt=Attempt {{ constant_quality: true", name))) << name;
+        EXPECT_TRUE(logged.has(fmt::format("encoder=\"{}\" attempt=Attempt {{ constant_quality: false", name))) << name;
     }
     // Their complaints are expected on the way and must not read as faults (ERROR events become crash reports).
-    EXPECT_FALSE(ring_has("ERROR ffmpeg:"));
+    EXPECT_FALSE(logged.has("ERROR ffmpeg:"));
 }
 
 TEST(VideoEncoderOpen, WhenNothingOpensTheErrorListsEveryFailedAttempt) {

@@ -14,6 +14,7 @@
 
 #include "recorder_capture/video.hpp"
 #include "recorder_core/log.hpp"
+#include "recorder_core/testing/log_lines.hpp"
 #include "recorder_core/testing/process.hpp"
 #include "recorder_core/testing/sanitizers.hpp"
 #include "recorder_engine/runtime.hpp"
@@ -53,10 +54,10 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// The statistics of the last video capture that ended, from its end log line.
-std::string last_capture_stats() {
+// The statistics of the last video capture that ended since `logged` began, from its end log line.
+std::string last_capture_stats(const recorder_core::testing::LogLines& logged) {
     std::string stats;
-    for (const auto& line : recorder_core::log::ring_lines()) {
+    for (const auto& line : logged.lines()) {
         const auto at = line.find("capture vidéo terminée");
         if (at != std::string::npos) stats = line.substr(at);
     }
@@ -78,12 +79,12 @@ std::uint64_t pushed_ticks(const std::string& stats) {
 // frame, and no more than until the recording was seen finished; each tick is in the file or
 // counted as dropped (only an encoder slower than real time drops, and never during the first
 // 5 s, its kept start); the file's frames are ticks in order, without a gap in that kept start.
-void expect_whole_take(const fs::path& file, std::uint64_t video_frames, WallClock::time_point start,
+void expect_whole_take(const recorder_core::testing::LogLines& logged, const fs::path& file, std::uint64_t video_frames, WallClock::time_point start,
                        WallClock::time_point stop_sent, WallClock::time_point finished_seen, int fps = 30) {
     const auto indices = video_frame_indices(file.string(), fps);
     ASSERT_FALSE(indices.empty()) << file;
     EXPECT_EQ(indices.size(), video_frames);
-    const std::string stats = last_capture_stats();
+    const std::string stats = last_capture_stats(logged);
     const std::uint64_t ticks = pushed_ticks(stats);
     EXPECT_EQ(indices.size() + stat_of(stats, "dropped"), ticks) << stats;
     // A frame lost between the capture and the file breaks the count above, and one lost inside
@@ -112,6 +113,9 @@ protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the X display started by scripts/test.sh";
     }
+
+    // What this test logged.
+    const recorder_core::testing::LogLines logged;
 };
 
 TEST(EngineGain, ClampedToZeroToFour) {
@@ -180,7 +184,7 @@ TEST_F(EngineTest, ConfigureRecordStopGivesEventsInOrderAndAPlayableFile) {
     EXPECT_EQ(finished.encoder, "libx264");
     EXPECT_EQ(finished.width, encoder.width);
     EXPECT_EQ(finished.height, encoder.height);
-    expect_whole_take(finished.path, finished.video_frames, started.wall_clock, stop_sent, finished_seen);
+    expect_whole_take(logged, finished.path, finished.video_frames, started.wall_clock, stop_sent, finished_seen);
     EXPECT_GE(finished.duration, 1s);
     EXPECT_EQ(fs::file_size(finished.path), finished.bytes_written);
 
@@ -217,11 +221,12 @@ TEST_F(EngineTest, ScheduledStartWaitsForItsInstantOrLogsItsLateness) {
     engine.send(EngineCommand::Stop{});
     engine.wait<EngineEvent::RecordingFinished>();
 
+    const recorder_core::testing::LogLines late_start;
     engine.send(EngineCommand::StartAt{Clock::now() - 250ms});
     engine.wait<EngineEvent::RecordingStarted>();
-    // The last lateness logged is this start's (a loaded machine may have made the first late too).
+    // This start's lateness (a loaded machine may have made the first late too).
     std::optional<long long> late_ms;
-    for (const auto& line : recorder_core::log::ring_lines()) {
+    for (const auto& line : late_start.lines()) {
         if (line.find("démarrage programmé en retard late_ms=") == std::string::npos) continue;
         late_ms = std::stoll(line.substr(line.find("late_ms=") + 8));
     }
@@ -280,7 +285,7 @@ TEST_F(EngineTest, AStartScheduledFurtherAheadThanTheEncodersWaitForAFirstFrameS
     const auto stop_sent = WallClock::now();
     engine.send(EngineCommand::Stop{});
     auto finished = engine.wait<EngineEvent::RecordingFinished>();
-    expect_whole_take(finished.path, finished.video_frames, started.wall_clock, stop_sent, WallClock::now());
+    expect_whole_take(logged, finished.path, finished.video_frames, started.wall_clock, stop_sent, WallClock::now());
     EXPECT_EQ(engine.joined().find("Error"), std::string::npos) << engine.joined();
 }
 
@@ -320,8 +325,7 @@ TEST_F(EngineTest, AnArmedStartKeepsReadingCommandsUntilItsInstant) {
     engine.send(EngineCommand::ListSources{});
     engine.wait<EngineEvent::Sources>();
     engine.send(EngineCommand::Shutdown{});
-    engine.handle.thread->join();
-    engine.handle.thread.reset();
+    engine.handle.thread.join();
     EXPECT_LT(Clock::now(), far);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), files_before);
 }
@@ -336,8 +340,7 @@ TEST_F(EngineTest, ShutdownDuringARecordingFinalisesTheFileWithoutFinishedEvent)
 
     const auto stop_sent = WallClock::now();
     engine.send(EngineCommand::Shutdown{});
-    engine.handle.thread->join();
-    engine.handle.thread.reset();
+    engine.handle.thread.join();
     const auto finished_seen = WallClock::now();
     while (auto e = engine.handle.events.try_recv()) {
         EXPECT_FALSE(e->is<EngineEvent::RecordingFinished>());
@@ -345,7 +348,7 @@ TEST_F(EngineTest, ShutdownDuringARecordingFinalisesTheFileWithoutFinishedEvent)
     auto media = probe_media(started.path.string());
     EXPECT_EQ(media["streams.stream.0.codec_name"], "h264");
     ASSERT_FALSE(media["streams.stream.0.nb_read_frames"].empty()) << started.path;
-    expect_whole_take(started.path, std::stoull(media["streams.stream.0.nb_read_frames"]), started.wall_clock,
+    expect_whole_take(logged, started.path, std::stoull(media["streams.stream.0.nb_read_frames"]), started.wall_clock,
                       stop_sent, finished_seen);
 }
 
@@ -375,8 +378,8 @@ TEST_F(EngineTest, UnderFullLoadNothingOfTheStartOfATakeIsLost) {
     // usual case), nothing at all is dropped and the video lasts exactly as long as the ticks; a
     // capture held up past it (a stream that fell back to the grabber, a grab of seconds) may
     // meet an encoder still slower than real time, which then drops at the end, as designed.
-    expect_whole_take(finished.path, finished.video_frames, started.wall_clock, stop_sent, finished_seen);
-    const std::string stats = last_capture_stats();
+    expect_whole_take(logged, finished.path, finished.video_frames, started.wall_clock, stop_sent, finished_seen);
+    const std::string stats = last_capture_stats(logged);
     const auto indices = video_frame_indices(finished.path.string(), 30);
     ASSERT_FALSE(indices.empty());
     const std::uint64_t ticks = pushed_ticks(stats);

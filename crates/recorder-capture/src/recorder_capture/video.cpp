@@ -405,13 +405,16 @@ Result<VideoCapture, CaptureError> VideoCapture::spawn_on(std::shared_ptr<Captur
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto outcome = std::make_shared<detail::CaptureOutcome>();
     auto [status_tx, status_rx] = recorder_core::channel::bounded<StatusReport>(1);
-    std::thread thread;
-    try {
-        thread = std::thread(run_capture_thread, std::move(platform), std::move(config), std::move(sinks), stop,
-                             std::move(status_tx), outcome);
-    } catch (const std::system_error&) {
-        return Err(CaptureError::thread_died());
-    }
+    auto started = recorder_core::OwnedThread::start(
+        "capture-video",
+        [platform = std::move(platform), config = std::move(config), sinks = std::move(sinks), stop,
+         status_tx = std::move(status_tx), outcome]() mutable {
+            run_capture_thread(std::move(platform), std::move(config), std::move(sinks), stop, std::move(status_tx),
+                               outcome);
+        },
+        [stop] { stop->store(true, std::memory_order_seq_cst); });
+    if (!started.ok()) return Err(CaptureError::thread_died());
+    recorder_core::OwnedThread thread = std::move(started).value();
     std::optional<StatusReport> report = status_rx.recv();
     if (!report) {
         // Only the thread's end closes the channel unanswered: the join is immediate.
@@ -425,26 +428,8 @@ Result<VideoCapture, CaptureError> VideoCapture::spawn_on(std::shared_ptr<Captur
     return VideoCapture(std::move(stop), std::move(thread), std::move(outcome));
 }
 
-VideoCapture& VideoCapture::operator=(VideoCapture&& other) noexcept {
-    if (this != &other) {
-        stop_and_join();
-        stop_ = std::move(other.stop_);
-        thread_ = std::move(other.thread_);
-        outcome_ = std::move(other.outcome_);
-    }
-    return *this;
-}
-
-VideoCapture::~VideoCapture() { stop_and_join(); }
-
-void VideoCapture::stop_and_join() {
-    if (!thread_.joinable()) return;
-    stop_->store(true, std::memory_order_seq_cst);
-    thread_.join();
-}
-
 std::optional<SourceLoss> VideoCapture::stop_noting_loss() {
-    stop_and_join();
+    thread_.stop_and_join();
     if (!outcome_) return std::nullopt;
     std::lock_guard lock(outcome_->mutex);
     return outcome_->lost;
@@ -459,7 +444,7 @@ std::optional<std::uint64_t> VideoCapture::ticks_pushed() const {
 }
 
 Result<VideoStats, CaptureError> VideoCapture::join() {
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
     if (outcome_) {
         std::lock_guard lock(outcome_->mutex);
         if (outcome_->result) {

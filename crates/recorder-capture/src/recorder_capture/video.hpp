@@ -22,6 +22,7 @@
 #include "recorder_capture/video_sink.hpp"
 #include "recorder_core/channel.hpp"
 #include "recorder_core/frame.hpp"
+#include "recorder_core/owned_thread.hpp"
 #include "recorder_core/result.hpp"
 #include "recorder_core/source.hpp"
 
@@ -201,12 +202,9 @@ public:
     static recorder_core::Result<VideoCapture, CaptureError> spawn_on(std::shared_ptr<CapturePlatform> platform,
                                                                       VideoCaptureConfig config, Sinks sinks);
 
+    // Its end, or a move over it, stops the thread and waits for it, unless `join` already did.
     VideoCapture(VideoCapture&&) noexcept = default;
-    VideoCapture& operator=(VideoCapture&&) noexcept;
-    VideoCapture(const VideoCapture&) = delete;
-    VideoCapture& operator=(const VideoCapture&) = delete;
-    // Stops the thread and waits for it, unless `join` already did.
-    ~VideoCapture();
+    VideoCapture& operator=(VideoCapture&&) noexcept = default;
 
     // Set (sequentially consistent) to end the loop after the current tick.
     const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_; }
@@ -223,13 +221,12 @@ public:
     std::optional<std::uint64_t> ticks_pushed() const;
 
 private:
-    VideoCapture(std::shared_ptr<std::atomic<bool>> stop, std::thread thread,
+    VideoCapture(std::shared_ptr<std::atomic<bool>> stop, recorder_core::OwnedThread thread,
                  std::shared_ptr<detail::CaptureOutcome> outcome)
         : stop_(std::move(stop)), thread_(std::move(thread)), outcome_(std::move(outcome)) {}
-    void stop_and_join();
 
     std::shared_ptr<std::atomic<bool>> stop_;
-    std::thread thread_;
+    recorder_core::OwnedThread thread_;
     std::shared_ptr<detail::CaptureOutcome> outcome_;
 };
 

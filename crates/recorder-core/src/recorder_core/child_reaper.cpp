@@ -47,24 +47,19 @@ ChildReaper::~ChildReaper() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    if (thread_.joinable()) {
-        signal(wake_);
-        thread_.join();
-    }
+    thread_.stop_and_join();
     if (wake_ >= 0) ::close(wake_);
 }
 
 bool ChildReaper::adopt(pid_t pid) {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
-    if (!thread_.joinable()) {
+    if (!thread_.running()) {
         if (wake_ < 0) wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_ < 0) return false;
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            return false;
-        }
+        auto started = OwnedThread::start("reaper", [this] { run(); }, [this] { signal(wake_); });
+        if (!started.ok()) return false;
+        thread_ = std::move(started).value();
     }
     adopted_.push_back(pid);
     signal(wake_);

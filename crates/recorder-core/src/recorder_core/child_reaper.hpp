@@ -9,8 +9,9 @@
 #include <sys/types.h>
 
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "recorder_core/owned_thread.hpp"
 
 namespace recorder_core {
 
@@ -32,7 +33,7 @@ private:
     std::vector<pid_t> adopted_;  // handed over, not yet watched by the thread
     bool stopping_ = false;
     int wake_ = -1;  // eventfd: a new child or the end
-    std::thread thread_;
+    OwnedThread thread_;
 };
 
 }  // namespace recorder_core

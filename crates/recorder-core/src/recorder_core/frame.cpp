@@ -5,7 +5,7 @@
 
 namespace recorder_core::frame {
 
-I420Layout i420_layout(std::uint32_t height, std::uint64_t stride) {
+I420Layout i420_layout(std::uint64_t stride, std::uint32_t height) {
     const std::uint64_t chroma_stride = stride / 2;
     const std::uint64_t u_offset = stride * height;
     return I420Layout{u_offset, u_offset + chroma_stride * (height / 2), chroma_stride};
@@ -17,7 +17,7 @@ std::optional<std::uint64_t> picture_bytes(PixelFormat format, std::uint32_t wid
     if (format == PixelFormat::I420) {
         if (width % 2 != 0 || height % 2 != 0 || stride % 2 != 0 || stride < width) return std::nullopt;
         // The stride fits an int: no overflow.
-        const I420Layout layout = i420_layout(height, stride);
+        const I420Layout layout = i420_layout(stride, height);
         return layout.v_offset + layout.chroma_stride * (height / 2);
     }
     const std::uint64_t row = 4 * std::uint64_t{width};

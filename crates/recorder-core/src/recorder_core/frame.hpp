@@ -18,14 +18,14 @@ enum class PixelFormat : std::uint8_t {
     I420 = 2,
 };
 
-// Where the U and V planes of a 4:2:0 picture of `height` rows of Y of `stride` bytes start,
-// and their rows' length.
+// Where the U and V planes of a 4:2:0 picture with rows of Y of `stride` bytes, `height` of them,
+// start, and their rows' length.
 struct I420Layout {
     std::uint64_t u_offset = 0;
     std::uint64_t v_offset = 0;
     std::uint64_t chroma_stride = 0;
 };
-I420Layout i420_layout(std::uint32_t height, std::uint64_t stride);
+I420Layout i420_layout(std::uint64_t stride, std::uint32_t height);
 
 // The bytes a buffer needs for a picture of this format, size and stride (a packed picture's
 // last row may stop at its width); none for a shape the format cannot have or a stride that

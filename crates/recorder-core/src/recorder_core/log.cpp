@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
@@ -13,6 +14,11 @@
 #include "recorder_core/write_all.hpp"
 
 namespace recorder_core::log {
+
+struct Pipeline {
+    PipelineOptions options;
+};
+
 namespace {
 
 std::optional<Level> parse_level(std::string_view word) {
@@ -63,10 +69,6 @@ std::string bounded_value(std::string_view value) {
     return cut;
 }
 
-struct Pipeline {
-    PipelineOptions options;
-};
-
 std::atomic<const Pipeline*> installed{nullptr};
 
 const Pipeline& current() {
@@ -79,6 +81,7 @@ const Pipeline& current() {
 struct Ring {
     std::mutex mutex;
     std::deque<std::string> lines;
+    std::uint64_t written = 0;  // lines ever added
 };
 
 Ring& ring() {
@@ -205,6 +208,12 @@ void install(PipelineOptions options) {
     if (!installed.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) delete fresh;
 }
 
+ScopedPipeline::ScopedPipeline(PipelineOptions options)
+    : own_(std::make_unique<const Pipeline>(Pipeline{std::move(options)})),
+      before_(installed.exchange(own_.get(), std::memory_order_acq_rel)) {}
+
+ScopedPipeline::~ScopedPipeline() { installed.store(before_, std::memory_order_release); }
+
 bool enabled(Level level, std::string_view target) { return current().options.filter.enabled(level, target); }
 
 void emit(Level level, std::string_view target, std::string_view message, const Fields& fields) {
@@ -257,12 +266,27 @@ void log_tee_write(std::string_view bytes) {
     std::lock_guard lock(r.mutex);
     if (r.lines.size() >= RING_CAPACITY) r.lines.pop_front();
     r.lines.push_back(std::move(clean));
+    ++r.written;
 }
 
 std::vector<std::string> ring_lines() {
     Ring& r = ring();
     std::lock_guard lock(r.mutex);
     return {r.lines.begin(), r.lines.end()};
+}
+
+RingMark ring_mark() {
+    Ring& r = ring();
+    std::lock_guard lock(r.mutex);
+    return RingMark{r.written};
+}
+
+std::vector<std::string> ring_lines_since(RingMark mark) {
+    Ring& r = ring();
+    std::lock_guard lock(r.mutex);
+    const std::uint64_t since = r.written - std::min(mark.written, r.written);
+    const auto kept = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(since, r.lines.size()));
+    return {r.lines.end() - kept, r.lines.end()};
 }
 
 }  // namespace recorder_core::log

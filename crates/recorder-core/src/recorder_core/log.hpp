@@ -105,6 +105,22 @@ PipelineOptions options_from_env();
 // Installs the process-wide pipeline. Until then events use `options_from_env()` without layers.
 void install(PipelineOptions options);
 
+struct Pipeline;
+// `options` in place of the installed pipeline while it lives, then the one before again: for a
+// test that needs its own filter or layer in a process whose other tests need theirs. No thread
+// may be logging when it ends.
+class ScopedPipeline {
+public:
+    explicit ScopedPipeline(PipelineOptions options);
+    ~ScopedPipeline();
+    ScopedPipeline(const ScopedPipeline&) = delete;
+    ScopedPipeline& operator=(const ScopedPipeline&) = delete;
+
+private:
+    std::unique_ptr<const Pipeline> own_;
+    const Pipeline* before_ = nullptr;
+};
+
 bool enabled(Level level, std::string_view target);
 // Control characters in the message and printed field values are escaped, and each is cut to its
 // bound; a field's value is cut to the same bound, and bytes that are not UTF-8 are replaced.
@@ -135,5 +151,14 @@ void log_tee_write(std::string_view bytes);
 
 // A copy of the ring, oldest first.
 std::vector<std::string> ring_lines();
+
+// A place in the ring, for a reader that must see only the lines written after it (a test, in a
+// process where earlier tests logged too).
+struct RingMark {
+    std::uint64_t written = 0;
+};
+RingMark ring_mark();
+// The lines written since `mark` that the ring still holds, oldest first.
+std::vector<std::string> ring_lines_since(RingMark mark);
 
 }  // namespace recorder_core::log

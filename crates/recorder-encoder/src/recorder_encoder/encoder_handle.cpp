@@ -82,12 +82,11 @@ Result<void, EncoderError> EncoderHandle::start() {
     if (!prepared_) return {};
     Prepared prepared = std::move(*prepared_);
     prepared_.reset();
-    try {
-        thread.emplace(encoder_thread, std::move(prepared.config), std::move(prepared.events),
-                       std::move(prepared.frames), std::move(prepared.audio));
-    } catch (const std::system_error& e) {
-        return Err(EncoderError::Thread{e.code().message()});
-    }
+    auto started = recorder_core::OwnedThread::start("encoder", [p = std::move(prepared)]() mutable {
+        encoder_thread(std::move(p.config), std::move(p.events), std::move(p.frames), std::move(p.audio));
+    });
+    if (!started.ok()) return Err(EncoderError::Thread{started.error().code.message()});
+    thread = std::move(started).value();
     return {};
 }
 
@@ -112,25 +111,14 @@ EncoderHandle& EncoderHandle::operator=(EncoderHandle&& other) noexcept {
 EncoderHandle::~EncoderHandle() { close_and_join(); }
 
 void EncoderHandle::close_and_join() {
-    if (!thread) return;
+    if (!thread.running()) return;
     // The thread ends once both inputs are closed (or at its first-frame deadline).
     frames = {};
     audio.reset();
     join();
 }
 
-void EncoderHandle::join() {
-    if (!thread) return;
-    if (thread->joinable()) {
-        try {
-            thread->join();
-        } catch (const std::system_error& e) {
-            recorder_core::log::error(TARGET, fmt::format("failed to join thread: {}", e.code().message()));
-            std::abort();
-        }
-    }
-    thread.reset();
-}
+void EncoderHandle::join() { thread.join(); }
 
 std::vector<std::string_view> available_video_encoders() {
     ffmpeg::initialise();

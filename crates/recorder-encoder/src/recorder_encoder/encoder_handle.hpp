@@ -10,12 +10,12 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "recorder_core/audio_block.hpp"
 #include "recorder_core/channel.hpp"
 #include "recorder_core/frame.hpp"
+#include "recorder_core/owned_thread.hpp"
 #include "recorder_core/result.hpp"
 #include "recorder_encoder/encoder_config.hpp"
 #include "recorder_encoder/encoder_event.hpp"
@@ -58,7 +58,7 @@ public:
     // Waits for the thread to end, if the handle still has it.
     void join();
 
-    std::optional<std::thread> thread;
+    recorder_core::OwnedThread thread;
     recorder_core::channel::Sender<recorder_core::VideoFrame> frames;
     // Absent when the configuration asks for no audio.
     std::optional<recorder_core::channel::Sender<recorder_core::AudioBlock>> audio;

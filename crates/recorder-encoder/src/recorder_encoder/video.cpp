@@ -263,7 +263,7 @@ Planes planes_of(const recorder_core::VideoFrame& frame) {
     if (frame.format != recorder_core::PixelFormat::I420) {
         return Planes{{y, nullptr, nullptr}, {static_cast<int>(frame.stride), 0, 0}};
     }
-    const recorder_core::I420Layout layout = recorder_core::i420_layout(frame.height, frame.stride);
+    const recorder_core::I420Layout layout = recorder_core::i420_layout(frame.stride, frame.height);
     const int cs = static_cast<int>(layout.chroma_stride);
     return Planes{{y, y + layout.u_offset, y + layout.v_offset}, {static_cast<int>(frame.stride), cs, cs}};
 }

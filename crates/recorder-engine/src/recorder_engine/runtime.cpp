@@ -563,11 +563,16 @@ float clamp_gain(float gain) {
     return gain;
 }
 
-EngineHandle EngineHandle::spawn(RepaintCallback repaint) { return spawn_engine(std::move(repaint), true); }
+Result<EngineHandle, recorder_core::ThreadStartError> EngineHandle::spawn(RepaintCallback repaint) {
+    return spawn_engine(std::move(repaint), true);
+}
 
-EngineHandle EngineHandle::spawn_windowless() { return spawn_engine(nullptr, false); }
+Result<EngineHandle, recorder_core::ThreadStartError> EngineHandle::spawn_windowless() {
+    return spawn_engine(nullptr, false);
+}
 
-EngineHandle EngineHandle::spawn_engine(RepaintCallback repaint, bool preview_fed) {
+Result<EngineHandle, recorder_core::ThreadStartError> EngineHandle::spawn_engine(RepaintCallback repaint,
+                                                                                 bool preview_fed) {
     auto [command_tx, command_rx] = channel::unbounded<EngineCommand>();
     auto [event_tx, event_rx] = channel::unbounded<EngineEvent>();
     EngineHandle handle;
@@ -579,16 +584,14 @@ EngineHandle EngineHandle::spawn_engine(RepaintCallback repaint, bool preview_fe
 
     auto engine = std::make_unique<Engine>(std::move(event_tx), controls, handle.levels, handle.preview,
                                            std::move(repaint), preview_fed);
-    try {
-        handle.thread.emplace([engine = std::move(engine), commands = std::move(command_rx)]() mutable {
+    auto started = recorder_core::OwnedThread::start(
+        "engine", [engine = std::move(engine), commands = std::move(command_rx)]() mutable {
             recorder_core::set_current_thread_name("engine");
             engine->run(commands);
             engine.reset();
         });
-    } catch (const std::system_error&) {
-        std::fputs("impossible de lancer le thread engine\n", stderr);
-        std::abort();
-    }
+    if (!started.ok()) return Err(std::move(started).error());
+    handle.thread = std::move(started).value();
     handle.send(EngineCommand::ListSources{});
     return handle;
 }
@@ -606,7 +609,7 @@ EngineHandle EngineHandle::on_channels(CommandSender commands, channel::Receiver
 
 EngineHandle::~EngineHandle() {
     if (commands.valid()) commands.send(EngineCommand::Shutdown{});
-    if (thread && thread->joinable()) thread->join();
+    thread.join();
 }
 
 }  // namespace recorder_engine::runtime

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -25,6 +24,8 @@
 #include "recorder_core/channel.hpp"
 #include "recorder_core/config.hpp"
 #include "recorder_core/levels.hpp"
+#include "recorder_core/owned_thread.hpp"
+#include "recorder_core/result.hpp"
 #include "recorder_core/source.hpp"
 #include "recorder_core/variant_of.hpp"
 #include "recorder_encoder/encoder_handle.hpp"
@@ -123,11 +124,11 @@ float clamp_gain(float gain);
 class EngineHandle {
 public:
     // Starts the "engine" thread and queues ListSources, so the first answer is the source list.
-    static EngineHandle spawn(RepaintCallback repaint);
+    static recorder_core::Result<EngineHandle, recorder_core::ThreadStartError> spawn(RepaintCallback repaint);
     // The same without a window (the headless modes): no preview is fed nor repaint asked, so
     // that a take's pictures may come converted for the encoder and the capture rests between
     // takes.
-    static EngineHandle spawn_windowless();
+    static recorder_core::Result<EngineHandle, recorder_core::ThreadStartError> spawn_windowless();
     // A handle on the caller's channels and no thread: the window's tests play the engine.
     static EngineHandle on_channels(CommandSender commands, recorder_core::channel::Receiver<EngineEvent> events);
 
@@ -143,12 +144,13 @@ public:
     recorder_core::channel::Receiver<EngineEvent> events;
     std::shared_ptr<preview::PreviewSlot> preview;
     std::shared_ptr<recorder_core::AudioLevels> levels;
-    std::optional<std::thread> thread;
+    recorder_core::OwnedThread thread;
 
 private:
     EngineHandle() = default;
     // `preview_fed`: whether the captures feed `preview` (a window shows it).
-    static EngineHandle spawn_engine(RepaintCallback repaint, bool preview_fed);
+    static recorder_core::Result<EngineHandle, recorder_core::ThreadStartError> spawn_engine(RepaintCallback repaint,
+                                                                                           bool preview_fed);
 };
 
 }  // namespace recorder_engine::runtime

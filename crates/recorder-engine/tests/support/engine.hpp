@@ -31,7 +31,7 @@ recorder_core::RecordingConfig config_for(const recorder_core::SourceList& sourc
 // type T arrives; everything read on the way is kept in `seen`, progress and liveness left out.
 class TestEngine {
 public:
-    TestEngine() : handle(EngineHandle::spawn(nullptr)) {}
+    TestEngine() : handle(EngineHandle::spawn(nullptr).value()) {}
 
     void send(EngineCommand command) { handle.send(std::move(command)); }
 

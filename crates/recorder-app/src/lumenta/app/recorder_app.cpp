@@ -44,11 +44,13 @@ recorder_core::Result<std::unique_ptr<RecorderApp>, std::string> RecorderApp::cr
     const auto engine_repaint_hook = repaint_hook(context.waker);
     const auto cloud_repaint_hook = repaint_hook(context.waker);
     auto engine = recorder_engine::EngineHandle::spawn(engine_repaint_hook);
+    if (!engine.ok()) return Err(engine.error().display());
     auto cloud = recorder_cloud::worker::CloudHandle::spawn(recorder_cloud::CloudConfig::from_env(),
                                                             [hook = cloud_repaint_hook] { (*hook)(); });
+    if (!cloud.ok()) return Err(cloud.error().display());
     auto settings = settings::Settings::load();
     auto hotkey = hotkey::MarkerHotkey::start(settings, [hook = cloud_repaint_hook] { (*hook)(); });
-    auto app = std::make_unique<RecorderApp>(std::move(engine), std::move(cloud), std::move(settings),
+    auto app = std::make_unique<RecorderApp>(std::move(engine).value(), std::move(cloud).value(), std::move(settings),
                                              std::move(hotkey), context.render_state);
     app->fonts = std::move(fonts);
     app->logo = theme::load_logo();

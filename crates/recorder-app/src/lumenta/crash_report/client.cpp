@@ -10,6 +10,7 @@
 #include "lumenta/crash_report/crash_capture.hpp"
 #include "lumenta/crash_report/transport.hpp"
 #include "recorder_core/channel.hpp"
+#include "recorder_core/owned_thread.hpp"
 #include "recorder_core/text.hpp"
 #include "recorder_core/thread_name.hpp"
 
@@ -62,7 +63,7 @@ private:
     channel::Sender<Outgoing> sender_;
     bool closed_ = false;
     bool capturing_crashes_ = false;
-    std::thread thread_;
+    recorder_core::OwnedThread thread_;
 };
 
 namespace {
@@ -122,11 +123,10 @@ Client::Client(Options options)
 bool Client::start() {
     if (!transport_->valid()) return false;
     auto [sender, receiver] = channel::bounded<Outgoing>(options_.queue_capacity);
-    try {
-        thread_ = std::thread(&Client::run, this, std::move(receiver));
-    } catch (const std::system_error&) {
-        return false;
-    }
+    auto started = recorder_core::OwnedThread::start(
+        "crash-report", [this, receiver = std::move(receiver)]() mutable { run(std::move(receiver)); });
+    if (!started.ok()) return false;
+    thread_ = std::move(started).value();
     std::lock_guard lock(mutex_);
     sender_ = std::move(sender);
     if (options_.crash_folder) {
@@ -150,7 +150,7 @@ void Client::close() {
     transport_->give_up_at(Transport::Clock::now() + options_.flush_limit);
     // Dropping the last sender lets the thread drain the queue and stop.
     sender = {};
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
     transport_.reset();
 }
 

@@ -85,10 +85,10 @@ std::optional<std::uint64_t> start_ms(const api::CaptureSession& session) {
 
 class SessionRunner {
 public:
-    explicit SessionRunner(SessionParams params)
+    SessionRunner(SessionParams params, EngineHandle engine, CloudHandle cloud)
         : params_(std::move(params)),
-          engine_(EngineHandle::spawn_windowless()),
-          cloud_(CloudHandle::spawn(recorder_cloud::CloudConfig::from_env(), *noop_repaint())),
+          engine_(std::move(engine)),
+          cloud_(std::move(cloud)),
           config_(headless_config()),
           deadline_(Clock::now() + RUN_DEADLINE),
           last_command_(Clock::now()) {}
@@ -660,7 +660,11 @@ void print_invite_code(std::string_view code) {
 }
 
 process::RunResult run_headless_session(SessionParams params) {
-    SessionRunner runner(std::move(params));
+    auto engine = EngineHandle::spawn_windowless();
+    if (!engine.ok()) return Err(process::RunError{engine.error().display(), std::nullopt});
+    auto cloud = CloudHandle::spawn(recorder_cloud::CloudConfig::from_env(), *noop_repaint());
+    if (!cloud.ok()) return Err(process::RunError{cloud.error().display(), std::nullopt});
+    SessionRunner runner(std::move(params), std::move(engine).value(), std::move(cloud).value());
     return runner.run();
 }
 

@@ -75,7 +75,9 @@ process::RunResult run_headless_record(std::uint64_t seconds) {
     using Clock = std::chrono::steady_clock;
     using recorder_core::Err;
 
-    EngineHandle engine = EngineHandle::spawn_windowless();
+    auto spawned = EngineHandle::spawn_windowless();
+    if (!spawned.ok()) return Err(process::RunError{spawned.error().display(), std::nullopt});
+    EngineHandle engine = std::move(spawned).value();
     recorder_core::RecordingConfig config = headless_config();
     const auto length = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(seconds, 1ull << 40)));
     constexpr auto GRACE = std::chrono::seconds(30);

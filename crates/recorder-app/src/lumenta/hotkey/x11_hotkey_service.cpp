@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "lumenta/hotkey/x11_keycode.hpp"
 #include "recorder_capture/x11/connection.hpp"
 #include "recorder_core/log.hpp"
+#include "recorder_core/owned_thread.hpp"
 #include "recorder_core/thread_name.hpp"
 
 namespace lumenta::hotkey::x11 {
@@ -133,7 +133,7 @@ struct X11HotkeyService::State {
     std::map<std::uint32_t, std::vector<Grab>> grabs_by_id;   // guarded by mutex
     std::set<xcb_keycode_t> held;                             // guarded by mutex: pressed, not yet released
 
-    std::thread thread;
+    recorder_core::OwnedThread thread;
 
     void forget(std::uint32_t id) {
         auto it = grabs_by_id.find(id);
@@ -251,7 +251,9 @@ Result<std::unique_ptr<X11HotkeyService>, HotkeyError> X11HotkeyService::connect
     state->connection = std::move(connection);
     state->handler = std::move(handler);
     State* raw = state.get();
-    state->thread = std::thread([raw] { raw->deliver_events(); });
+    auto started = recorder_core::OwnedThread::start("hotkey-x11", [raw] { raw->deliver_events(); });
+    if (!started.ok()) return Err(HotkeyError{started.error().display()});
+    state->thread = std::move(started).value();
     return std::unique_ptr<X11HotkeyService>(new X11HotkeyService(std::move(state)));
 }
 
@@ -274,7 +276,7 @@ X11HotkeyService::~X11HotkeyService() {
     // With an empty event mask the server sends the event to the window's creator: ourselves.
     xcb_send_event(c, 0, state_->wake_window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&wake));
     xcb_flush(c);
-    if (state_->thread.joinable()) state_->thread.join();
+    state_->thread.join();
     xcb_destroy_window(c, state_->wake_window);
     xcb_flush(c);
 }

@@ -105,19 +105,22 @@ Watcher::Watcher(const Guard& guard, std::function<void()> on_signal) {
     const int wake = guard.wake_fd();
     // Without a thread, the flag is still read by the next frame that comes for any reason.
     if (wake < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
-    try {
-        thread_ = std::thread(watch, wake, stop_[0], std::move(on_signal));
-    } catch (const std::system_error&) {
+    auto started = recorder_core::OwnedThread::start(
+        "stop-signals",
+        [wake, stop = stop_[0], on_signal = std::move(on_signal)]() mutable { watch(wake, stop, std::move(on_signal)); },
+        [stop = stop_[1]] {
+            const char byte = 1;
+            [[maybe_unused]] const auto written = ::write(stop, &byte, 1);
+        });
+    if (!started.ok()) {
         close_pair(stop_);
+        return;
     }
+    thread_ = std::move(started).value();
 }
 
 Watcher::~Watcher() {
-    if (thread_.joinable()) {
-        const char byte = 1;
-        [[maybe_unused]] const auto written = ::write(stop_[1], &byte, 1);
-        thread_.join();
-    }
+    thread_.stop_and_join();
     close_pair(stop_);
 }
 

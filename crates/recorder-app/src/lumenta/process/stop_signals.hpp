@@ -11,7 +11,8 @@
 
 #include <csignal>
 #include <functional>
-#include <thread>
+
+#include "recorder_core/owned_thread.hpp"
 
 namespace lumenta::process::stop_signals {
 
@@ -46,7 +47,7 @@ public:
 
 private:
     int stop_[2] = {-1, -1};
-    std::thread thread_;
+    recorder_core::OwnedThread thread_;
 };
 
 // The first of the three signals caught since the guard was made; 0 while none came.

@@ -85,8 +85,8 @@ Outcome run_capture(AudioCaptureConfig& config, std::vector<Input>& inputs, Rece
     };
     for (const auto& [device, kind] : wanted) {
         if (!device->has_value()) continue;
-        const auto same = std::find_if(open.begin(), open.end(), [&, kind = kind](const Input& i) {
-            return i.kind() == kind && i.device() == (*device)->text;
+        const auto same = std::find_if(open.begin(), open.end(), [kind = kind, &text = (*device)->text](const Input& i) {
+            return i.kind() == kind && i.device() == text;
         });
         if (same != open.end()) {
             inputs.push_back(std::move(*same));
@@ -213,10 +213,10 @@ recorder_core::Result<AudioCapture, CaptureError> AudioCapture::spawn(AudioCaptu
     std::promise<Outcome> promise;
     std::future<Outcome> outcome = promise.get_future();
 
-    std::thread thread;
-    try {
-        thread = std::thread([config = std::move(config), start_rx = std::move(start_rx),
-                              status_tx = std::move(status_tx), stop, kept, promise = std::move(promise)]() mutable {
+    auto started = recorder_core::OwnedThread::start(
+        "capture-audio",
+        [config = std::move(config), start_rx = std::move(start_rx), status_tx = std::move(status_tx), stop, kept,
+         promise = std::move(promise)]() mutable {
             std::vector<Input> inputs;
             Outcome result = Err(CaptureError::thread_died());
             try {
@@ -235,10 +235,10 @@ recorder_core::Result<AudioCapture, CaptureError> AudioCapture::spawn(AudioCaptu
                 inputs.clear();
             }
             promise.set_value(std::move(result));
-        });
-    } catch (const std::system_error&) {
-        return Err(CaptureError::thread_died());
-    }
+        },
+        [stop] { stop->store(true, std::memory_order_seq_cst); });
+    if (!started.ok()) return Err(CaptureError::thread_died());
+    recorder_core::OwnedThread thread = std::move(started).value();
 
     auto status = status_rx.recv();
     if (!status) {
@@ -254,7 +254,7 @@ recorder_core::Result<AudioCapture, CaptureError> AudioCapture::spawn(AudioCaptu
 }
 
 AudioCapture::AudioCapture(Sender<Instant> start, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<Kept> kept,
-                           std::thread thread, std::future<Outcome> outcome)
+                           recorder_core::OwnedThread thread, std::future<Outcome> outcome)
     : start_(std::move(start)),
       stop_(std::move(stop)),
       kept_(std::move(kept)),
@@ -280,7 +280,7 @@ void AudioCapture::start(Instant instant) { (void)start_.try_send(instant); }
 std::vector<Input> AudioCapture::hand_over() { return finish(std::nullopt, true).inputs; }
 
 AudioCapture::Finished AudioCapture::finish(std::optional<std::chrono::nanoseconds> end, bool keep_inputs) {
-    if (!thread_.joinable()) return {Err(CaptureError::thread_died()), {}};
+    if (!thread_.running()) return {Err(CaptureError::thread_died()), {}};
     if (end) kept_->end_ns.store(std::max<std::int64_t>(end->count(), 0), std::memory_order_release);
     kept_->wanted.store(keep_inputs, std::memory_order_release);
     auto outcome = stop();
@@ -288,9 +288,8 @@ AudioCapture::Finished AudioCapture::finish(std::optional<std::chrono::nanosecon
 }
 
 recorder_core::Result<AudioStats, CaptureError> AudioCapture::stop() {
-    if (!thread_.joinable()) return Err(CaptureError::thread_died());
-    stop_->store(true, std::memory_order_seq_cst);
-    thread_.join();
+    if (!thread_.running()) return Err(CaptureError::thread_died());
+    thread_.stop_and_join();
     start_ = Sender<Instant>{};
     return outcome_.get();
 }

@@ -14,7 +14,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "recorder_capture/audio/mixer.hpp"
@@ -22,6 +21,7 @@
 #include "recorder_core/audio_block.hpp"
 #include "recorder_core/channel.hpp"
 #include "recorder_core/levels.hpp"
+#include "recorder_core/owned_thread.hpp"
 #include "recorder_core/result.hpp"
 #include "recorder_core/source.hpp"
 
@@ -119,12 +119,12 @@ public:
 private:
     using Outcome = recorder_core::Result<AudioStats, CaptureError>;
     AudioCapture(recorder_core::channel::Sender<Instant> start, std::shared_ptr<std::atomic<bool>> stop,
-                 std::shared_ptr<Kept> kept, std::thread thread, std::future<Outcome> outcome);
+                 std::shared_ptr<Kept> kept, recorder_core::OwnedThread thread, std::future<Outcome> outcome);
 
     recorder_core::channel::Sender<Instant> start_;
     std::shared_ptr<std::atomic<bool>> stop_;
     std::shared_ptr<Kept> kept_;
-    std::thread thread_;
+    recorder_core::OwnedThread thread_;
     std::future<Outcome> outcome_;
 };
 

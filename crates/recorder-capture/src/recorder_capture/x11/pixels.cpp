@@ -94,6 +94,14 @@ void draw_cursor(std::uint8_t* bgra, std::size_t bytes_per_row, std::uint32_t wi
     }
 }
 
+std::optional<Rect> clip(const Rect& r, const Rect& bounds) {
+    const std::int64_t x0 = std::max(r.x, bounds.x), y0 = std::max(r.y, bounds.y);
+    const std::int64_t x1 = std::min(r.x + r.width, bounds.x + bounds.width);
+    const std::int64_t y1 = std::min(r.y + r.height, bounds.y + bounds.height);
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
 Rect fit_rect(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t out_width,
               std::uint32_t out_height) {
     const double s = std::min(static_cast<double>(out_width) / std::max<std::uint32_t>(source_width, 1),

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace recorder_capture::x11 {
@@ -43,6 +44,9 @@ struct Rect {
     }
     friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// The part of `r` inside `bounds`; none when they do not overlap.
+std::optional<Rect> clip(const Rect& r, const Rect& bounds);
 
 // The largest rectangle of the source's shape centred in the output (both sides at least 1).
 Rect fit_rect(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t out_width,

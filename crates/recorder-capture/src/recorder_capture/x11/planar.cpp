@@ -15,7 +15,7 @@ namespace {
 // fourth byte is ignored).
 void convert(const std::uint8_t* bgra, std::size_t bgra_row, std::uint8_t* i420, std::uint32_t width,
              std::uint32_t height, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
-    const recorder_core::I420Layout layout = recorder_core::i420_layout(height, width);
+    const recorder_core::I420Layout layout = recorder_core::i420_layout(width, height);
     const std::size_t chroma_row = layout.chroma_stride;
     const std::size_t chroma_at = static_cast<std::size_t>(y / 2) * chroma_row + static_cast<std::size_t>(x / 2);
     std::uint8_t* y_plane = i420 + static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);

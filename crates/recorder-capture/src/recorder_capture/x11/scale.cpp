@@ -9,14 +9,6 @@ namespace recorder_capture::x11 {
 
 namespace {
 
-std::optional<Rect> intersect(const Rect& a, const Rect& b) {
-    const std::int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-    const std::int64_t x1 = std::min(a.x + a.width, b.x + b.width);
-    const std::int64_t y1 = std::min(a.y + a.height, b.y + b.height);
-    if (x1 <= x0 || y1 <= y0) return std::nullopt;
-    return Rect{x0, y0, x1 - x0, y1 - y0};
-}
-
 // Output span [begin, end) along one axis for a source span, widened by the filter's reach:
 // an output pixel reads the two source pixels around its centre (a box of two when halving),
 // so one output pixel and one source pixel more on each side cover it, scaled up or down.
@@ -37,16 +29,16 @@ ScaleGeometry ScaleGeometry::fitted(std::uint32_t source_width, std::uint32_t so
 }
 
 std::optional<Rect> scaled_rect(const ScaleGeometry& g, const Rect& changed) {
-    const auto inside = intersect(changed, g.source_bounds());
+    const auto inside = clip(changed, g.source_bounds());
     if (!inside) return std::nullopt;
     const auto [x0, x1] = scaled_span(inside->x, inside->x + inside->width, g.source_width, g.fit.width);
     const auto [y0, y1] = scaled_span(inside->y, inside->y + inside->height, g.source_height, g.fit.height);
-    return intersect(Rect{g.fit.x + x0, g.fit.y + y0, x1 - x0, y1 - y0}, g.fit);
+    return clip(Rect{g.fit.x + x0, g.fit.y + y0, x1 - x0, y1 - y0}, g.fit);
 }
 
 void scale_part(const ScaleGeometry& g, const std::uint8_t* source, std::size_t source_row, std::uint8_t* out,
                 std::size_t out_row, const Rect& part) {
-    const auto clipped = intersect(part, g.fit);
+    const auto clipped = clip(part, g.fit);
     if (!clipped) return;
     std::uint8_t* fit_origin = out + static_cast<std::size_t>(g.fit.y) * out_row + static_cast<std::size_t>(g.fit.x) * 4;
     // The clip keeps libyuv's sampling positions of the whole picture: the part comes out as

@@ -14,7 +14,6 @@
 #include <array>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "recorder_capture/pacing.hpp"
+#include "recorder_capture/x11/change_history.hpp"
 #include "recorder_capture/x11/connection.hpp"
 #include "recorder_capture/x11/enumeration.hpp"
 #include "recorder_capture/x11/pixels.hpp"
@@ -94,11 +94,6 @@ constexpr std::string_view STEP_STOP = "arrêt du flux";
 constexpr const char* TIMED_OUT = "délai dépassé";
 // More damaged rectangles than this are grabbed as one whole picture.
 constexpr std::size_t MAX_RECT_GRABS = 16;
-// Stored pictures remembered for bringing a pooled buffer up to date; a buffer that comes back
-// holding an older one is copied whole.
-constexpr std::size_t HISTORY = 32;
-// A buffer that needs more separate rectangles than this is copied whole.
-constexpr std::size_t MAX_RECT_COPIES = 64;
 // A watch for damage between two grabs looks at the stop flag at least this often.
 constexpr std::chrono::milliseconds WATCH_SLICE{10};
 
@@ -299,16 +294,13 @@ private:
     std::optional<std::string> fit_buffers() {
         const std::size_t bytes = 2 * frame_bytes();
         mirror_valid_ = false;
-        history_.clear();
-        pending_.clear();
+        history_.restart(picture_bounds(), [this](const Rect& r) { return in_picture(r); });
         if (shm_.size() < bytes) {
             shm_.reset();
             auto created = ShmSegment::create(xc(), bytes);
             if (!created.ok()) return created.error();
             shm_ = std::move(created).value();
         }
-        // The next picture differs everywhere from the one before (bars included).
-        refit_ = true;
         scale_.reset();
         if (source_size_ == out_) return std::nullopt;
         scale_ = ScaleGeometry::fitted(source_size_.width, source_size_.height, out_.width, out_.height);
@@ -426,14 +418,6 @@ private:
         return !damage_rects_.empty();
     }
 
-    static std::optional<Rect> clip(const Rect& r, const Rect& bounds) {
-        const std::int64_t x0 = std::max(r.x, bounds.x), y0 = std::max(r.y, bounds.y);
-        const std::int64_t x1 = std::min(r.x + r.width, bounds.x + bounds.width);
-        const std::int64_t y1 = std::min(r.y + r.height, bounds.y + bounds.height);
-        if (x1 <= x0 || y1 <= y0) return std::nullopt;
-        return Rect{x0, y0, x1 - x0, y1 - y0};
-    }
-
     std::size_t at(std::int64_t x, std::int64_t y) const {
         return static_cast<std::size_t>(y) * row_bytes() + static_cast<std::size_t>(x) * 4;
     }
@@ -505,72 +489,6 @@ private:
                     cursor.height};
     }
 
-    // What differs between the picture numbered `holds`, still in a pooled buffer, and the one
-    // being stored, in the picture's coordinates: the mirror's changes stored since (and those
-    // not stored yet), and the cursor where it was drawn into it and where it goes now
-    // (`cursor`, in the picture). None when that picture is not one of ours, too old or of
-    // another format, or when copying everything costs about as much.
-    std::optional<std::vector<Rect>> changed_since(std::uint64_t holds, const std::optional<Rect>& cursor,
-                                                   recorder_core::PixelFormat format) const {
-        if (holds == 0) return std::nullopt;
-        auto found = std::find_if(history_.begin(), history_.end(), [&](const Stored& s) { return s.number == holds; });
-        if (found == history_.end() || found->format != format) return std::nullopt;
-        std::vector<Rect> rects;
-        auto add_changes = [&](const std::vector<Rect>& changes) {
-            for (const Rect& r : changes) {
-                if (auto p = in_picture(r)) rects.push_back(*p);
-            }
-        };
-        if (found->cursor) rects.push_back(*found->cursor);
-        for (auto it = std::next(found); it != history_.end(); ++it) {
-            add_changes(it->rects);
-            if (it->cursor) rects.push_back(*it->cursor);
-        }
-        add_changes(pending_);
-        if (cursor) rects.push_back(*cursor);
-        if (rects.size() > MAX_RECT_COPIES) return std::nullopt;
-        // The same area changing picture after picture (a video playing) is copied once.
-        std::sort(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) {
-            return a.width * a.height > b.width * b.height;
-        });
-        const Rect whole = picture_bounds();
-        std::vector<Rect> kept;
-        std::int64_t area = 0;
-        for (const Rect& r : rects) {
-            const auto c = clip(r, whole);
-            if (!c || std::any_of(kept.begin(), kept.end(), [&](const Rect& k) { return contains(k, *c); })) continue;
-            area += c->width * c->height;
-            kept.push_back(*c);
-        }
-        if (2 * area > whole.width * whole.height) return std::nullopt;
-        return kept;
-    }
-
-    static bool contains(const Rect& outer, const Rect& inner) {
-        return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
-               inner.y + inner.height <= outer.y + outer.height;
-    }
-
-    // The rows of the stored picture that may differ from the one stored before: the damage
-    // and where the cursor was and is (both in the picture); everything after a new fit.
-    stream::RowSpan changed_rows(const std::optional<Rect>& cursor, const std::optional<Rect>& last_cursor) const {
-        if (refit_) return {};
-        const std::int64_t height = out_.height;
-        std::int64_t top = height, bottom = 0;
-        auto add = [&](const Rect& r) {
-            top = std::min(top, r.y);
-            bottom = std::max(bottom, r.y + r.height);
-        };
-        for (const Rect& r : pending_) {
-            if (auto p = in_picture(r)) add(*p);
-        }
-        if (cursor) add(*cursor);
-        if (last_cursor) add(*last_cursor);
-        top = std::clamp<std::int64_t>(top, 0, height);
-        bottom = std::clamp<std::int64_t>(bottom, top, height);
-        return {static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(bottom)};
-    }
-
     bool grab() {
         const xcb_drawable_t drawable = is_window() ? pixmap_.get() : c_->root();
         const std::int64_t x = is_window() ? border_ : area_.x;
@@ -627,7 +545,7 @@ private:
                 [&](std::uint8_t* out, std::uint64_t holds) {
                     const CursorImage* shown = cursor ? &*cursor_ : nullptr;
                     const std::int64_t cx = cursor ? cursor->x : 0, cy = cursor ? cursor->y : 0;
-                    if (auto rects = changed_since(holds, cursor, format)) {
+                    if (auto rects = history_.changed_since(holds, cursor, format)) {
                         for (const Rect& r : *rects) {
                             convert_area_to_i420(pixels, row, out, w, h, even_area(r, w, h), shown, cx, cy, cursor_area_);
                         }
@@ -643,7 +561,7 @@ private:
                 [&](std::uint8_t* out, std::uint64_t holds) {
                     if (msb_first_) {
                         copy_opaque_bgra(pixels, row, w, h, msb_first_, out);
-                    } else if (auto rects = changed_since(holds, cursor, format)) {
+                    } else if (auto rects = history_.changed_since(holds, cursor, format)) {
                         for (const Rect& r : *rects) {
                             const auto span = static_cast<std::size_t>(r.width) * 4;
                             for (std::int64_t y = r.y; y < r.y + r.height; ++y) {
@@ -663,7 +581,7 @@ private:
         return slot_->store_with(
             out_.width, out_.height, out_row, out_row * out_.height,
             [&](std::uint8_t* out, std::uint64_t holds) {
-                if (auto rects = changed_since(holds, drawn, format)) {
+                if (auto rects = history_.changed_since(holds, drawn, format)) {
                     for (const Rect& r : *rects) scale_part(*scale_, pixels, row, out, out_row, r);
                 } else {
                     // A pooled buffer may hold an older picture of another fit.
@@ -806,30 +724,27 @@ private:
             slot_->set_behind(true);
             if (whole) {
                 if (mirror_valid_) {
-                    pending_.insert(pending_.end(), damage_rects_.begin(), damage_rects_.end());
+                    history_.add(damage_rects_);
                 } else {
-                    pending_.assign(1, bounds);
+                    history_.replace_all(bounds);
                 }
                 mirror_half_ = 1 - mirror_half_;
                 mirror_valid_ = true;
             } else if (!same) {
                 patch_mirror();
-                pending_.insert(pending_.end(), damage_rects_.begin(), damage_rects_.end());
+                history_.add(damage_rects_);
             }
             const auto shown = cursor_shown ? cursor : std::nullopt;
             const auto drawn = shown ? std::optional(cursor_in_picture(*shown)) : std::nullopt;
             const auto drawn_before =
                 was_shown && last_cursor ? std::optional(cursor_in_picture(*last_cursor)) : std::nullopt;
-            const stream::RowSpan changed = published ? changed_rows(drawn, drawn_before) : stream::RowSpan{};
+            const stream::RowSpan changed = published ? history_.changed_rows(drawn, drawn_before) : stream::RowSpan{};
             std::uint64_t number = 0;
             recorder_core::PixelFormat format = recorder_core::PixelFormat::Bgra;
             if (!publish(shown, changed, number, grabbed, format)) continue;
             store_times_.add(std::chrono::steady_clock::now() - now);
             slot_->set_behind(false);
-            history_.push_back(Stored{number, std::move(pending_), drawn, format});
-            pending_.clear();
-            refit_ = false;
-            if (history_.size() > HISTORY) history_.pop_front();
+            history_.stored(number, drawn, format);
             published = true;
             last_cursor = cursor;
         }
@@ -865,17 +780,7 @@ private:
     PictureSize out_;
     std::optional<ScaleGeometry> scale_;  // none when the source is stored at its own size
     std::vector<std::uint8_t> cursor_area_;  // where a 4:2:0 picture's cursor is drawn first
-    bool refit_ = true;                   // the next picture is the first of this fit
     std::optional<CursorImage> cursor_;
-
-    // One stored picture: what changed in the mirror since the one stored before, and where
-    // the cursor was drawn into it (in the picture).
-    struct Stored {
-        std::uint64_t number = 0;
-        std::vector<Rect> rects;
-        std::optional<Rect> cursor;
-        recorder_core::PixelFormat format = recorder_core::PixelFormat::Bgra;
-    };
 
     // How long the latest looks took from waking to a stored picture (a 4K grab, compared and
     // scaled, takes longer than the lead a small screen needs).
@@ -895,8 +800,7 @@ private:
     std::size_t mirror_half_ = 0;  // which half of the segment holds the mirror
     bool mirror_valid_ = false;    // the mirror holds the whole source as last grabbed
     std::vector<Rect> damage_rects_;
-    std::vector<Rect> pending_;    // changes to the mirror not yet in a stored picture
-    std::deque<Stored> history_;   // our latest stored pictures, oldest first
+    ChangeHistory history_;
 
     bool mapped_ = true;
     bool need_pixmap_ = false;
@@ -907,7 +811,8 @@ private:
 
 }  // namespace
 
-X11Stream::X11Stream(std::shared_ptr<stream::FrameSlot> slot, std::shared_ptr<Control> control, std::thread thread,
+X11Stream::X11Stream(std::shared_ptr<stream::FrameSlot> slot, std::shared_ptr<Control> control,
+                     recorder_core::OwnedThread thread,
                      recorder_core::channel::Receiver<int> alive, stream::PictureSize size)
     : slot_(std::move(slot)),
       control_(std::move(control)),
@@ -925,10 +830,10 @@ Result<std::unique_ptr<X11Stream>, CaptureError> X11Stream::start(const VideoSou
     auto report_rx = std::move(report_rx_bound);
     auto [alive_tx, alive_rx] = recorder_core::channel::bounded<int>(1);
 
-    std::thread thread;
-    try {
-        thread = std::thread([source, fps, max_width, max_height, slot, control, reports = std::move(report_tx),
-                              alive = std::move(alive_tx)]() mutable {
+    auto started = recorder_core::OwnedThread::start(
+        "capture-stream",
+        [source, fps, max_width, max_height, slot, control, reports = std::move(report_tx),
+         alive = std::move(alive_tx)]() mutable {
             const auto alive_until_return = std::move(alive);
             recorder_core::set_current_thread_name("capture-stream");
             pacing::use_small_timer_slack();
@@ -940,10 +845,10 @@ Result<std::unique_ptr<X11Stream>, CaptureError> X11Stream::start(const VideoSou
             } catch (...) {
                 slot->set_error("erreur inattendue");
             }
-        });
-    } catch (const std::system_error& e) {
-        return Err(step_error(STEP_START, e.what()));
-    }
+        },
+        [control] { control->request_stop(); });
+    if (!started.ok()) return Err(step_error(STEP_START, started.error().code.message()));
+    recorder_core::OwnedThread thread = std::move(started).value();
 
     // Waits for one step; on a time-out the thread's connection is cut so that it ends now.
     auto wait_step = [&](std::string_view step) -> Report {
@@ -954,8 +859,7 @@ Result<std::unique_ptr<X11Stream>, CaptureError> X11Stream::start(const VideoSou
         }
         slot->set_accepting(false);
         if (received.disconnected()) {
-            control->request_stop();
-            thread.join();
+            thread.stop_and_join();
             return Err(step_error(step, "flux interrompu"));
         }
         control->cut_connection();

@@ -12,11 +12,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "recorder_capture/error.hpp"
 #include "recorder_capture/stream.hpp"
 #include "recorder_core/channel.hpp"
+#include "recorder_core/owned_thread.hpp"
 #include "recorder_core/result.hpp"
 #include "recorder_core/source.hpp"
 
@@ -44,12 +44,13 @@ public:
     struct Control;
 
 private:
-    X11Stream(std::shared_ptr<stream::FrameSlot> slot, std::shared_ptr<Control> control, std::thread thread,
+    X11Stream(std::shared_ptr<stream::FrameSlot> slot, std::shared_ptr<Control> control,
+              recorder_core::OwnedThread thread,
               recorder_core::channel::Receiver<int> alive, stream::PictureSize size);
 
     std::shared_ptr<stream::FrameSlot> slot_;
     std::shared_ptr<Control> control_;
-    std::thread thread_;
+    recorder_core::OwnedThread thread_;
     recorder_core::channel::Receiver<int> alive_;  // disconnected once the thread has ended
     stream::PictureSize size_;
 };

@@ -112,23 +112,28 @@ bool same_request(const CloudCommand& a, const CloudCommand& b) {
 // ---- CloudHandle ---------------------------------------------------------------------------
 
 CloudHandle::CloudHandle(recorder_core::channel::Sender<CloudCommand> commands_tx,
-                         recorder_core::channel::Receiver<CloudEvent> events_rx, CloudConfig cfg, std::thread thread,
-                         http::CancelFlag cancel)
+                         recorder_core::channel::Receiver<CloudEvent> events_rx, CloudConfig cfg,
+                         recorder_core::OwnedThread thread, http::CancelFlag cancel)
     : commands(std::move(commands_tx)), events(std::move(events_rx)), config(std::move(cfg)),
       thread_(std::move(thread)), cancel_(std::move(cancel)) {}
 
-CloudHandle CloudHandle::spawn(CloudConfig config, Repaint repaint, WorkerOptions options) {
+recorder_core::Result<CloudHandle, recorder_core::ThreadStartError> CloudHandle::spawn(CloudConfig config,
+                                                                                      Repaint repaint,
+                                                                                      WorkerOptions options) {
+    if (options.refuse_thread && options.refuse_thread("cloud")) {
+        return Err(recorder_core::ThreadStartError{"cloud", std::make_error_code(std::errc::resource_unavailable_try_again)});
+    }
     auto [commands_tx, commands_rx] = recorder_core::channel::unbounded<CloudCommand>();
     auto [events_tx, events_rx] = recorder_core::channel::unbounded<CloudEvent>();
-    std::thread thread;
     http::CancelFlag cancel;
-    try {
-        thread = std::thread(run_cloud_thread, config, std::move(commands_rx), std::move(events_tx),
-                             std::move(repaint), std::move(options), cancel);
-    } catch (const std::system_error&) {
-        throw std::runtime_error("impossible de lancer le thread cloud");
-    }
-    return CloudHandle(std::move(commands_tx), std::move(events_rx), std::move(config), std::move(thread),
+    auto started = recorder_core::OwnedThread::start(
+        "cloud", [config, commands_rx = std::move(commands_rx), events_tx = std::move(events_tx),
+                  repaint = std::move(repaint), options = std::move(options), cancel]() mutable {
+            run_cloud_thread(std::move(config), std::move(commands_rx), std::move(events_tx), std::move(repaint),
+                             std::move(options), std::move(cancel));
+        });
+    if (!started.ok()) return Err(std::move(started).error());
+    return CloudHandle(std::move(commands_tx), std::move(events_rx), std::move(config), std::move(started).value(),
                        std::move(cancel));
 }
 
@@ -139,7 +144,6 @@ CloudHandle& CloudHandle::operator=(CloudHandle&& other) noexcept {
         events = std::move(other.events);
         config = std::move(other.config);
         thread_ = std::move(other.thread_);
-        other.thread_.reset();
         cancel_ = std::move(other.cancel_);
     }
     return *this;
@@ -147,7 +151,8 @@ CloudHandle& CloudHandle::operator=(CloudHandle&& other) noexcept {
 
 CloudHandle CloudHandle::on_channels(recorder_core::channel::Sender<CloudCommand> commands,
                                      recorder_core::channel::Receiver<CloudEvent> events, CloudConfig config) {
-    return CloudHandle(std::move(commands), std::move(events), std::move(config), std::thread(), http::CancelFlag());
+    return CloudHandle(std::move(commands), std::move(events), std::move(config), recorder_core::OwnedThread(),
+                       http::CancelFlag());
 }
 
 CloudHandle::~CloudHandle() { shutdown(); }
@@ -157,17 +162,9 @@ void CloudHandle::send(CloudCommand command) { commands.send(std::move(command))
 void CloudHandle::shutdown() {
     // Whatever the service does, the worker stops within a moment: its request in progress is cut
     // short and the commands still queued are dropped.
-    if (thread_ && thread_->joinable()) cancel_.cancel();
+    if (thread_.running()) cancel_.cancel();
     commands.send(CloudCommand::Shutdown{});
-    if (thread_ && thread_->joinable()) {
-        try {
-            thread_->join();
-        } catch (const std::system_error& e) {
-            std::fprintf(stderr, "failed to join thread: %s\n", e.what());
-            std::abort();
-        }
-    }
-    thread_.reset();
+    thread_.join();
 }
 
 // ---- Worker: start, loop, session ----------------------------------------------------------

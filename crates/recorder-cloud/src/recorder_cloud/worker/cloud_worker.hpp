@@ -34,6 +34,7 @@
 #include "recorder_cloud/worker/helper_threads.hpp"
 #include "recorder_core/child_reaper.hpp"
 #include "recorder_core/channel.hpp"
+#include "recorder_core/owned_thread.hpp"
 #include "recorder_core/result.hpp"
 #include "recorder_core/source.hpp"
 #include "recorder_core/variant_of.hpp"
@@ -228,9 +229,10 @@ std::string bug_report_failure_message(const CloudError& error);
 
 class CloudHandle {
 public:
-    // Starts the "cloud" thread; start-up stops with "impossible de lancer le thread cloud" when
-    // the thread cannot be started.
-    static CloudHandle spawn(CloudConfig config, Repaint repaint, WorkerOptions options = {});
+    // Starts the "cloud" thread; the error's text, "impossible de lancer le thread cloud", stops
+    // the start-up when the thread cannot be started.
+    static recorder_core::Result<CloudHandle, recorder_core::ThreadStartError> spawn(CloudConfig config, Repaint repaint,
+                                                                                    WorkerOptions options = {});
     // A handle on the caller's channels and no thread: the window's tests play the worker.
     static CloudHandle on_channels(recorder_core::channel::Sender<CloudCommand> commands,
                                    recorder_core::channel::Receiver<CloudEvent> events, CloudConfig config);
@@ -253,11 +255,11 @@ public:
 
 private:
     CloudHandle(recorder_core::channel::Sender<CloudCommand> commands,
-                recorder_core::channel::Receiver<CloudEvent> events, CloudConfig config, std::thread thread,
-                http::CancelFlag cancel);
+                recorder_core::channel::Receiver<CloudEvent> events, CloudConfig config,
+                recorder_core::OwnedThread thread, http::CancelFlag cancel);
     void shutdown();
 
-    std::optional<std::thread> thread_;
+    recorder_core::OwnedThread thread_;
     // Watched by the worker's requests: set when the handle goes.
     http::CancelFlag cancel_;
 };

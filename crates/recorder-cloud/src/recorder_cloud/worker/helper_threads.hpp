@@ -7,13 +7,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "recorder_cloud/error.hpp"
 #include "recorder_cloud/http/cancel.hpp"
+#include "recorder_core/owned_thread.hpp"
 #include "recorder_core/result.hpp"
 #include "recorder_core/thread_name.hpp"
 
@@ -42,24 +41,21 @@ public:
         join_ended();
         if (refuse && refuse(name)) return recorder_core::Err(CloudError::io_errno(EAGAIN));
         auto ended = std::make_shared<std::atomic<bool>>(false);
-        try {
-            helpers_.reserve(helpers_.size() + 1);
-            helpers_.push_back(Helper{std::thread([name, ended, cancel = cancel_,
-                                                   body = std::forward<F>(body)]() mutable {
-                                          recorder_core::set_current_thread_name(name);
-                                          body(cancel);
-                                          ended->store(true, std::memory_order_release);
-                                      }),
-                                      ended});
-        } catch (const std::system_error& e) {
-            return recorder_core::Err(CloudError::io(e.code()));
-        }
+        helpers_.reserve(helpers_.size() + 1);
+        auto started = recorder_core::OwnedThread::start(
+            name, [name, ended, cancel = cancel_, body = std::forward<F>(body)]() mutable {
+                recorder_core::set_current_thread_name(name);
+                body(cancel);
+                ended->store(true, std::memory_order_release);
+            });
+        if (!started.ok()) return recorder_core::Err(CloudError::io(started.error().code));
+        helpers_.push_back(Helper{std::move(started).value(), ended});
         return {};
     }
 
 private:
     struct Helper {
-        std::thread thread;
+        recorder_core::OwnedThread thread;
         std::shared_ptr<std::atomic<bool>> ended;
     };
 
