@@ -419,6 +419,7 @@ TEST_F(EngineTest, ARecRightAfterTheStartRecordsFromThePressWhateverTheSoundInpu
     if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the sound server started by scripts/test.sh";
     SuspendedSink silent;
     ASSERT_TRUE(silent.ok());
+    const recorder_core::testing::LogLines logged;
     TempDir dir;
     TestEngine engine;
     auto list = engine.wait<EngineEvent::Sources>(60s);
@@ -435,7 +436,7 @@ TEST_F(EngineTest, ARecRightAfterTheStartRecordsFromThePressWhateverTheSoundInpu
     const auto stop_sent = WallClock::now();
     engine.send(EngineCommand::Stop{});
     const auto finished = engine.wait<EngineEvent::RecordingFinished>(60s);
-    expect_whole_take(finished.path, finished.video_frames, started.wall_clock, stop_sent, WallClock::now());
+    expect_whole_take(logged, finished.path, finished.video_frames, started.wall_clock, stop_sent, WallClock::now());
     // The sound is there too, silent, for as long as the picture.
     auto media = probe_media(finished.path.string());
     EXPECT_EQ(media["streams.stream.1.codec_name"], "aac");

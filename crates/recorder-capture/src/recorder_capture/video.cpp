@@ -436,7 +436,7 @@ std::optional<SourceLoss> VideoCapture::stop_noting_loss() {
 }
 
 std::optional<std::uint64_t> VideoCapture::ticks_pushed() const {
-    if (!outcome_ || thread_.joinable()) return std::nullopt;
+    if (!outcome_ || thread_.running()) return std::nullopt;
     std::lock_guard lock(outcome_->mutex);
     if (!outcome_->result || !outcome_->result->ok()) return std::nullopt;
     const VideoStats& stats = outcome_->result->value();
