@@ -52,9 +52,8 @@ start_window_manager
 export HOME="$WORK/home"
 mkdir -p "$HOME/Videos"
 
-case ${1:?case} in
-recording:*)
-  signal=${1#recording:}
+# The window, tones playing, 2 s into a take started with REC.
+start_take_2s_in() {
   play_tones
   KR_LOG=info,lumenta=debug,recorder_engine=debug start_lumenta
   id=$(wait_for_window)
@@ -63,6 +62,12 @@ recording:*)
   wait_for_log 'to=Recording' 60
   wait_for_log 'encodage démarré' 60
   sleep 2
+}
+
+case ${1:?case} in
+recording:*)
+  signal=${1#recording:}
+  start_take_2s_in
 
   signal_and_expect_exit "$id" "$signal"
   grep -q "SIG$signal reçu : arrêt de la prise et finalisation du fichier" "$LUMENTA_LOG" ||
@@ -87,14 +92,7 @@ display-lost)
   # The X server goes away 2 s into a take (a crashed desktop, before any signal): the take stops
   # and its file is finished as at a logout, then lumenta exits as after SIGHUP, with a line that
   # says why, and nothing of its reported by a sanitizer (status 66) on its way out.
-  play_tones
-  KR_LOG=info,lumenta=debug,recorder_engine=debug start_lumenta
-  id=$(wait_for_window)
-  wait_for_configured 1
-  click_at "$id" "$REC_X" "$REC_Y"
-  wait_for_log 'to=Recording' 60
-  wait_for_log 'encodage démarré' 60
-  sleep 2
+  start_take_2s_in
   kill "$XVFB_PID"
   status=$(wait_for_exit 90)
   [[ $status == 129 ]] || { cat "$LUMENTA_LOG" >&2; fail "statut $status au lieu de 129"; }

@@ -31,6 +31,24 @@ publish_and_expect() {
 # One key combination, then a moment for the window to take it.
 keys() { xdotool key --clearmodifiers "$@"; sleep 0.8; }
 
+# The window, focused, each of its frames that takes a key press held back $1 ms (a loaded machine).
+start_slow_keyed_window() {
+  export HOME="$WORK/home"
+  mkdir -p "$HOME/Videos"
+  LUMENTA_TEST_KEY_FRAME_DELAY_MS=$1 KR_LOG=info,recorder_engine=debug start_lumenta
+  WINDOW_ID=$(wait_for_window)
+  wait_for_configured 1
+  xdotool windowactivate --sync "$WINDOW_ID"
+}
+
+# What the focused field holds, read back through the clipboard; the cursor is left at its end.
+field_text() {
+  keys ctrl+a
+  keys ctrl+c
+  xclip -o -selection clipboard
+  keys End
+}
+
 case ${1:?case} in
 paste-mixed-title)
   start_display
@@ -101,19 +119,7 @@ slow-frames)
   xset r on
   [[ $(xset q) == *"auto repeat:  on"* ]] || fail "la répétition automatique des touches est coupée sur $DISPLAY"
   start_window_manager
-  export HOME="$WORK/home"
-  mkdir -p "$HOME/Videos"
-  LUMENTA_TEST_KEY_FRAME_DELAY_MS=400 KR_LOG=info,recorder_engine=debug start_lumenta
-  WINDOW_ID=$(wait_for_window)
-  wait_for_configured 1
-  xdotool windowactivate --sync "$WINDOW_ID"
-  # What the field holds, read back through the clipboard; the cursor is left at its end.
-  field_text() {
-    keys ctrl+a
-    keys ctrl+c
-    xclip -o -selection clipboard
-    keys End
-  }
+  start_slow_keyed_window 400
   expect_field() {
     local got
     got=$(field_text)
@@ -175,17 +181,7 @@ fast-repeats)
   # The output folder's field, read back through the clipboard.
   start_display
   start_window_manager
-  export HOME="$WORK/home"
-  mkdir -p "$HOME/Videos"
-  LUMENTA_TEST_KEY_FRAME_DELAY_MS=150 KR_LOG=info,recorder_engine=debug start_lumenta
-  WINDOW_ID=$(wait_for_window)
-  wait_for_configured 1
-  xdotool windowactivate --sync "$WINDOW_ID"
-  field_text() {
-    keys ctrl+a
-    keys ctrl+c
-    xclip -o -selection clipboard
-  }
+  start_slow_keyed_window 150
   base="$WORK/abcdefgh"
   click_at "$WINDOW_ID" 160 551
   sleep 0.5

@@ -106,6 +106,23 @@ expect_whole_take() {
     fail "prise de $duration s pour $(awk -v a="$started" -v b="$stopped" 'BEGIN { print b - a }') s enregistrées"
 }
 
+# A signed-in window with its capture configured, drawn in parts (the CPU rasteriser), with a
+# Videos folder of its own.
+start_signed_in_window() {
+  start_standin
+  standin_user ana t-ana
+  start_display
+  start_window_manager
+  start_quiet_sound_server
+  export HOME="$WORK/home"
+  mkdir -p "$HOME/Videos"
+  KR_TOKEN=t-ana KR_LOG=info,lumenta=debug,recorder_engine=debug,lumenta::window=trace start_lumenta
+  id=$(wait_for_window)
+  wait_for_log 'Connecté à Korvala : ana' 60
+  wait_for_configured 1
+  grep -q 'fenêtre ouverte.*drawn_in_parts="true"' "$LUMENTA_LOG" || { cat "$LUMENTA_LOG"; fail "pas de dessin par parties"; }
+}
+
 case ${1:?case} in
 no-opengl)
   # -extension GLX: the X server offers no OpenGL at all.
@@ -195,18 +212,7 @@ resize)
   # A player enlarges, maximises, restores and shrinks the window, idle and during a take. Each
   # size is drawn whole at once: the picture equals the same frame drawn whole after an exposure,
   # and REC or STOP sits at the bottom of the window; the take's file plays to its end.
-  start_standin
-  standin_user ana t-ana
-  start_display
-  start_window_manager
-  start_quiet_sound_server
-  export HOME="$WORK/home"
-  mkdir -p "$HOME/Videos"
-  KR_TOKEN=t-ana KR_LOG=info,lumenta=debug,recorder_engine=debug,lumenta::window=trace start_lumenta
-  id=$(wait_for_window)
-  wait_for_log 'Connecté à Korvala : ana' 60
-  wait_for_configured 1
-  grep -q 'fenêtre ouverte.*drawn_in_parts="true"' "$LUMENTA_LOG" || { cat "$LUMENTA_LOG"; fail "pas de dessin par parties"; }
+  start_signed_in_window
   steps=(1210x770 max restore 1000x700 1200x760)
   previous=(1200x760 restore max 1210x770 1000x700)
   focus_another_window
@@ -259,18 +265,7 @@ drag-storm)
   # A corner dragged fast, as a player's hand does: 30 sizes 30 ms apart shrinking, a maximise and
   # a restore, 30 growing, idle (focused and not) and during a take. The window lives through it,
   # the take's file plays to its end, and the window is drawn whole at the size it ends with.
-  start_standin
-  standin_user ana t-ana
-  start_display
-  start_window_manager
-  start_quiet_sound_server
-  export HOME="$WORK/home"
-  mkdir -p "$HOME/Videos"
-  KR_TOKEN=t-ana KR_LOG=info,lumenta=debug,recorder_engine=debug,lumenta::window=trace start_lumenta
-  id=$(wait_for_window)
-  wait_for_log 'Connecté à Korvala : ana' 60
-  wait_for_configured 1
-  grep -q 'fenêtre ouverte.*drawn_in_parts="true"' "$LUMENTA_LOG" || { cat "$LUMENTA_LOG"; fail "pas de dessin par parties"; }
+  start_signed_in_window
   # One xdotool per run of sizes: a process started per step would space them out.
   storm() {
     local shrink=() grow=() i
