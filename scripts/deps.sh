@@ -17,6 +17,8 @@ PACKAGES=(
   xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils xkb-data xdotool xclip wmctrl jq imagemagick openbox xdg-utils
   fonts-dejavu-core fonts-jetbrains-mono fonts-noto-cjk fonts-noto-color-emoji nodejs curl ca-certificates
 )
+# A build with Debian's clang (CXX=clang++) needs the compiler itself.
+[[ ${CXX:-} == clang* ]] && PACKAGES+=(clang)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
