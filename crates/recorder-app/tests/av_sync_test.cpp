@@ -620,8 +620,10 @@ class BufferingPlayer {
 public:
     explicit BufferingPlayer(int hz) {
         pid_ = recorder_core::testing::spawn_process(
+            // Half of full scale on both channels: lavfi's sine plays at 1/8 and a mono upmix loses
+            // 3 dB more, which leaves its peaks (0.044) under the first-sound threshold below.
             {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
-             fmt::format("sine=f={}:r=48000", hz), "-af", "volume=0.5", "-ac", "2", "-f", "pulse", "-device",
+             fmt::format("aevalsrc=0.5*sin(2*PI*{}*t):s=48000:c=stereo", hz), "-f", "pulse", "-device",
              "test_sink", "buffering player"});
     }
     ~BufferingPlayer() {
