@@ -535,17 +535,14 @@ TEST(AvSync, SoundComesBackInPlaceAfterTheSoundServerStalls) {
     EXPECT_NE(take->log.find("son interrompu puis repris à sa place"), std::string::npos) << take->log;
 }
 
-// A steady tone played by `paplay` into a sink, with its default long buffer: the sink renders far
-// ahead of what it plays while no capture asks it for less. Stopped with the object.
-class SteadyTone {
+// A process that plays sound until the object goes.
+class Player {
 public:
-    SteadyTone(const fs::path& dir, const std::string& name, int hz, const std::string& sink) {
-        const fs::path wav = dir / (name + ".wav");
-        run_process({"sox", "-n", "-r", "48000", "-c", "1", wav.string(), "synth", "120", "sine", std::to_string(hz),
-                     "vol", "0.5"});
-        pid_ = recorder_core::testing::spawn_process({"paplay", "-d", sink, wav.string()});
-    }
-    ~SteadyTone() {
+    explicit Player(std::vector<std::string> command)
+        : pid_(recorder_core::testing::spawn_process(std::move(command))) {}
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+    ~Player() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
@@ -556,6 +553,15 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// A steady tone played by `paplay` into a sink, with its default long buffer: the sink renders far
+// ahead of what it plays while no capture asks it for less.
+Player steady_tone(const fs::path& dir, const std::string& name, int hz, const std::string& sink) {
+    const fs::path wav = dir / (name + ".wav");
+    run_process({"sox", "-n", "-r", "48000", "-c", "1", wav.string(), "synth", "120", "sine", std::to_string(hz),
+                 "vol", "0.5"});
+    return Player({"paplay", "-d", sink, wav.string()});
+}
 
 // The lines of a log that are WARNs saying the sound ran dry.
 std::size_t dry_spell_warnings(const std::string& log) {
@@ -575,8 +581,8 @@ TEST(AvSync, SoundThatAlreadyPlaysIsThereFromATakesFirstPicture) {
     if (!av_environment()) GTEST_SKIP() << "needs the X display and sound server started by scripts/test.sh";
     const fs::path home = fs::temp_directory_path() / ("lumenta-first-sound-" + std::to_string(::getpid()));
     fs::create_directories(home / "Videos");
-    SteadyTone game(home, "game", 1000, "test_sink");
-    SteadyTone mic(home, "mic", 700, "mic_feed");
+    Player game = steady_tone(home, "game", 1000, "test_sink");
+    Player mic = steady_tone(home, "mic", 700, "mic_feed");
     ASSERT_TRUE(game.ok() && mic.ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
@@ -614,29 +620,14 @@ TEST(AvSync, SoundThatAlreadyPlaysIsThereFromATakesFirstPicture) {
 namespace {
 
 // A steady tone played by a player that buffers as games and browsers do (FFmpeg's sound
-// output, two seconds ahead), into the game sound only: the microphone stays silent. Stopped
-// with the object.
-class BufferingPlayer {
-public:
-    explicit BufferingPlayer(int hz) {
-        pid_ = recorder_core::testing::spawn_process(
-            // Half of full scale on both channels: lavfi's sine plays at 1/8 and a mono upmix loses
-            // 3 dB more, which leaves its peaks (0.044) under the first-sound threshold below.
-            {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
-             fmt::format("aevalsrc=0.5*sin(2*PI*{}*t):s=48000:c=stereo", hz), "-f", "pulse", "-device",
-             "test_sink", "buffering player"});
-    }
-    ~BufferingPlayer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ok() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
+// output, two seconds ahead), into the game sound only: the microphone stays silent.
+Player buffering_player(int hz) {
+    // Half of full scale on both channels: lavfi's sine plays at 1/8 and a mono upmix loses
+    // 3 dB more, which leaves its peaks (0.044) under the first-sound threshold below.
+    return Player({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+                   fmt::format("aevalsrc=0.5*sin(2*PI*{}*t):s=48000:c=stereo", hz), "-f", "pulse", "-device",
+                   "test_sink", "buffering player"});
+}
 
 // The silences of a steady tone in the file, from its first picture to its last: how long
 // before the first sound, and every run of near-zero samples of at least `shortest` frames after it.
@@ -672,7 +663,7 @@ TEST(AvSync, DISABLED_BufferedSoundIsWholeFromAHeadlessTakesFirstPicture) {
     if (!av_environment()) GTEST_SKIP() << "needs the X display and sound server started by scripts/test.sh";
     const fs::path home = fs::temp_directory_path() / ("lumenta-buffered-" + std::to_string(::getpid()));
     fs::create_directories(home / "Videos");
-    BufferingPlayer game(440);
+    Player game = buffering_player(440);
     ASSERT_TRUE(game.ok());
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
