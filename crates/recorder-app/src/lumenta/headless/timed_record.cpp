@@ -84,7 +84,11 @@ process::RunResult run_headless_record(std::uint64_t seconds) {
     auto deadline = Clock::now() + length + GRACE;
     std::optional<Clock::time_point> stop_at;
     // Configured, its take not asked for yet: since when.
-    std::optional<Clock::time_point> configured_at;
+    bool configured = false;
+    Clock::time_point configured_at{};
+    // The inputs of the configuration last sent are live. Told from the capture thread, this can
+    // come before `Configured`.
+    bool sound_live = false;
     bool start_sent = false;
     bool started = false;
     std::optional<std::filesystem::path> file;  // the take's file, once started
@@ -123,11 +127,10 @@ process::RunResult run_headless_record(std::uint64_t seconds) {
         if (!received) {
             if (received.disconnected()) std::this_thread::sleep_for(ROUND);  // only the deadline ends it now
             const auto now = Clock::now();
-            if (configured_at && now >= *configured_at + SOUND_LIVE_WAIT) {
+            if (configured && !start_sent && now >= configured_at + SOUND_LIVE_WAIT) {
                 recorder_core::log::info(TARGET, "son pas encore arrivé : la prise commence sans l'attendre");
                 engine.send(EngineCommand::Start{});
                 start_sent = true;
-                configured_at.reset();
             }
             if (stop_at && now >= *stop_at) {
                 engine.send(EngineCommand::Stop{});
@@ -147,14 +150,19 @@ process::RunResult run_headless_record(std::uint64_t seconds) {
                                      {recorder_core::log::Field::raw("video", debug_source(config.video_source)),
                                       recorder_core::log::Field::raw("mic", debug_device(config.microphone.device)),
                                       recorder_core::log::Field::raw("system", debug_device(config.system_audio.device))});
+            sound_live = false;
             engine.send(EngineCommand::Configure{config});
-        } else if (event.is<EngineEvent::Configured>()) {
-            configured_at = Clock::now();
-        } else if (event.is<EngineEvent::SoundLive>() && configured_at) {
-            // The sound just opened reaches the capture: the take starts with it.
-            engine.send(EngineCommand::Start{});
-            start_sent = true;
-            configured_at.reset();
+        } else if (event.is<EngineEvent::Configured>() || event.is<EngineEvent::SoundLive>()) {
+            if (event.is<EngineEvent::Configured>()) {
+                configured = true;
+                configured_at = Clock::now();
+            }
+            if (event.is<EngineEvent::SoundLive>()) sound_live = true;
+            if (configured && sound_live && !start_sent) {
+                // The sound just opened reaches the capture: the take starts with it.
+                engine.send(EngineCommand::Start{});
+                start_sent = true;
+            }
         } else if (auto* recording = event.get_if<EngineEvent::RecordingStarted>()) {
             recorder_core::log::info(TARGET, fmt::format("enregistrement → {}", recording->path.string()));
             started = true;
