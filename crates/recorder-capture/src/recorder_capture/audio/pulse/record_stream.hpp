@@ -1,6 +1,6 @@
 #pragma once
 // A PulseAudio record stream on its own connection: the loop's thread hands every delivered
-// buffer to the data callback as it arrives.
+// buffer to the data callback as it arrives, dated from the server's timing snapshots.
 
 #include <chrono>
 #include <memory>
@@ -11,6 +11,15 @@
 #include "recorder_capture/audio/pulse/connection.hpp"
 
 namespace recorder_capture::audio::pulse {
+
+// When the stream's first byte was captured (for a monitor: is played), on the monotonic clock,
+// from one timing snapshot of a record stream; `steady_now` and `system_now` are read together
+// to carry the snapshot's wall-clock stamp over. None when the snapshot was taken before any
+// sample reached the server's queue, or its index is unknown.
+std::optional<std::chrono::steady_clock::time_point> stream_origin(const pa_timing_info& info,
+                                                                   const pa_sample_spec& spec,
+                                                                   std::chrono::steady_clock::time_point steady_now,
+                                                                   std::chrono::system_clock::time_point system_now);
 
 class RecordStream final : public device::InputStream {
 public:
@@ -39,8 +48,15 @@ private:
                                        const pa_channel_map& map);
     static void on_read(pa_stream* stream, std::size_t bytes, void* self);
     static void on_state(pa_stream* stream, void* self);
-    // When the first sample at the read index was captured; none before the first timing update.
-    std::optional<std::chrono::steady_clock::time_point> read_instant(pa_stream* stream);
+    static void on_timing(pa_stream* stream, void* self);
+    static void on_suspended(pa_stream* stream, void* self);
+    // The snapshot asked for has come, or could not: what waited for it goes out.
+    static void on_timing_done(pa_stream* stream, int success, void* self);
+    // Hands over every readable fragment, each dated by `origin_`.
+    void read_all(pa_stream* stream);
+    // When the first sample at the read index was captured (for a monitor: is played); none
+    // while no snapshot taken since the samples flow dates it.
+    std::optional<std::chrono::steady_clock::time_point> read_instant(pa_stream* stream) const;
 
     std::shared_ptr<Connection> connection_;
     StreamPtr stream_;
@@ -48,6 +64,11 @@ private:
     device::ErrorCallback on_error_;
     bool running_ = false;
     bool logged_latency_ = false;
+    // When the stream's first byte was captured, from the latest snapshot taken while samples
+    // flowed: every fragment is dated by its place in the stream from it.
+    std::optional<std::chrono::steady_clock::time_point> origin_;
+    // A snapshot was asked for and the fragments wait for it.
+    bool timing_asked_ = false;
 };
 
 }  // namespace recorder_capture::audio::pulse
