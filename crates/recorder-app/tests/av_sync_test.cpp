@@ -645,12 +645,13 @@ std::vector<std::string> buffering_player(int hz) {
             "test_sink", "buffering player"};
 }
 
-// The same tone from a player that keeps only 20 ms ahead.
+// The same tone from a player that keeps only 100 ms ahead (less would starve it on a loaded
+// machine, a silence the sink really plays).
 std::vector<std::string> plain_player(const fs::path& dir, int hz) {
     const fs::path wav = dir / "plain.wav";
     run_process({"sox", "-n", "-r", "48000", "-c", "2", wav.string(), "synth", "120", "sine", std::to_string(hz),
                  "vol", "0.5", "remix", "1", "0"});
-    return {"paplay", "--latency-msec=20", "-d", "test_sink", wav.string()};
+    return {"paplay", "--latency-msec=100", "-d", "test_sink", wav.string()};
 }
 
 // The silences of a steady tone in one signal of the file, from its first picture to its last:
@@ -683,12 +684,19 @@ Silences silences_of(const Decoded& d, const std::vector<float>& signal, std::si
     return out;
 }
 
+// Streams playing into the sound server.
+std::size_t players_connected() {
+    const auto r = run_process({"pactl", "list", "short", "sink-inputs"});
+    return static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+}
+
 // Sound already playing when a headless take starts: the file has it from its first picture (a
 // tone crosses zero, so 20 ms of nothing is a gap) and never falls silent while the streams
 // settle, however the game sound is played: by a player that buffers far ahead (a new stream
 // hears nothing of what the sink already rendered, and its first timing figures are stale), one
-// that keeps little ahead, or nothing at all (the take is then silence from its first picture to
-// its last), with the microphone silent or playing too. The game's tone is on the left channel
+// that keeps little ahead, or nothing at all (the take then starts without waiting for the
+// inputs' first sound and is silence from its first picture to its last), with the microphone
+// silent or playing too. The game's tone is on the left channel
 // only and the microphone is on both: the game's sound is left minus right, the microphone's the
 // right, so that neither hides a gap in the other. Each take opens its streams anew in a process
 // of its own.
@@ -701,7 +709,7 @@ TEST(AvSync, SoundIsWholeFromAHeadlessTakesFirstPictureHoweverItIsPlayed) {
         bool microphone;
     } rows[] = {
         {"buffering player", Game::Buffering, false},
-        {"player keeping 20 ms ahead", Game::Plain, false},
+        {"player keeping 100 ms ahead", Game::Plain, false},
         {"silent sink and microphone", Game::Silent, false},
         {"buffering player and a live microphone", Game::Buffering, true},
     };
@@ -714,10 +722,18 @@ TEST(AvSync, SoundIsWholeFromAHeadlessTakesFirstPictureHoweverItIsPlayed) {
         if (row.game == Game::Plain) game.emplace(plain_player(home, 440));
         if (row.microphone) mic.emplace(steady_tone_command(home, "mic", 700, "mic_feed"));
         ASSERT_TRUE((!game || game->ok()) && (!mic || mic->ok())) << row.name;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // A player is heard once its streams are up and it has filled what it buffers ahead
+        // (two seconds, at the pace it plays): only then does the sound already play.
+        const std::size_t players = (game ? 1 : 0) + (mic ? 1 : 0);
+        for (int i = 0; i < 400 && players_connected() < players; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_GE(players_connected(), players) << row.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(players > 0 ? 2500 : 500));
 
         for (int t = 0; t < TAKES; ++t) {
-            const auto r = run_process({LUMENTA_EXE, "--record", "3"}, {{"HOME", home.string()}, {"NO_COLOR", "1"}});
+            const auto r = run_process({LUMENTA_EXE, "--record", "3"},
+                                       {{"HOME", home.string()}, {"NO_COLOR", "1"}, {"KR_LOG", "info,recorder_capture::audio=debug"}});
             ASSERT_EQ(r.status, 0) << row.name << "\n" << r.err;
             std::smatch m;
             ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"((\S+\.mp4) · )"))) << r.out;
@@ -748,6 +764,16 @@ TEST(AvSync, SoundIsWholeFromAHeadlessTakesFirstPictureHoweverItIsPlayed) {
                 EXPECT_TRUE(s.runs.empty()) << row.name << ": " << which << ": " << s.text() << "\n" << r.err;
             }
             std::printf("\n");
+            if (!game && !mic) {
+                // Nothing plays: the take does not wait for the first (silent) sound of both inputs,
+                // which an output's render-ahead holds back for up to seconds.
+                const auto ready = r.err.find("son prêt pour une prise");
+                const auto mic_sound = r.err.find("son daté channel=Microphone");
+                const auto game_sound = r.err.find("son daté channel=System");
+                EXPECT_TRUE(ready != std::string::npos && (mic_sound == std::string::npos || game_sound == std::string::npos ||
+                                                           ready < std::max(mic_sound, game_sound)))
+                    << row.name << ": the take waited for the silent inputs\n" << r.err;
+            }
             EXPECT_LE(*decoded->audio_from, first_picture + 0.025) << row.name;
             EXPECT_GE(*decoded->audio_from + static_cast<double>(decoded->audio_frames) / RATE, last_picture) << row.name;
         }

@@ -110,6 +110,7 @@ Outcome run_capture(AudioCaptureConfig& config, std::vector<Input>& inputs, Rece
         const Instant from = std::chrono::steady_clock::now() - config.picture_delay;
         if (!std::all_of(inputs.begin(), inputs.end(), [from](const Input& i) { return i.live(from); })) return;
         live_told = true;
+        recorder_core::log::debug(LOG_TARGET, "son prêt pour une prise");
         config.on_live();
     };
 

@@ -170,9 +170,11 @@ public:
     void set_failure(std::shared_ptr<StreamFailure> failure) { failure_ = std::move(failure); }
     // Whether its sound reaches the capture from `from` on: its stream delivered, its first dated
     // sample captured at or before `from` (a take starting then has sound from its first
-    // instant), or its device is suspended (nothing plays, nothing will come before it does).
+    // instant), or nothing plays into it (a suspended device, an idle output): nothing will come
+    // before something does.
     bool live(Instant from) const {
-        return (delivered_ && (!first_sound_ || *first_sound_ <= from)) || (stream_ && stream_->suspended());
+        return (delivered_ && (!first_sound_ || *first_sound_ <= from)) ||
+               (stream_ && (stream_->suspended() || stream_->idle()));
     }
     // The running stream's first error, if it reported one.
     std::optional<std::string> stream_error() const { return failure_ ? failure_->get() : std::nullopt; }

@@ -38,7 +38,7 @@ std::optional<std::chrono::steady_clock::time_point> stream_origin(const pa_timi
 
 recorder_core::Result<std::unique_ptr<RecordStream>, std::string> RecordStream::start(
     const std::string& source, const pa_sample_spec& spec, const pa_channel_map& map,
-    device::DataCallback on_data, device::ErrorCallback on_error) {
+    device::DataCallback on_data, device::ErrorCallback on_error, bool idle) {
     auto connection = Connection::open();
     if (!connection.ok()) return recorder_core::Err(std::move(connection).error());
 
@@ -46,6 +46,7 @@ recorder_core::Result<std::unique_ptr<RecordStream>, std::string> RecordStream::
     s->connection_ = std::move(*connection);
     s->on_data_ = std::move(on_data);
     s->on_error_ = std::move(on_error);
+    s->idle_ = idle;
     std::optional<std::string> failure;
     {
         Connection::Lock lock(*s->connection_);

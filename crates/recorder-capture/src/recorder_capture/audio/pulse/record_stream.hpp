@@ -29,10 +29,11 @@ public:
     static constexpr pa_usec_t RESTING_FRAGMENT_USEC = 100'000;
     // Connects a record stream to `source` in the given sample format. Returns once the server
     // has accepted it, without waiting for its first sound: a silent or suspended source may give
-    // none for seconds, and what it gives later is placed by its own timing.
+    // none for seconds, and what it gives later is placed by its own timing. `idle`: the source
+    // captures an output nothing played into when it was opened.
     static recorder_core::Result<std::unique_ptr<RecordStream>, std::string> start(
         const std::string& source, const pa_sample_spec& spec, const pa_channel_map& map,
-        device::DataCallback on_data, device::ErrorCallback on_error);
+        device::DataCallback on_data, device::ErrorCallback on_error, bool idle = false);
 
     RecordStream(const RecordStream&) = delete;
     RecordStream& operator=(const RecordStream&) = delete;
@@ -40,6 +41,7 @@ public:
 
     void set_resting(bool resting) override;
     bool suspended() const override;
+    bool idle() const override { return idle_; }
 
 private:
     RecordStream() = default;
@@ -63,6 +65,7 @@ private:
     device::DataCallback on_data_;
     device::ErrorCallback on_error_;
     bool running_ = false;
+    bool idle_ = false;
     bool logged_latency_ = false;
     // When the stream's first byte was captured, from the latest snapshot taken while samples
     // flowed: every fragment is dated by its place in the stream from it.
