@@ -15,8 +15,10 @@ std::chrono::nanoseconds duration_of(std::int64_t bytes, const pa_sample_spec& s
     return std::chrono::nanoseconds(frames / rate * 1'000'000'000 + frames % rate * 1'000'000'000 / rate);
 }
 
-}  // namespace
-
+// When the stream's first byte was captured (for a monitor: is played), on the monotonic clock,
+// from one timing snapshot of a record stream; `steady_now` and `system_now` are read together
+// to carry the snapshot's wall-clock stamp over. None when the snapshot was taken before any
+// sample reached the server's queue, or its index is unknown.
 std::optional<std::chrono::steady_clock::time_point> stream_origin(const pa_timing_info& info,
                                                                    const pa_sample_spec& spec,
                                                                    std::chrono::steady_clock::time_point steady_now,
@@ -35,6 +37,8 @@ std::optional<std::chrono::steady_clock::time_point> stream_origin(const pa_timi
                                                                    static_cast<std::int64_t>(info.sink_usec));
     return taken - age - duration_of(info.write_index, spec);
 }
+
+}  // namespace
 
 recorder_core::Result<std::unique_ptr<RecordStream>, std::string> RecordStream::start(
     const std::string& source, const pa_sample_spec& spec, const pa_channel_map& map,

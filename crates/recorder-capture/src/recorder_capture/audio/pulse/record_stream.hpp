@@ -12,15 +12,6 @@
 
 namespace recorder_capture::audio::pulse {
 
-// When the stream's first byte was captured (for a monitor: is played), on the monotonic clock,
-// from one timing snapshot of a record stream; `steady_now` and `system_now` are read together
-// to carry the snapshot's wall-clock stamp over. None when the snapshot was taken before any
-// sample reached the server's queue, or its index is unknown.
-std::optional<std::chrono::steady_clock::time_point> stream_origin(const pa_timing_info& info,
-                                                                   const pa_sample_spec& spec,
-                                                                   std::chrono::steady_clock::time_point steady_now,
-                                                                   std::chrono::system_clock::time_point system_now);
-
 class RecordStream final : public device::InputStream {
 public:
     // Fragment asked of the server: it delivers about this much audio at a time.
