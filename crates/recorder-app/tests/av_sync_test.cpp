@@ -203,7 +203,10 @@ private:
 
 struct Decoded {
     std::vector<std::pair<double, double>> luma;  // (time in s, mean Y) per video frame
-    std::vector<float> audio;                     // mono at 48 kHz from time 0
+    std::vector<float> audio;                     // the left channel at 48 kHz from time 0
+    std::vector<float> right;                     // the right channel, alike
+    std::optional<double> audio_from;             // the first sound frame's time, in seconds
+    std::size_t audio_frames = 0;                 // sound frames in the file
 };
 
 // Decodes the whole file: the mean luma of every picture at its time, and the audio placed at
@@ -244,8 +247,16 @@ std::optional<Decoded> decode(const std::string& path) {
                     if (at < 0) continue;
                     const auto end = static_cast<std::size_t>(at + frame->nb_samples);
                     if (out.audio.size() < end) out.audio.resize(end, 0.0f);
+                    if (out.right.size() < end) out.right.resize(end, 0.0f);
                     const auto* left = reinterpret_cast<const float*>(frame->extended_data[0]);
-                    for (int s = 0; s < frame->nb_samples; ++s) out.audio[static_cast<std::size_t>(at + s)] = left[s];
+                    const auto* right = reinterpret_cast<const float*>(
+                        frame->extended_data[frame->ch_layout.nb_channels > 1 ? 1 : 0]);
+                    for (int s = 0; s < frame->nb_samples; ++s) {
+                        out.audio[static_cast<std::size_t>(at + s)] = left[s];
+                        out.right[static_cast<std::size_t>(at + s)] = right[s];
+                    }
+                    if (!out.audio_from || t < *out.audio_from) out.audio_from = t;
+                    out.audio_frames += static_cast<std::size_t>(frame->nb_samples);
                 }
                 av_frame_unref(frame);
             }
@@ -556,11 +567,16 @@ private:
 
 // A steady tone played by `paplay` into a sink, with its default long buffer: the sink renders far
 // ahead of what it plays while no capture asks it for less.
-Player steady_tone(const fs::path& dir, const std::string& name, int hz, const std::string& sink) {
+std::vector<std::string> steady_tone_command(const fs::path& dir, const std::string& name, int hz,
+                                             const std::string& sink) {
     const fs::path wav = dir / (name + ".wav");
     run_process({"sox", "-n", "-r", "48000", "-c", "1", wav.string(), "synth", "120", "sine", std::to_string(hz),
                  "vol", "0.5"});
-    return Player({"paplay", "-d", sink, wav.string()});
+    return {"paplay", "-d", sink, wav.string()};
+}
+
+Player steady_tone(const fs::path& dir, const std::string& name, int hz, const std::string& sink) {
+    return Player(steady_tone_command(dir, name, hz, sink));
 }
 
 // The lines of a log that are WARNs saying the sound ran dry.
@@ -619,69 +635,148 @@ TEST(AvSync, SoundThatAlreadyPlaysIsThereFromATakesFirstPicture) {
 
 namespace {
 
-// A steady tone played by a player that buffers as games and browsers do (FFmpeg's sound
-// output, two seconds ahead), into the game sound only: the microphone stays silent.
-Player buffering_player(int hz) {
-    // Half of full scale on both channels: lavfi's sine plays at 1/8 and a mono upmix loses
-    // 3 dB more, which leaves its peaks (0.044) under the first-sound threshold below.
-    return Player({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
-                   fmt::format("aevalsrc=0.5*sin(2*PI*{}*t):s=48000:c=stereo", hz), "-f", "pulse", "-device",
-                   "test_sink", "buffering player"});
+// A steady tone on the left channel only, played into the game sound by a player that buffers as
+// games and browsers do (FFmpeg's sound output, two seconds ahead).
+std::vector<std::string> buffering_player(int hz) {
+    // Half of full scale: lavfi's sine plays at 1/8, which leaves its peaks under the
+    // first-sound threshold below.
+    return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
+            fmt::format("aevalsrc=0.5*sin(2*PI*{}*t)|0:s=48000:c=stereo", hz), "-f", "pulse", "-device",
+            "test_sink", "buffering player"};
 }
 
-// The silences of a steady tone in the file, from its first picture to its last: how long
-// before the first sound, and every run of near-zero samples of at least `shortest` frames after it.
+// The same tone from a player that keeps only 100 ms ahead (less would starve it on a loaded
+// machine, a silence the sink really plays).
+std::vector<std::string> plain_player(const fs::path& dir, int hz) {
+    const fs::path wav = dir / "plain.wav";
+    run_process({"sox", "-n", "-r", "48000", "-c", "2", wav.string(), "synth", "120", "sine", std::to_string(hz),
+                 "vol", "0.5", "remix", "1", "0"});
+    return {"paplay", "--latency-msec=100", "-d", "test_sink", wav.string()};
+}
+
+// The silences of a steady tone in one signal of the file, from its first picture to its last:
+// how long before the first sound, and every run of near-zero samples of at least `shortest`
+// frames after it.
 struct Silences {
     double leading = 0;  // seconds
     std::vector<std::pair<double, double>> runs;  // (at, length) in seconds
+    std::string text() const {
+        std::string out = fmt::format("leading silence {:.0f} ms, silent runs:", leading * 1000);
+        for (const auto& [at, length] : runs) out += fmt::format(" {:.3f} s ({:.0f} ms)", at, length * 1000);
+        return out;
+    }
 };
 
-Silences silences_of(const Decoded& d, std::size_t shortest) {
+Silences silences_of(const Decoded& d, const std::vector<float>& signal, std::size_t shortest) {
     Silences out;
     const double first_picture = d.luma.front().first;
     const double last_picture = d.luma.back().first;
     const auto from = static_cast<std::size_t>(std::max(0.0, first_picture) * RATE);
-    const auto to = std::min(d.audio.size(), static_cast<std::size_t>(last_picture * RATE));
+    const auto to = std::min(signal.size(), static_cast<std::size_t>(last_picture * RATE));
     std::size_t at = from;
-    while (at < to && std::fabs(d.audio[at]) < 0.05f) ++at;
+    while (at < to && std::fabs(signal[at]) < 0.05f) ++at;
     out.leading = static_cast<double>(at - from) / RATE;
     for (std::size_t run = 0; at < to; ++at) {
-        run = std::fabs(d.audio[at]) < 0.01f ? run + 1 : 0;
+        run = std::fabs(signal[at]) < 0.01f ? run + 1 : 0;
         if (run == shortest) out.runs.emplace_back(static_cast<double>(at + 1 - shortest) / RATE, 0);
         if (run >= shortest) out.runs.back().second = static_cast<double>(run) / RATE;
     }
     return out;
 }
 
-// Sound already playing through a buffering player when a headless take starts: the file has it
-// from its first picture (a tone crosses zero, so 20 ms of nothing is a gap) and never falls
-// silent while the sound's streams settle. Each take opens its streams anew in a process of its own.
-// Disabled while it fails: a stream just opened is dated from its first, stale latency figures
-// (hundreds of ms off while the sink's render-ahead shrinks), and the placement that follows
-// them as they settle leaves runs of silence in the take's first second or two.
-TEST(AvSync, DISABLED_BufferedSoundIsWholeFromAHeadlessTakesFirstPicture) {
-    if (!av_environment()) GTEST_SKIP() << "needs the X display and sound server started by scripts/test.sh";
-    const fs::path home = fs::temp_directory_path() / ("lumenta-buffered-" + std::to_string(::getpid()));
-    fs::create_directories(home / "Videos");
-    Player game = buffering_player(440);
-    ASSERT_TRUE(game.ok());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+// Streams playing into the sound server.
+std::size_t players_connected() {
+    const auto r = run_process({"pactl", "list", "short", "sink-inputs"});
+    return static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+}
 
+// Sound already playing when a headless take starts: the file has it from its first picture (a
+// tone crosses zero, so 20 ms of nothing is a gap) and never falls silent while the streams
+// settle, however the game sound is played: by a player that buffers far ahead (a new stream
+// hears nothing of what the sink already rendered, and its first timing figures are stale), one
+// that keeps little ahead, or nothing at all (the take then starts without waiting for the
+// inputs' first sound and is silence from its first picture to its last), with the microphone
+// silent or playing too. The game's tone is on the left channel
+// only and the microphone is on both: the game's sound is left minus right, the microphone's the
+// right, so that neither hides a gap in the other. Each take opens its streams anew in a process
+// of its own.
+TEST(AvSync, SoundIsWholeFromAHeadlessTakesFirstPictureHoweverItIsPlayed) {
+    if (!av_environment()) GTEST_SKIP() << "needs the X display and sound server started by scripts/test.sh";
+    enum class Game { Buffering, Plain, Silent };
+    const struct {
+        const char* name;
+        Game game;
+        bool microphone;
+    } rows[] = {
+        {"buffering player", Game::Buffering, false},
+        {"player keeping 100 ms ahead", Game::Plain, false},
+        {"silent sink and microphone", Game::Silent, false},
+        {"buffering player and a live microphone", Game::Buffering, true},
+    };
+    const fs::path home = fs::temp_directory_path() / ("lumenta-whole-sound-" + std::to_string(::getpid()));
+    fs::create_directories(home / "Videos");
     constexpr int TAKES = 3;
-    for (int t = 0; t < TAKES; ++t) {
-        const auto r = run_process({LUMENTA_EXE, "--record", "3"}, {{"HOME", home.string()}, {"NO_COLOR", "1"}});
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"((\S+\.mp4) · )"))) << r.out;
-        const auto decoded = decode(m[1].str());
-        fs::remove(m[1].str());
-        ASSERT_TRUE(decoded && decoded->luma.size() > 1 && !decoded->audio.empty());
-        const Silences s = silences_of(*decoded, RATE * 5 / 1000);
-        std::string runs;
-        for (const auto& [at, length] : s.runs) runs += fmt::format(" {:.3f} s ({:.0f} ms)", at, length * 1000);
-        std::printf("take %d: leading silence %.0f ms, silent runs:%s\n", t, s.leading * 1000, runs.c_str());
-        EXPECT_LE(s.leading, 0.020) << r.err;
-        EXPECT_TRUE(s.runs.empty()) << runs << "\n" << r.err;
+    for (const auto& row : rows) {
+        std::optional<Player> game, mic;
+        if (row.game == Game::Buffering) game.emplace(buffering_player(440));
+        if (row.game == Game::Plain) game.emplace(plain_player(home, 440));
+        if (row.microphone) mic.emplace(steady_tone_command(home, "mic", 700, "mic_feed"));
+        ASSERT_TRUE((!game || game->ok()) && (!mic || mic->ok())) << row.name;
+        // A player is heard once its streams are up and it has filled what it buffers ahead
+        // (two seconds, at the pace it plays): only then does the sound already play.
+        const std::size_t players = (game ? 1 : 0) + (mic ? 1 : 0);
+        for (int i = 0; i < 400 && players_connected() < players; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_GE(players_connected(), players) << row.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(players > 0 ? 2500 : 500));
+
+        for (int t = 0; t < TAKES; ++t) {
+            const auto r = run_process({LUMENTA_EXE, "--record", "3"},
+                                       {{"HOME", home.string()}, {"NO_COLOR", "1"}, {"KR_LOG", "info,recorder_capture::audio=debug"}});
+            ASSERT_EQ(r.status, 0) << row.name << "\n" << r.err;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"((\S+\.mp4) · )"))) << r.out;
+            const auto decoded = decode(m[1].str());
+            fs::remove(m[1].str());
+            ASSERT_TRUE(decoded && decoded->luma.size() > 1 && decoded->audio_from) << row.name;
+            std::vector<float> game_sound(decoded->audio.size());
+            for (std::size_t i = 0; i < game_sound.size(); ++i) game_sound[i] = decoded->audio[i] - decoded->right[i];
+            const double first_picture = decoded->luma.front().first;
+            const double last_picture = decoded->luma.back().first;
+            std::printf("%s, take %d:", row.name, t);
+            const std::pair<bool, const std::vector<float>*> played[] = {{game.has_value(), &game_sound},
+                                                                         {mic.has_value(), &decoded->right}};
+            for (const auto& [playing, signal] : played) {
+                const char* which = signal == &game_sound ? "game" : "microphone";
+                if (!playing) {
+                    // Silence, but a sound track all the same, over every picture.
+                    const auto from = static_cast<std::size_t>(std::max(0.0, first_picture) * RATE);
+                    const auto to = std::min(signal->size(), static_cast<std::size_t>(last_picture * RATE));
+                    float loudest = 0;
+                    for (std::size_t i = from; i < to; ++i) loudest = std::max(loudest, std::fabs((*signal)[i]));
+                    EXPECT_LT(loudest, 0.01f) << row.name << ": " << which;
+                    continue;
+                }
+                const Silences s = silences_of(*decoded, *signal, RATE * 5 / 1000);
+                std::printf(" %s: %s;", which, s.text().c_str());
+                EXPECT_LE(s.leading, 0.020) << row.name << ": " << which << "\n" << r.err;
+                EXPECT_TRUE(s.runs.empty()) << row.name << ": " << which << ": " << s.text() << "\n" << r.err;
+            }
+            std::printf("\n");
+            if (!game && !mic) {
+                // Nothing plays: the take does not wait for the first (silent) sound of both inputs,
+                // which an output's render-ahead holds back for up to seconds.
+                const auto ready = r.err.find("son prêt pour une prise");
+                const auto mic_sound = r.err.find("son daté channel=Microphone");
+                const auto game_sound = r.err.find("son daté channel=System");
+                EXPECT_TRUE(ready != std::string::npos && (mic_sound == std::string::npos || game_sound == std::string::npos ||
+                                                           ready < std::max(mic_sound, game_sound)))
+                    << row.name << ": the take waited for the silent inputs\n" << r.err;
+            }
+            EXPECT_LE(*decoded->audio_from, first_picture + 0.025) << row.name;
+            EXPECT_GE(*decoded->audio_from + static_cast<double>(decoded->audio_frames) / RATE, last_picture) << row.name;
+        }
     }
     fs::remove_all(home);
 }

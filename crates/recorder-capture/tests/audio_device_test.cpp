@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "audio_test_support.hpp"
 #include "recorder_capture/audio/device.hpp"
@@ -311,3 +316,94 @@ TEST(AudioDeviceListing, FailedEnumerationsOnlyShortenTheLists) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a stream handed over: per fragment, its size and date, and when it came.
+struct Fragment {
+    std::size_t bytes;
+    std::optional<std::chrono::steady_clock::time_point> at;
+    std::chrono::steady_clock::time_point came;
+};
+
+// Opens a capture stream on `source` (a source's own name) and keeps what it hands over until
+// `wanted` of sound has come after the first fragment, or 20 s have passed.
+std::vector<Fragment> record_fragments(const std::string& source, std::chrono::milliseconds wanted,
+                                       device::StreamConfig* config_out) {
+    auto host = device::default_host();
+    auto found = host->find_device(source);
+    if (!found.ok() || !found->has_value()) return {};
+    auto config = host->default_config(**found, device::Direction::Input);
+    if (!config.ok()) return {};
+    *config_out = *config;
+    std::mutex mutex;
+    std::vector<Fragment> fragments;
+    auto stream = host->open_input_stream(
+        **found, device::Direction::Input, *config,
+        [&](const void*, std::size_t bytes, std::optional<std::chrono::steady_clock::time_point> at) {
+            std::lock_guard lock(mutex);
+            fragments.push_back({bytes, at, std::chrono::steady_clock::now()});
+        },
+        [](const std::string&) {});
+    if (!stream.ok()) return {};
+    const std::size_t frame = device::sample_size(config->format) * config->channels;
+    const auto wanted_bytes = static_cast<std::size_t>(wanted.count()) * config->rate / 1000 * frame;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(mutex);
+            std::size_t total = 0;
+            for (const Fragment& f : fragments) total += f.bytes;
+            if (total >= wanted_bytes) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stream->reset();
+    return fragments;
+}
+
+}  // namespace
+
+// A capture that connects to a source whose time does not run with its samples yet (the monitor
+// of a sink that rendered a player's sound far ahead: nothing comes until that is played; a source
+// over an idle sink's monitor, which starts late) dates its fragments by their place in the
+// stream from the first one on: one fragment's date is the one before it plus its length, and the
+// first is dated near when it came, never hundreds of ms before.
+TEST(AudioDeviceStream, AFreshStreamDatesItsFragmentsByTheirPlaceFromTheFirstOne) {
+    REQUIRE_SOUND_SERVER();
+    audio_test::TestSink played("dated_played", "rate=48000 channels=2");
+    audio_test::TestSink idle("dated_idle", "rate=48000 channels=1");
+    ASSERT_TRUE(played.module.loaded() && idle.module.loaded());
+    audio_test::PulseModule remap("module-remap-source master=" + idle.name + ".monitor source_name=" + idle.name +
+                                  "_mic");
+    ASSERT_TRUE(remap.loaded());
+    audio_test::TonePlayer player(played.name, 440, 0.5f);
+    ASSERT_TRUE(player.playing());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const std::string sources[] = {played.name + ".monitor", idle.name + "_mic"};
+    for (const std::string& source : sources) {
+        device::StreamConfig config;
+        const auto fragments = record_fragments(source, std::chrono::milliseconds(1500), &config);
+        ASSERT_FALSE(fragments.empty()) << source;
+        const std::size_t frame = device::sample_size(config.format) * config.channels;
+        const auto first = std::find_if(fragments.begin(), fragments.end(), [](const Fragment& f) { return f.at.has_value(); });
+        ASSERT_EQ(first, fragments.begin()) << source << ": the first fragment went out undated";
+        const auto lead = std::chrono::duration<double, std::milli>(*first->at - first->came).count();
+        EXPECT_GT(lead, -100.0) << source << ": the first fragment dated long before it came";
+        EXPECT_LT(lead, 500.0) << source;
+        std::size_t frames = 0;
+        double worst = 0;
+        for (const Fragment& f : fragments) {
+            ASSERT_TRUE(f.at) << source << ": a fragment went out undated";
+            const auto by_place = *first->at + std::chrono::nanoseconds(std::int64_t(frames) * 1'000'000'000 / config.rate);
+            const double off = std::chrono::duration<double, std::milli>(*f.at - by_place).count();
+            if (std::fabs(off) > std::fabs(worst)) worst = off;
+            frames += f.bytes / frame;
+        }
+        std::printf("%s: first fragment dated %+.1f ms from its coming, %zu fragments, worst %+.1f ms off their place\n",
+                    source.c_str(), lead, fragments.size(), worst);
+        // A source that delivers in bursts moves its snapshots by a burst (10-20 ms): that much is jitter.
+        EXPECT_LT(std::fabs(worst), 30.0) << source;
+    }
+}

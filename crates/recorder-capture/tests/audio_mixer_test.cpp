@@ -502,3 +502,41 @@ TEST(AudioMix, OnlyADrySpellAfterSteadySoundIsAWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+// An input is live for a take that starts at `from` once it has delivered and, when its samples
+// are dated, its first one was captured by then: a sink that plays what it hands over 30 ms later
+// would otherwise open the take with 30 ms of silence.
+TEST(AudioInputLive, LiveOnceItsSoundCoversTheInstantAskedFor) {
+    using std::chrono::milliseconds;
+    const Instant start = std::chrono::steady_clock::now();
+    const struct {
+        const char* name;
+        std::optional<int> captured_ms;  // the first buffer's date; none: undated, none delivered
+        bool delivered;
+        int from_ms;
+        bool live;
+    } cases[] = {
+        {"nothing delivered", std::nullopt, false, 100, false},
+        {"undated sound", std::nullopt, true, 0, true},
+        {"dated before the instant", 20, true, 30, true},
+        {"dated at the instant", 30, true, 30, true},
+        {"dated after the instant", 60, true, 30, false},
+    };
+    for (const auto& c : cases) {
+        FakeInput mic(AudioInputKind::Microphone, 48000, 1);
+        mic.input->set_start(start);
+        if (c.delivered) {
+            if (c.captured_ms) {
+                mic.deliver_at(std::vector<float>(480, 0.25f), start + milliseconds(*c.captured_ms));
+            } else {
+                mic.deliver(std::vector<float>(480, 0.25f));
+            }
+        }
+        ASSERT_TRUE(mic.input->drain(0).ok()) << c.name;
+        EXPECT_EQ(mic.input->live(start + milliseconds(c.from_ms)), c.live) << c.name;
+    }
+}
+
+}  // namespace

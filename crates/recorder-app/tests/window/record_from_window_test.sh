@@ -103,6 +103,53 @@ double-click)
   status=$(wait_for_exit 30)
   [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
   ;;
+sound-from-the-start)
+  # A game's sound already plays through a player that buffers far ahead (as games and browsers
+  # do) when the window starts, and REC is clicked as soon as the window hears it: the file's
+  # sound is whole from its first picture (no leading silence over 20 ms, no silent run of 5 ms)
+  # while the new streams settle. What the sink had rendered ahead before the window connected
+  # reaches no capture (up to two seconds of it): REC waits for the first sound only here, in the
+  # test. A sound server of the test's own: nothing else plays into it.
+  start_display
+  start_window_manager
+  start_quiet_sound_server
+  export HOME="$WORK/home"
+  mkdir -p "$HOME/Videos"
+  ffmpeg -hide_banner -loglevel error -nostdin -re -f lavfi -i "aevalsrc=0.5*sin(2*PI*440*t):s=48000:c=stereo" \
+    -f pulse -device test_sink "buffering player" >"$WORK/player.err" 2>&1 &
+  _pids+=($!)
+  sleep 1
+  KR_LOG=info,lumenta=debug,recorder_engine=debug,recorder_capture::audio=debug start_lumenta
+  id=$(wait_for_window)
+  wait_for_configured 1
+  wait_for_log 'son daté channel=System' 60
+  click_at "$id" "$REC_X" "$REC_Y"
+  wait_for_log 'to=Recording' 60
+  sleep 3
+  click_at "$id" "$REC_X" "$REC_Y"
+  wait_for_log 'Enregistré : ' 60
+  file=$(sed -n 's/.*Enregistré : \(.*\.mp4\).*/\1/p' "$LUMENTA_LOG" | head -1)
+  [[ -s $file ]] || fail "fichier absent : $file"
+  # The pictures' span and the sound's, on the file's own timeline.
+  read -r first last < <(ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 "$file" |
+    sort -g | awk 'NR == 1 { first = $1 } { last = $1 } END { print first, last }')
+  sound_from=$(ffprobe -v error -select_streams a:0 -show_entries stream=start_time -of csv=p=0 "$file")
+  ffmpeg -nostdin -copyts -i "$file" -map 0:a -af silencedetect=n=0.01:d=0.005 -f null - 2>&1 |
+    grep -o 'silence_\(start\|end\): [-0-9.e]*' >"$WORK/silences" || true
+  # Silence may end at most 20 ms after the first picture; none may start after that and before the last.
+  awk -v first="$first" -v last="$last" -v from="$sound_from" '
+    BEGIN { if (from > first + 0.020) { printf "le son commence %.0f ms après la première image\n", (from - first) * 1000; bad = 1 } }
+    /silence_start/ { start = $2; open = 1 }
+    /silence_end/ {
+      open = 0
+      if ($2 > first + 0.020 && start < last) { printf "silence de %.3f à %.3f s\n", start, $2; bad = 1 }
+    }
+    END { if (open && start < last) { printf "silence dès %.3f s\n", start; bad = 1 }; exit bad }
+  ' "$WORK/silences" >"$WORK/verdict" || { cat "$LUMENTA_LOG" >&2; fail "son incomplet : $(paste -sd ' ' "$WORK/verdict") (images de $first à $last s)"; }
+  request_close "$id"
+  status=$(wait_for_exit 30)
+  [[ $status == 0 ]] || { cat "$LUMENTA_LOG"; fail "statut $status"; }
+  ;;
 *) fail "cas inconnu $1" ;;
 esac
 echo "ok"

@@ -105,8 +105,12 @@ Outcome run_capture(AudioCaptureConfig& config, std::vector<Input>& inputs, Rece
     bool live_told = false;
     auto tell_live = [&] {
         if (live_told || !config.on_live) return;
-        if (!std::all_of(inputs.begin(), inputs.end(), [](const Input& i) { return i.live(); })) return;
+        // Live once every input has sound for a take that would start now, its sound placed
+        // `picture_delay` before.
+        const Instant from = std::chrono::steady_clock::now() - config.picture_delay;
+        if (!std::all_of(inputs.begin(), inputs.end(), [from](const Input& i) { return i.live(from); })) return;
         live_told = true;
+        recorder_core::log::debug(LOG_TARGET, "son prêt pour une prise");
         config.on_live();
     };
 

@@ -64,6 +64,9 @@ public:
     // Whether the device is suspended (an idle output the server stopped): it delivers nothing
     // until something plays, and there is nothing to wait for.
     virtual bool suspended() const { return false; }
+    // Whether it captures an output that nothing played into when it was opened: a sink that
+    // renders ahead gives a new capture nothing for up to seconds, and there was nothing to hear.
+    virtual bool idle() const { return false; }
 };
 
 // Called on the layer's own thread with one delivered buffer of interleaved samples in the

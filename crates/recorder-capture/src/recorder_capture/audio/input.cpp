@@ -242,6 +242,7 @@ void Input::place(Instant captured, std::int64_t mixed) {
     if (!front_) {
         front_ = at - queued;
         joined_at_ = *front_;
+        if (!first_sound_) first_sound_ = captured - std::chrono::nanoseconds(queued * 1'000'000'000 / OUTPUT_FRAMES_PER_S);
         recorder_core::log::debug(LOG_TARGET, "son daté",
                                   {recorder_core::log::Field::raw("channel", std::string(recorder_core::levels::debug_name(kind_))),
                                    {"at_ms", at / 48}, {"queued", queued}, {"mixed", mixed}});

@@ -168,9 +168,14 @@ public:
     // Where the running stream's error callback leaves its first error (the device or the sound
     // server gone); read on the capture thread.
     void set_failure(std::shared_ptr<StreamFailure> failure) { failure_ = std::move(failure); }
-    // Whether its sound reaches the capture: its stream delivered once, or its device is
-    // suspended (nothing plays, nothing will come before it does).
-    bool live() const { return delivered_ || (stream_ && stream_->suspended()); }
+    // Whether its sound reaches the capture from `from` on: its stream delivered, its first dated
+    // sample captured at or before `from` (a take starting then has sound from its first
+    // instant), or nothing plays into it (a suspended device, an idle output): nothing will come
+    // before something does.
+    bool live(Instant from) const {
+        return (delivered_ && (!first_sound_ || *first_sound_ <= from)) ||
+               (stream_ && (stream_->suspended() || stream_->idle()));
+    }
     // The running stream's first error, if it reported one.
     std::optional<std::string> stream_error() const { return failure_ ? failure_->get() : std::nullopt; }
     // See `device::InputStream::set_resting`; only a change reaches the stream.
@@ -252,6 +257,7 @@ private:
     std::size_t since_correction_ = 0;
     bool resting_ = false;
     bool delivered_ = false;  // a buffer came from the stream
+    std::optional<Instant> first_sound_;  // when the first dated sample was captured
     std::shared_ptr<StreamFailure> failure_;
     // Last, so that it stops first.
     std::unique_ptr<device::InputStream> stream_;

@@ -20,14 +20,32 @@ struct Entry {
     std::string monitor;  // sinks: the monitor source's name
     pa_sample_spec spec{};
     pa_channel_map map{};
+    // Sources: the sink a monitor captures, and the device a filter source (a remap, say) takes
+    // its sound from.
+    std::string monitor_of{};
+    std::string master{};
+    bool playing = false;  // sinks: a stream plays into it
 };
 
 Entry entry_of(const pa_source_info& i) {
-    return {i.name ? i.name : "", i.description ? i.description : "", {}, i.sample_spec, i.channel_map};
+    const char* master = i.proplist ? pa_proplist_gets(i.proplist, PA_PROP_DEVICE_MASTER_DEVICE) : nullptr;
+    return {i.name ? i.name : "",
+            i.description ? i.description : "",
+            {},
+            i.sample_spec,
+            i.channel_map,
+            i.monitor_of_sink_name ? i.monitor_of_sink_name : "",
+            master ? master : ""};
 }
 Entry entry_of(const pa_sink_info& i) {
-    return {i.name ? i.name : "", i.description ? i.description : "",
-            i.monitor_source_name ? i.monitor_source_name : "", i.sample_spec, i.channel_map};
+    return {i.name ? i.name : "",
+            i.description ? i.description : "",
+            i.monitor_source_name ? i.monitor_source_name : "",
+            i.sample_spec,
+            i.channel_map,
+            {},
+            {},
+            i.state == PA_SINK_RUNNING};
 }
 
 struct Query {
@@ -100,6 +118,23 @@ Result<std::optional<Entry>, std::string> sink_named(const Connection& c, const 
     if (!r.ok()) return Err(std::move(r).error());
     if (r->empty()) return std::optional<Entry>{};
     return std::optional<Entry>(std::move(r->front()));
+}
+
+// Whether `source` captures, directly or through filter sources, what an output plays while no
+// stream plays into that output: it then has nothing to hand over before one does. A few steps
+// at most; a device whose source of sound is unknown (a microphone) may always have some.
+bool hears_an_idle_output(const Connection& c, Entry source) {
+    for (int step = 0; step < 4; ++step) {
+        if (!source.monitor_of.empty()) {
+            auto sink = sink_named(c, source.monitor_of);
+            return sink.ok() && sink->has_value() && !(*sink)->playing;
+        }
+        if (source.master.empty()) return false;
+        auto master = source_named(c, source.master);
+        if (!master.ok() || !master->has_value()) return false;
+        source = std::move(**master);
+    }
+    return false;
 }
 
 std::vector<device::DeviceInfo> infos(const std::vector<Entry>& entries) {
@@ -251,7 +286,9 @@ Result<std::unique_ptr<device::InputStream>, std::string> PulseHost::open_input_
     pa_channel_map map = (*entry)->map;
     if (map.channels != spec.channels) pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
 
-    auto stream = RecordStream::start(source, spec, map, std::move(on_data), std::move(on_error));
+    // Asked before the stream connects: a monitor stream of ours is no player.
+    const bool idle = hears_an_idle_output(*connection_, **entry);
+    auto stream = RecordStream::start(source, spec, map, std::move(on_data), std::move(on_error), idle);
     if (!stream.ok()) return Err(std::move(stream).error());
     return std::unique_ptr<device::InputStream>(std::move(*stream));
 }

@@ -1,6 +1,6 @@
 #pragma once
 // A PulseAudio record stream on its own connection: the loop's thread hands every delivered
-// buffer to the data callback as it arrives.
+// buffer to the data callback as it arrives, dated from the server's timing snapshots.
 
 #include <chrono>
 #include <memory>
@@ -20,10 +20,11 @@ public:
     static constexpr pa_usec_t RESTING_FRAGMENT_USEC = 100'000;
     // Connects a record stream to `source` in the given sample format. Returns once the server
     // has accepted it, without waiting for its first sound: a silent or suspended source may give
-    // none for seconds, and what it gives later is placed by its own timing.
+    // none for seconds, and what it gives later is placed by its own timing. `idle`: the source
+    // captures an output nothing played into when it was opened.
     static recorder_core::Result<std::unique_ptr<RecordStream>, std::string> start(
         const std::string& source, const pa_sample_spec& spec, const pa_channel_map& map,
-        device::DataCallback on_data, device::ErrorCallback on_error);
+        device::DataCallback on_data, device::ErrorCallback on_error, bool idle = false);
 
     RecordStream(const RecordStream&) = delete;
     RecordStream& operator=(const RecordStream&) = delete;
@@ -31,6 +32,7 @@ public:
 
     void set_resting(bool resting) override;
     bool suspended() const override;
+    bool idle() const override { return idle_; }
 
 private:
     RecordStream() = default;
@@ -39,15 +41,28 @@ private:
                                        const pa_channel_map& map);
     static void on_read(pa_stream* stream, std::size_t bytes, void* self);
     static void on_state(pa_stream* stream, void* self);
-    // When the first sample at the read index was captured; none before the first timing update.
-    std::optional<std::chrono::steady_clock::time_point> read_instant(pa_stream* stream);
+    static void on_timing(pa_stream* stream, void* self);
+    static void on_suspended(pa_stream* stream, void* self);
+    // The snapshot asked for has come, or could not: what waited for it goes out.
+    static void on_timing_done(pa_stream* stream, int success, void* self);
+    // Hands over every readable fragment, each dated by `origin_`.
+    void read_all(pa_stream* stream);
+    // When the first sample at the read index was captured (for a monitor: is played); none
+    // while no snapshot taken since the samples flow dates it.
+    std::optional<std::chrono::steady_clock::time_point> read_instant(pa_stream* stream) const;
 
     std::shared_ptr<Connection> connection_;
     StreamPtr stream_;
     device::DataCallback on_data_;
     device::ErrorCallback on_error_;
     bool running_ = false;
+    bool idle_ = false;
     bool logged_latency_ = false;
+    // When the stream's first byte was captured, from the latest snapshot taken while samples
+    // flowed: every fragment is dated by its place in the stream from it.
+    std::optional<std::chrono::steady_clock::time_point> origin_;
+    // A snapshot was asked for and the fragments wait for it.
+    bool timing_asked_ = false;
 };
 
 }  // namespace recorder_capture::audio::pulse
