@@ -91,10 +91,10 @@ public:
     bool iconified() const;
     // The top-left corner of the window's drawing area on the desktop, in pixels.
     std::pair<int, int> position() const;
-    // The X server is gone: the frame is dropped, and what is asked of the window is not known.
-    bool display_lost() const;
 
 private:
+    // The X server is gone: the frame is dropped, and what is asked of the window is not known.
+    bool display_lost() const;
     GLFWwindow* window_;
     const std::atomic<bool>* display_lost_;
 };
