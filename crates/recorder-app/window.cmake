@@ -82,6 +82,7 @@ lumenta_window_process_test(WindowSignal.TheXServerGoneFromAnIdleWindowExits129 
 lumenta_window_process_test(WindowSignal.TheXServerGoneBesideBusyLoopsFinishesTheTake signal_window_test.sh display-lost:busy)
 lumenta_window_process_test(WindowSignal.TheXServerGoneMidFrameDropsTheFrameAndFinishesTheTake signal_window_test.sh display-lost:mid-frame)
 lumenta_window_process_test(WindowSignal.TheXServerGoneWhileResizingFinishesTheTake signal_window_test.sh display-lost:resizing)
+lumenta_window_process_test(WindowSignal.TheXServerGoneUnderTheTakesPublishDialogExits129 signal_window_test.sh display-lost:dialog)
 
 # The top bar and the live preview.
 lumenta_add_tests(lumenta_top_bar_preview_tests

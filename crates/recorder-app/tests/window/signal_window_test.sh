@@ -5,7 +5,7 @@
 # asleep in its event wait, is woken and closes the same way.
 # Usage: signal_window_test.sh recording:INT | recording:TERM | idle:HUP
 #        | display-lost:idle | display-lost:take | display-lost:busy | display-lost:mid-frame
-#        | display-lost:resizing
+#        | display-lost:resizing | display-lost:dialog
 source "$(dirname "${BASH_SOURCE[0]}")/window_support.sh"
 
 REC_X=170
@@ -121,6 +121,12 @@ display-lost:*)
     ( for i in $(seq 200); do xdotool windowsize "$id" $((1000 + i % 40 * 10)) $((700 + i % 30 * 5)) || exit 0; sleep 0.02; done ) &
     _pids+=($!)
     sleep 0.5
+    ;;
+  dialog)
+    # A session's stopped take, the publish dialog open over the window.
+    reach_publish_dialog
+    id=$WINDOW_ID
+    HOME="$WORK/host"
     ;;
   *) fail "cas inconnu $1" ;;
   esac
