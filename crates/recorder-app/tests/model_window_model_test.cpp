@@ -386,4 +386,66 @@ TEST(WindowModelSources, AGoneWindowIsNoticedBeforeRecAndNothingStarts) {
     EXPECT_EQ(lists(Rig::drain(rig.engine)), 1) << "once, when the focus comes back";
 }
 
+// The host's REC starts every player's take at the service's instant, with the source each one
+// chose: a chosen window that closed meanwhile is found by a fresh list before the start is armed,
+// and the take starts with the display in its place (or with no picture), told in words. A list
+// that fails holds the start no longer.
+TEST(WindowModelSources, ASessionStartWithAGoneWindowStartsWithTheDisplayInItsPlace) {
+    using recorder_engine::EngineEvent;
+    const VideoSourceInfo display{"Écran 1", std::nullopt, VideoSource::monitor(1), 1920, 1080};
+    const VideoSourceInfo game{"Jeu", std::nullopt, VideoSource::window(7), 800, 600};
+    auto listed = [](std::vector<VideoSourceInfo> video) {
+        return EngineEvent{EngineEvent::Sources{SourceList{std::move(video), {}, {}}}};
+    };
+    const struct {
+        const char* what;
+        std::optional<std::vector<VideoSourceInfo>> after;  // none: the list failed
+        std::optional<VideoSource> filmed;
+        const char* toast;
+    } cases[] = {
+        {"still there", std::vector{display, game}, game.source, nullptr},
+        {"closed", std::vector{display}, display.source, "La fenêtre « Jeu » est fermée : l'écran « Écran 1 » est filmé à sa place."},
+        {"closed, no display", std::vector<VideoSourceInfo>{}, std::nullopt, "La fenêtre « Jeu » est fermée : aucune source vidéo à filmer."},
+        {"list failed", std::nullopt, game.source, nullptr},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        auto& model = *rig.model;
+        model.apply_engine_event(listed({display, game}));
+        model.choose_video_source(game.source);
+        model.apply_config();
+        model.engine_state = EngineState::Idle;
+        auto recording = lobby("cs_1");
+        recording.status = api::SessionStatus::Recording;
+        recording.start_at_ms = static_cast<double>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() + 1500);
+        lumenta::session::replace_session(model.controller, recording);
+        Rig::drain(rig.engine);
+        auto tick = [&] {
+            lumenta::session::session_tick(model.controller, model.engine_state, model.engine_commands,
+                                           model.cloud_commands, model.may_arm_session_start());
+            return Rig::drain(rig.engine);
+        };
+        auto sent = tick();
+        EXPECT_EQ(Rig::count_engine<EngineCommand::StartAt>(sent), 0u) << c.what << ": not before the list";
+        EXPECT_EQ(Rig::count_engine<EngineCommand::ListSources>(sent), 1u) << c.what;
+        EXPECT_TRUE(tick().empty()) << c.what << ": one list, and no start while it is awaited";
+
+        if (c.after) model.apply_engine_event(listed(*c.after));
+        else model.apply_engine_event(EngineEvent{EngineEvent::Error{"liste des sources impossible"}});
+        sent = Rig::drain(rig.engine);
+        const auto more = tick();
+        sent.insert(sent.end(), more.begin(), more.end());
+        ASSERT_EQ(Rig::count_engine<EngineCommand::StartAt>(sent), 1u) << c.what;
+        ASSERT_TRUE(sent.back().is<EngineCommand::StartAt>()) << c.what << ": after the new configuration";
+        EXPECT_EQ(model.config.video_source, c.filmed) << c.what;
+        if (c.toast) {
+            EXPECT_EQ(Rig::count_engine<EngineCommand::Configure>(sent), 1u) << c.what;
+            ASSERT_FALSE(model.toasts.empty()) << c.what;
+            EXPECT_EQ(model.toasts.back().text, c.toast);
+        }
+        EXPECT_TRUE(tick().empty()) << c.what << ": armed once";
+    }
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 # close button would: a take recording from a real click on REC is finalised into a playable MP4
 # with video and sound, the window closes, and lumenta exits with 128 + the signal. An idle window,
 # asleep in its event wait, is woken and closes the same way.
-# Usage: signal_window_test.sh recording:INT | recording:TERM | idle:HUP | display-lost
+# Usage: signal_window_test.sh recording:INT | recording:TERM | idle:HUP
+#        | display-lost:idle | display-lost:take | display-lost:busy | display-lost:mid-frame
+#        | display-lost:resizing | display-lost:dialog
 source "$(dirname "${BASH_SOURCE[0]}")/window_support.sh"
 
 REC_X=170
@@ -88,16 +90,56 @@ idle:*)
   grep -q "SIG$signal reçu : fermeture de la fenêtre" "$LUMENTA_LOG" || { cat "$LUMENTA_LOG" >&2; fail "ligne du signal"; }
   ! grep -q 'Enregistré : ' "$LUMENTA_LOG" || fail "une prise a été enregistrée"
   ;;
-display-lost)
-  # The X server goes away 2 s into a take (a crashed desktop, before any signal): the take stops
-  # and its file is finished as at a logout, then lumenta exits as after SIGHUP, with a line that
-  # says why, and nothing of its reported by a sanitizer (status 66) on its way out.
-  start_take_2s_in
+display-lost:*)
+  # The X server goes away (a crashed desktop, before any signal): a running take stops and its
+  # file is finished as at a logout, then lumenta exits as after SIGHUP, with a line that says why,
+  # never aborting, and nothing of its reported by a sanitizer (status 66) on its way out.
+  when=${1#display-lost:}
+  case $when in
+  idle)
+    KR_LOG=info,lumenta=debug,recorder_engine=debug start_lumenta
+    id=$(wait_for_window)
+    wait_for_configured 1
+    ;;
+  take) start_take_2s_in ;;
+  busy)
+    # Beside busy loops a frame lasts long enough for the server to go in its middle.
+    for _ in $(seq 8); do sh -c 'while :; do :; done' & _pids+=($!); done
+    start_take_2s_in
+    ;;
+  mid-frame)
+    # A frame that took a key press is held back before it reads the window's size: the server
+    # goes during the hold, and the frame goes on against a dead connection.
+    export LUMENTA_TEST_KEY_FRAME_DELAY_MS=3000
+    start_take_2s_in
+    xdotool windowactivate --sync "$id" key shift
+    sleep 0.5
+    ;;
+  resizing)
+    # Every new size is drawn whole and swapped: the renderer reads the drawable's size again.
+    start_take_2s_in
+    ( for i in $(seq 200); do xdotool windowsize "$id" $((1000 + i % 40 * 10)) $((700 + i % 30 * 5)) || exit 0; sleep 0.02; done ) &
+    _pids+=($!)
+    sleep 0.5
+    ;;
+  dialog)
+    # A session's stopped take, the publish dialog open over the window.
+    reach_publish_dialog
+    id=$WINDOW_ID
+    HOME="$WORK/host"
+    ;;
+  *) fail "cas inconnu $1" ;;
+  esac
   kill "$XVFB_PID"
   status=$(wait_for_exit 90)
   [[ $status == 129 ]] || { cat "$LUMENTA_LOG" >&2; fail "statut $status au lieu de 129"; }
-  grep -q 'connexion au serveur X perdue' "$LUMENTA_LOG" || { cat "$LUMENTA_LOG" >&2; fail "pas de ligne sur le serveur X"; }
-  expect_playable_take
+  grep -q 'connexion au serveur X perdue : la fenêtre a disparu' "$LUMENTA_LOG" ||
+    { cat "$LUMENTA_LOG" >&2; fail "pas de ligne sur le serveur X"; }
+  if [[ $when == idle ]]; then
+    ! grep -q 'Enregistré : ' "$LUMENTA_LOG" || fail "une prise a été enregistrée"
+  else
+    expect_playable_take
+  fi
   ;;
 *) fail "cas inconnu $1" ;;
 esac

@@ -16,8 +16,16 @@ is_our_child() {
   [[ "$ppid" == "$$" ]]
 }
 
+# Sanitized builds: the reports of every process the test starts land in files of its folder, so
+# that one raised at teardown, whose status nobody reads, fails the test too.
+if [[ -n ${LUMENTA_SANITIZE:-} ]]; then
+  for _options in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+    export "$_options=${!_options:+${!_options}:}log_path=$WORK/sanitizer-report"
+  done
+fi
+
 cleanup() {
-  local pid all=()
+  local status=$? pid all=() reports=()
   # A started pid may be a subshell waiting for its program (start_lumenta): its children are
   # stopped with it, or a failed test would leave lumenta running.
   for pid in "${_pids[@]}"; do
@@ -30,7 +38,14 @@ cleanup() {
     kill -9 "$pid" 2>/dev/null || true
   done
   [[ $(type -t stop_started) != function ]] || stop_started
+  reports=("$WORK"/sanitizer-report.*)
+  if [[ -e ${reports[0]} ]]; then
+    cat "${reports[@]}" >&2
+    echo "ÉCHEC : rapport du sanitizer" >&2
+    status=1
+  fi
   rm -rf "$WORK"
+  exit "$status"
 }
 trap cleanup EXIT
 

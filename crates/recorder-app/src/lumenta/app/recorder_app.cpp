@@ -101,7 +101,8 @@ void RecorderApp::update(window::Frame& frame) {
     if (close.request_close) frame.request_close();
     if (auto delay = model.take_wake()) window::request_repaint_after(*delay);
     run_quit_flow(*this, frame);
-    if (auto delay = session::session_tick(model.controller, model.engine_state, engine.commands, cloud.commands)) {
+    if (auto delay = session::session_tick(model.controller, model.engine_state, engine.commands, cloud.commands,
+                                           model.may_arm_session_start())) {
         window::request_repaint_after(*delay);
     }
     draw_panels(*this, frame);

@@ -120,6 +120,16 @@ void WindowModel::set_gain(recorder_core::AudioInputKind input, float gain) {
 
 void WindowModel::list_sources() { engine_commands.send(EngineCommand::ListSources{}); }
 
+bool WindowModel::may_arm_session_start() {
+    const auto due = session::start_to_arm(controller, engine_state);
+    if (!due || !config.video_source || !config.video_source->is_window() || start_listed_for == due) return true;
+    if (start_listing_for != due) {
+        start_listing_for = due;
+        list_sources();
+    }
+    return false;
+}
+
 void WindowModel::on_focus(bool focused) {
     const bool gained = focused && !focused_;
     focused_ = focused;
@@ -186,6 +196,7 @@ void WindowModel::apply_engine_event(const EngineEvent& event) {
     } else if (const auto* listed = event.get_if<EngineEvent::Sources>()) {
         const auto chosen = config.video_source;
         apply_sources(listed->sources);
+        if (start_listing_for) start_listed_for = std::exchange(start_listing_for, std::nullopt);
         // The REC that waited for this list: the window it films is still there.
         if (std::exchange(start_when_listed, false) && chosen && config.video_source == chosen &&
             engine_state == EngineState::Idle) {
@@ -201,6 +212,8 @@ void WindowModel::apply_engine_event(const EngineEvent& event) {
         push_toast(recorded_toast_text(*finished, controller.unsent_files.contains(finished->path)));
         last_recording = *finished;
     } else if (const auto* error = event.get_if<EngineEvent::Error>()) {
+        // A list that failed holds the session's start no longer: it starts with the source chosen.
+        if (start_listing_for) start_listed_for = std::exchange(start_listing_for, std::nullopt);
         if (engine_state == EngineState::Idle) recording_started_at.reset();
         // The armed start may have failed: nothing to wait for before closing.
         if (engine_state == EngineState::Idle) signal_stop.awaits_start_until.reset();

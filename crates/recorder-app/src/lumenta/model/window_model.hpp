@@ -141,6 +141,9 @@ public:
     // The window's focus in this frame. Coming back to the window, the player may have closed the
     // window it films: the list is asked again, so that the picker shows what is there.
     void on_focus(bool focused);
+    // Whether the session's synchronised start may be armed now. A chosen window may have closed
+    // without a word to us: the start waits for a fresh list, which puts the display in its place.
+    bool may_arm_session_start();
 
     // Cloud events in arrival order; the toasts they produce are pushed after the last.
     void apply_cloud_events(std::vector<recorder_cloud::worker::CloudEvent> batch);
@@ -270,6 +273,9 @@ public:
     std::optional<Instant> rec_stop_acted_at;
     // REC with a window as the source waits for a fresh list: the take starts only if it is there.
     bool start_when_listed = false;
+    // The session start whose fresh list is asked for, and the one whose list came.
+    std::optional<session::ArmedStart> start_listing_for;
+    std::optional<session::ArmedStart> start_listed_for;
 
     // --- Forms, dialogs and quitting
     PublishForm publish_form;

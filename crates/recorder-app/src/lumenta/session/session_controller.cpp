@@ -82,13 +82,21 @@ bool service_has_take(const api::CaptureSession& session, std::uint64_t start_ms
 // for the start instant.
 bool start_waiting(const SessionController& c) { return c.armed_start && !c.take_started_at && !c.take_closed; }
 
-void arm_start(SessionController& c, const api::CaptureSession& session, EngineState engine_state,
-               EngineSender& engine) {
+std::optional<ArmedStart> start_of(const SessionController& c, const api::CaptureSession& session,
+                                   EngineState engine_state) {
     const bool running = session.status == api::SessionStatus::Recording ||
                          session.status == api::SessionStatus::Stopped;
-    if (!running || !session.start_at_ms || engine_state != EngineState::Idle) return;
+    if (!running || !session.start_at_ms || engine_state != EngineState::Idle) return std::nullopt;
     ArmedStart wanted{session.id, whole_ms(*session.start_at_ms)};
-    if (c.armed_start == wanted) return;
+    if (c.armed_start == wanted) return std::nullopt;
+    return wanted;
+}
+
+void arm_start(SessionController& c, const api::CaptureSession& session, EngineState engine_state,
+               EngineSender& engine) {
+    auto start = start_of(c, session, engine_state);
+    if (!start) return;
+    ArmedStart wanted = std::move(*start);
 
     // A start still waiting for its instant is cancelled first: the engine would run it and then
     // refuse this one.
@@ -291,15 +299,20 @@ std::optional<std::string> apply_cloud_event(SessionController& c, CloudEvent ev
         });
 }
 
+std::optional<ArmedStart> start_to_arm(const SessionController& c, EngineState engine_state) {
+    if (!c.session) return std::nullopt;
+    return start_of(c, *c.session, engine_state);
+}
+
 std::optional<std::chrono::steady_clock::duration> session_tick(SessionController& c, EngineState engine_state,
-                                                                EngineSender& engine, CloudSender& cloud) {
+                                                                EngineSender& engine, CloudSender& cloud, bool may_arm) {
     const auto left_wait = stop_left_take(c, engine_state, engine);
     if (!c.session) return left_wait;
     if (left_wait) return left_wait;  // the new session's take waits until the old one is stopped
     const api::CaptureSession session = *c.session;
 
     queue_uploads(c, session, cloud);
-    arm_start(c, session, engine_state, engine);
+    if (may_arm) arm_start(c, session, engine_state, engine);
     decide_stop(c, session);
 
     if (!c.stop_at) return std::nullopt;

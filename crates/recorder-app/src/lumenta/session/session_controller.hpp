@@ -151,11 +151,16 @@ std::vector<std::filesystem::path> replace_session(SessionController& controller
 std::optional<std::string> apply_cloud_event(SessionController& controller, recorder_cloud::worker::CloudEvent event);
 
 // Once per frame (or polling round): queues the uploads of published takes, arms a new
-// synchronised start, decides and handles the stop. Returns when to call again, if a timed
-// wake-up is needed.
+// synchronised start (unless `may_arm` is false), decides and handles the stop. Returns when to
+// call again, if a timed wake-up is needed.
 std::optional<std::chrono::steady_clock::duration> session_tick(SessionController& controller,
                                                                 recorder_engine::EngineState engine_state,
-                                                                EngineSender& engine, CloudSender& cloud);
+                                                                EngineSender& engine, CloudSender& cloud,
+                                                                bool may_arm = true);
+
+// The synchronised start that session_tick would arm now, if any: the session runs a take with a
+// start instant, the engine is idle and this start is not armed yet.
+std::optional<ArmedStart> start_to_arm(const SessionController& controller, recorder_engine::EngineState engine_state);
 
 // This machine's take stops now, whatever the session does (a stop signal): the engine stops
 // if it records, and an armed take counts as handled, so that the controller sends no second

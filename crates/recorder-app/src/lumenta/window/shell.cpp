@@ -49,15 +49,28 @@ void Waker::wake() const {
     if (shared_->alive) glfwPostEmptyEvent();
 }
 
+bool Frame::display_lost() const { return display_lost_ != nullptr && display_lost_->load(); }
 bool Frame::close_requested() const { return glfwWindowShouldClose(window_) != 0; }
 void Frame::cancel_close() const { glfwSetWindowShouldClose(window_, GLFW_FALSE); }
 void Frame::request_close() const { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
-bool Frame::focused() const { return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0; }
-bool Frame::iconified() const { return glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0; }
+// These ask the X server. On a dead connection Xlib answers nothing and GLFW hands on whatever its
+// stack held: once the display is gone, nothing is asked and what the asking call read is dropped.
+bool Frame::focused() const {
+    if (display_lost()) return false;
+    const bool focused = glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0;
+    return focused && !display_lost();
+}
+bool Frame::iconified() const {
+    if (display_lost()) return false;
+    const bool iconified = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0;
+    return iconified && !display_lost();
+}
 std::pair<int, int> Frame::position() const {
+    if (display_lost()) return {0, 0};
     int x = 0;
     int y = 0;
     glfwGetWindowPos(window_, &x, &y);
+    if (display_lost()) return {0, 0};
     return {x, y};
 }
 
@@ -208,7 +221,7 @@ void install_input_hooks(GLFWwindow* window, InputHooks& hooks) {
     glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { hooks_of(w)->input_seen = true; });
 }
 
-// Set when Xlib finds the X server gone, on whichever thread made the call that found it.
+// Set when Xlib finds the X server gone. The display is GLFW's, used by the main thread alone.
 struct DisplayLoss {
     std::atomic<bool> lost{false};
 };
@@ -302,10 +315,12 @@ void to_points(ImGuiIO& io, float pixels_per_point) {
     }
 }
 
-enum class Drawn { Presented, Unchanged, Again };
+// Lost: the X server went away during the frame, which was dropped unshown.
+enum class Drawn { Presented, Unchanged, Again, Lost };
 
 // For tests of input on a loaded machine: LUMENTA_TEST_KEY_FRAME_DELAY_MS holds back every frame
-// that took a key press by that many milliseconds (0 to 5000; anything else: none).
+// that took a key press by that many milliseconds (0 to 5000; anything else: none), before it
+// reads the window's size.
 std::chrono::milliseconds test_key_frame_delay() {
     const char* value = std::getenv("LUMENTA_TEST_KEY_FRAME_DELAY_MS");
     if (value == nullptr) return {};
@@ -325,18 +340,23 @@ struct Screen {
 // Draws one frame. A frame that draws what the one on screen drew is not presented again: a
 // present damages the screen, and a window that captures that screen would wake itself forever.
 // With a presenter only the part that changed is drawn and shown; its back buffer keeps the rest.
+// A frame in which the X server is found gone is dropped where it is found: the window's size, the
+// focus and the pointer read by GLFW then come from nowhere (a width of 1.8e9 was seen), and GL
+// or GLX would next ask the dead connection again.
 Drawn draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, Screen& screen, float pixels_per_point,
-                 const InputOrder& order) {
+                 const InputOrder& order, const DisplayLoss& loss) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    if (loss.lost) return Drawn::Lost;
     to_points(ImGui::GetIO(), pixels_per_point);
     const bool move_forwarded = repeat_navigation(ImGui::GetIO(), order);
     ImGui::NewFrame();
     act_on_server_repeats(ImGui::GetIO(), order, move_forwarded);
-    Frame frame(window);
+    Frame frame(window, loss.lost);
     theme::MissingGlyphNote note;
     app.update(frame);
     ImGui::Render();
+    if (loss.lost) return Drawn::Lost;
     // Text the atlas could not draw yet: bake it and draw again rather than show "?".
     if (!note.missing().empty() && app.bake_glyphs(note.missing())) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -371,6 +391,7 @@ Drawn draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, Screen
         glClear(GL_COLOR_BUFFER_BIT);
     }
     ImGui_ImplOpenGL3_RenderDrawData(&data);
+    if (loss.lost) return Drawn::Lost;
     if (!screen.presenter) {
         glfwSwapBuffers(window);
     } else if (resized && width > 0 && height > 0) {
@@ -379,6 +400,7 @@ Drawn draw_frame(GLFWwindow* window, App& app, RepaintRequests& repaints, Screen
         screen.presenter->swap();
         drawn.redrawable_in_parts = false;
     } else if (area->width > 0 && area->height > 0 && !screen.presenter->present(*area)) {
+        if (loss.lost) return Drawn::Lost;
         // The window changed size after this frame was laid out: show the buffer whole, as the
         // renderer sizes it, and draw the next frame whole too.
         screen.presenter->swap();
@@ -471,10 +493,10 @@ recorder_core::Result<int, std::string> run_window(const WindowOptions& options,
         }
         repaints.take();
         const auto frame_start = Clock::now();
-        const bool key_frame = hooks.order.key_pressed();
-        const Drawn drawn = draw_frame(window, **app, repaints, screen, scale, hooks.order);
         // A frame that took a key press is held back, as a loaded machine holds it.
-        if (key_frame && key_frame_delay.count() > 0) std::this_thread::sleep_for(key_frame_delay);
+        if (hooks.order.key_pressed() && key_frame_delay.count() > 0) std::this_thread::sleep_for(key_frame_delay);
+        const Drawn drawn = draw_frame(window, **app, repaints, screen, scale, hooks.order, loss);
+        if (drawn == Drawn::Lost) break;
         if (drawn == Drawn::Presented) ++presented;
         if (drawn == Drawn::Again) frames_owed = std::max(frames_owed, 2);
         // The frame saw the held keys down; they go up, and what came after them goes in, for

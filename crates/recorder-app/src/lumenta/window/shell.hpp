@@ -3,6 +3,7 @@
 // the main thread until the window closes. It sleeps between frames: a frame is drawn on input, on
 // a wake-up posted from another thread, or when a repaint asked for by the last frame falls due.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,7 +78,8 @@ struct CreationContext {
 // One frame's view of the window for the application.
 class Frame {
 public:
-    explicit Frame(GLFWwindow* window) : window_(window) {}
+    // `display_lost` turns true when the X server goes away, even in the middle of the frame.
+    Frame(GLFWwindow* window, const std::atomic<bool>& display_lost) : window_(window), display_lost_(&display_lost) {}
 
     GLFWwindow* window() const { return window_; }
     // The window manager's close button, Alt+F4 or `request_close`: the shell ends after the frame
@@ -91,7 +93,10 @@ public:
     std::pair<int, int> position() const;
 
 private:
+    // The X server is gone: the frame is dropped, and what is asked of the window is not known.
+    bool display_lost() const;
     GLFWwindow* window_;
+    const std::atomic<bool>* display_lost_;
 };
 
 class App {
