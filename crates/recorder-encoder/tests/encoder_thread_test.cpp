@@ -473,16 +473,23 @@ TEST(EncoderThread, TheFilePlaysWhileItIsWritten) {
             handle.frames.send(make_frame(64, 64, PixelFormat::Rgba, i));
             if (sound) handle.audio->send(make_block(i * 1600, 1600));
         }
+        // The sound's packets may reach a fragment a little after the picture's of the same
+        // instant (a busy audio encoder): the file is waited for until both tracks are there.
+        constexpr std::uint64_t LIVE_SOUND_PACKETS = LIVE * 1600 / 1024 - 1;
+        auto whole = [&](const encoder_test::ProbedFile& f) {
+            return f.streams.size() == 2 && f.streams[0].packets() >= LIVE &&
+                   (!sound || f.streams[1].packets() >= LIVE_SOUND_PACKETS);
+        };
         std::optional<encoder_test::ProbedFile> live;
         for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
             live = probe(config.output_path);
-            if (live && live->streams.size() == 2 && live->streams[0].packets() >= LIVE) break;
+            if (live && whole(*live)) break;
             std::this_thread::sleep_for(100ms);
         }
         ASSERT_TRUE(live) << "no playable file while the take runs";
         EXPECT_GE(live->streams[0].packets(), LIVE);
         if (sound) {
-            EXPECT_GE(live->streams[1].packets(), LIVE * 1600 / 1024 - 1);
+            EXPECT_GE(live->streams[1].packets(), LIVE_SOUND_PACKETS);
         }
         EXPECT_TRUE(live->fragmented);
 
