@@ -118,7 +118,11 @@ sound-from-the-start)
   ffmpeg -hide_banner -loglevel error -nostdin -re -f lavfi -i "aevalsrc=0.5*sin(2*PI*440*t):s=48000:c=stereo" \
     -f pulse -device test_sink "buffering player" >"$WORK/player.err" 2>&1 &
   _pids+=($!)
-  sleep 1
+  # The player is heard once its stream is up and it has filled what it buffers ahead (two
+  # seconds, at the pace it plays): before that the sink really is silent.
+  for _ in $(seq 400); do [[ -n $(pactl list short sink-inputs 2>/dev/null) ]] && break; sleep 0.05; done
+  [[ -n $(pactl list short sink-inputs 2>/dev/null) ]] || fail "le lecteur ne joue pas : $(cat "$WORK/player.err")"
+  sleep 2.5
   KR_LOG=info,lumenta=debug,recorder_engine=debug,recorder_capture::audio=debug start_lumenta
   id=$(wait_for_window)
   wait_for_configured 1
