@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "recorder_encoder/audio.hpp"
 #include "recorder_encoder/faststart.hpp"
 #include "recorder_encoder/ffmpeg.hpp"
+#include "recorder_encoder/fragment_file.hpp"
 #include "recorder_encoder/packet_writer.hpp"
 #include "recorder_encoder/video.hpp"
 
@@ -66,16 +68,21 @@ Result<EncoderStats, EncoderError> run(const EncoderConfig& config, channel::Sen
     const VideoFrame first_frame = std::move(*first.value);
     const OutputSize size = output_size(first_frame.width, first_frame.height, config.max_width, config.max_height);
 
-    // The ".mp4" extension selects the muxer; avio_open creates or truncates the file.
+    // The ".mp4" extension selects the muxer; the file is created or truncated. It outlives the
+    // output context, which only borrows it.
     const std::string path = config.output_path.string();
+    std::unique_ptr<fragment_file::FragmentFile> file;
     AVFormatContext* raw_output = nullptr;
     const int allocated = avformat_alloc_output_context2(&raw_output, nullptr, nullptr, path.c_str());
     if (allocated < 0 || !raw_output) {
         return Err(ffmpeg::failure("avformat_alloc_output_context2", allocated < 0 ? allocated : AVERROR(ENOMEM)));
     }
     ffmpeg::OutputContext output(raw_output);
-    const int opened = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (opened < 0) return Err(ffmpeg::failure("avio_open", opened));
+    auto created = fragment_file::FragmentFile::create(config.output_path);
+    if (!created) return Err(std::move(created).error());
+    file = std::move(created).value();
+    output->pb = file->context();
+    output->flags |= AVFMT_FLAG_CUSTOM_IO;
     const bool global_header = (output->oformat->flags & AVFMT_GLOBALHEADER) != 0;
 
     if (size.width < 2 || size.height < 2 || size.width % 2 != 0 || size.height % 2 != 0) {
@@ -189,8 +196,8 @@ Result<EncoderStats, EncoderError> run(const EncoderConfig& config, channel::Sen
         const int trailer = av_write_trailer(output.get());
         if (trailer < 0) return Err(ffmpeg::failure("av_write_trailer", trailer));
         // Closing flushes the last bytes; a failure there loses the end of the file.
-        const int closed = avio_closep(&output->pb);
-        if (closed < 0) return Err(ffmpeg::failure("avio_closep", closed));
+        output->pb = nullptr;
+        if (auto closed = file->close(); !closed) return closed;
         // The fragmented file is whole and plays; the rewrite only moves its index to the front,
         // so a rewrite that fails (a disk full by now) keeps it as it is.
         if (auto rewritten = faststart::rewrite(config.output_path); !rewritten) {

@@ -29,10 +29,11 @@ struct PacketDeleter {
 struct ScalerDeleter {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
-// An output context together with its file: closes the file, then frees the context.
+// An output context together with its file: closes the file, then frees the context. A file of
+// custom I/O belongs to whoever made it.
 struct OutputContextDeleter {
     void operator()(AVFormatContext* c) const {
-        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+        if (c->pb && !(c->oformat->flags & AVFMT_NOFILE) && !(c->flags & AVFMT_FLAG_CUSTOM_IO)) avio_closep(&c->pb);
         avformat_free_context(c);
     }
 };
